@@ -1,0 +1,135 @@
+#include "PhoneDevice.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace PhoneDevice {
+
+namespace {
+
+// The folders a new Smartphone has, below its "\".
+const char *const kSkeleton[] = {"IPSM/Windows/Start Menu/Accessories", "Windows"};
+
+bool isRefusedCharacter(char16_t c) {
+    return c < 0x20 || c == u'\\' || c == u'/' || c == u':' || c == u'*' || c == u'?' || c == u'"' ||
+           c == u'<' || c == u'>' || c == u'|';
+}
+
+DWORD checkComponent(std::u16string_view name) {
+    if (name.empty() || name == u"." || name == u"..")
+        return ERROR_INVALID_NAME;
+    if (name.size() > kMaxName)
+        return ERROR_FILENAME_EXCED_RANGE;
+    for (char16_t c : name) {
+        if (isRefusedCharacter(c))
+            return ERROR_INVALID_NAME;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Splits "\a\b" into its components, or fails with the CE error for a malformed path.
+DWORD splitPath(std::u16string_view path, QStringList *components) {
+    if (path.empty() || path.front() != u'\\')
+        return ERROR_INVALID_NAME;
+    if (path.size() >= kMaxPath)
+        return ERROR_FILENAME_EXCED_RANGE;
+    path.remove_prefix(1);
+    if (path.empty())
+        return ERROR_SUCCESS; // "\" itself
+    while (true) {
+        size_t end = path.find(u'\\');
+        std::u16string_view name = path.substr(0, end);
+        if (DWORD error = checkComponent(name))
+            return error;
+        components->append(QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size())));
+        if (end == std::u16string_view::npos)
+            return ERROR_SUCCESS;
+        path.remove_prefix(end + 1);
+    }
+}
+
+enum class Kind { Missing, Folder, Other, Link };
+
+Kind kindOf(const QString &hostPath) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(hostPath).constData(), &st) != 0)
+        return Kind::Missing;
+    if (S_ISLNK(st.st_mode))
+        return Kind::Link;
+    return S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
+}
+
+// The entry of `folder` whose name equals `name` without regard to case; the given name when none.
+QString matchEntry(const QString &folder, const QString &name) {
+    if (kindOf(folder + '/' + name) != Kind::Missing)
+        return name;
+    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return entry;
+    }
+    return name;
+}
+
+} // namespace
+
+QString folder() {
+    const QString configured = qEnvironmentVariable("LUMENVEIL_PHONE");
+    if (!configured.isEmpty())
+        return QDir::cleanPath(QDir::current().absoluteFilePath(configured));
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/lumenveil/phone";
+}
+
+QString filesRoot() { return folder() + "/files"; }
+
+QString registryPath() { return folder() + "/registry.reg"; }
+
+bool ensure(QString *error) {
+    const QString root = filesRoot();
+    if (QFileInfo(root).isDir())
+        return true;
+    for (const char *sub : kSkeleton) {
+        const QString path = root + '/' + sub;
+        std::error_code ec;
+        std::filesystem::create_directories(QFile::encodeName(path).toStdString(), ec);
+        if (ec) {
+            if (error)
+                *error = QStringLiteral("cannot make the emulated phone's folder %1: %2")
+                             .arg(path, QString::fromStdString(ec.message()));
+            return false;
+        }
+    }
+    return true;
+}
+
+DWORD mapPath(std::u16string_view cePath, MappedPath *out) {
+    QStringList components;
+    if (DWORD error = splitPath(cePath, &components))
+        return error;
+    QString current = filesRoot();
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const bool last = i + 1 == components.size();
+        const QString next = current + '/' + matchEntry(current, components[i]);
+        const Kind kind = kindOf(next);
+        if (kind == Kind::Link)
+            return ERROR_ACCESS_DENIED;
+        if (!last && kind != Kind::Folder)
+            return ERROR_PATH_NOT_FOUND;
+        current = next;
+        if (last)
+            out->exists = kind != Kind::Missing;
+    }
+    if (components.isEmpty())
+        out->exists = true;
+    out->hostPath = current;
+    return ERROR_SUCCESS;
+}
+
+} // namespace PhoneDevice

@@ -1,0 +1,38 @@
+// The emulated phone: one folder whose files/ is the phone's "\" and whose registry.reg is its hive.
+#pragma once
+
+#include <windows.h>
+
+#include <QString>
+#include <string_view>
+
+namespace PhoneDevice {
+
+// $LUMENVEIL_PHONE, or $XDG_DATA_HOME/lumenveil/phone (~/.local/share/lumenveil/phone).
+QString folder();
+// The phone's "\".
+QString filesRoot();
+// The phone's registry hive.
+QString registryPath();
+
+// Makes a phone that does not exist yet, with the folders a Smartphone has. False, with a
+// message naming the folder and the reason, when it cannot be made.
+bool ensure(QString *error);
+
+struct MappedPath {
+    QString hostPath; // the file under files/ that the phone path names
+    bool exists = false;
+};
+
+// Maps an absolute CE path ("\IPSM\Startup1.gif") to a file under files/, matching each
+// component without regard to case. Returns ERROR_SUCCESS, ERROR_INVALID_NAME for a path that
+// is not absolute or holds an empty, "." or ".." component or a character CE refuses,
+// ERROR_FILENAME_EXCED_RANGE for a name or path beyond CE's limits, ERROR_PATH_NOT_FOUND when
+// a folder on the way is missing, and ERROR_ACCESS_DENIED for a symbolic link on the way.
+DWORD mapPath(std::u16string_view cePath, MappedPath *out);
+
+// CE's limits: MAX_PATH characters for a whole path, and for one name.
+constexpr size_t kMaxPath = 260;
+constexpr size_t kMaxName = 255;
+
+} // namespace PhoneDevice

@@ -1,0 +1,294 @@
+#include "rapi.h"
+
+#include "PhoneDevice.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct OpenFile {
+    int fd;
+    DWORD access;
+    DWORD share;
+    dev_t device;
+    ino_t inode;
+};
+
+// The link's state: whether it is open, and the phone files open on it by handle.
+struct Link {
+    std::mutex lock;
+    bool connected = false;
+    uintptr_t nextHandle = 0x100;
+    std::map<uintptr_t, OpenFile> files;
+};
+
+Link &link() {
+    static Link instance;
+    return instance;
+}
+
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+
+BOOL fail(DWORD error) {
+    t_lastError = error;
+    return FALSE;
+}
+
+HANDLE failHandle(DWORD error) {
+    t_lastError = error;
+    return INVALID_HANDLE_VALUE;
+}
+
+// The one place where a host failure becomes a CE error code.
+DWORD errorFromErrno(int error, DWORD otherwise) {
+    switch (error) {
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ELOOP:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return otherwise;
+    }
+}
+
+bool sharingConflicts(const Link &state, const struct stat &st, DWORD access, DWORD share) {
+    for (const auto &[handle, file] : state.files) {
+        if (file.device != st.st_dev || file.inode != st.st_ino)
+            continue;
+        const bool theyRefuseUs = ((access & GENERIC_READ) && !(file.share & FILE_SHARE_READ)) ||
+                                  ((access & GENERIC_WRITE) && !(file.share & FILE_SHARE_WRITE));
+        const bool weRefuseThem = ((file.access & GENERIC_READ) && !(share & FILE_SHARE_READ)) ||
+                                  ((file.access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE));
+        if (theyRefuseUs || weRefuseThem)
+            return true;
+    }
+    return false;
+}
+
+DWORD checkCreateArguments(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                           DWORD disposition, DWORD flags, HANDLE templateFile) {
+    if (!name || access == 0 || (access & ~(GENERIC_READ | GENERIC_WRITE)) ||
+        (share & ~(FILE_SHARE_READ | FILE_SHARE_WRITE)) || disposition < CREATE_NEW ||
+        disposition > TRUNCATE_EXISTING)
+        return ERROR_INVALID_PARAMETER;
+    if (security || templateFile || (flags != 0 && flags != FILE_ATTRIBUTE_NORMAL))
+        return ERROR_NOT_SUPPORTED;
+    if (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))
+        return ERROR_INVALID_PARAMETER;
+    return ERROR_SUCCESS;
+}
+
+int openFlags(DWORD access, DWORD disposition, bool exists) {
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
+        flags |= O_RDWR;
+    else
+        flags |= (access & GENERIC_WRITE) ? O_WRONLY : O_RDONLY;
+    switch (disposition) {
+    case CREATE_NEW:
+        return flags | O_CREAT | O_EXCL;
+    case CREATE_ALWAYS:
+        return flags | O_CREAT | (exists ? O_TRUNC : 0);
+    case OPEN_ALWAYS:
+        return flags | O_CREAT;
+    case TRUNCATE_EXISTING:
+        return flags | O_TRUNC;
+    default:
+        return flags;
+    }
+}
+
+OpenFile *findFile(Link &state, HANDLE handle) {
+    auto it = state.files.find(reinterpret_cast<uintptr_t>(handle));
+    return it == state.files.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+extern "C" {
+
+HRESULT WINAPI CeRapiInit(void) {
+    Link &state = link();
+    std::lock_guard guard(state.lock);
+    if (state.connected)
+        return CERAPI_E_ALREADYINITIALIZED;
+    QString error;
+    if (!PhoneDevice::ensure(&error)) {
+        std::fprintf(stderr, "libRapi: %s\n", qPrintable(error));
+        return E_FAIL;
+    }
+    state.connected = true;
+    return S_OK;
+}
+
+HRESULT WINAPI CeRapiUninit(void) {
+    Link &state = link();
+    std::lock_guard guard(state.lock);
+    if (!state.connected)
+        return E_FAIL;
+    for (const auto &[handle, file] : state.files)
+        ::close(file.fd);
+    state.files.clear();
+    state.connected = false;
+    return S_OK;
+}
+
+HANDLE WINAPI CeCreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    Link &state = link();
+    std::lock_guard guard(state.lock);
+    if (!state.connected)
+        return failHandle(ERROR_NOT_CONNECTED);
+    if (DWORD error = checkCreateArguments(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                                           dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile))
+        return failHandle(error);
+
+    PhoneDevice::MappedPath mapped;
+    if (DWORD error = PhoneDevice::mapPath(std::u16string_view(lpFileName), &mapped))
+        return failHandle(error);
+    const QByteArray hostPath = QFile::encodeName(mapped.hostPath);
+
+    struct stat st;
+    const bool exists = ::lstat(hostPath.constData(), &st) == 0;
+    if (exists) {
+        if (!S_ISREG(st.st_mode))
+            return failHandle(ERROR_ACCESS_DENIED);
+        if (dwCreationDisposition == CREATE_NEW)
+            return failHandle(ERROR_FILE_EXISTS);
+        // Checked before opening, so that a refused CREATE_ALWAYS empties nothing.
+        if (sharingConflicts(state, st, dwDesiredAccess, dwShareMode))
+            return failHandle(ERROR_SHARING_VIOLATION);
+    } else if (dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING) {
+        return failHandle(ERROR_FILE_NOT_FOUND);
+    }
+
+    const int fd = ::open(hostPath.constData(), openFlags(dwDesiredAccess, dwCreationDisposition, exists), 0666);
+    if (fd < 0)
+        return failHandle(errorFromErrno(errno, ERROR_ACCESS_DENIED));
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return failHandle(ERROR_ACCESS_DENIED);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    const uintptr_t handle = state.nextHandle;
+    state.nextHandle += 4;
+    state.files.emplace(handle, OpenFile{fd, dwDesiredAccess, dwShareMode, opened.st_dev, opened.st_ino});
+    const bool keptExisting = exists && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
+    t_lastError = keptExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+BOOL WINAPI CeReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                       LPOVERLAPPED lpOverlapped) {
+    Link &state = link();
+    std::lock_guard guard(state.lock);
+    if (!state.connected)
+        return fail(ERROR_NOT_CONNECTED);
+    OpenFile *file = findFile(state, hFile);
+    if (!file)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!lpNumberOfBytesRead || lpOverlapped || (!lpBuffer && nNumberOfBytesToRead))
+        return fail(ERROR_INVALID_PARAMETER);
+    *lpNumberOfBytesRead = 0;
+    if (!(file->access & GENERIC_READ))
+        return fail(ERROR_ACCESS_DENIED);
+    auto *bytes = static_cast<char *>(lpBuffer);
+    DWORD done = 0;
+    while (done < nNumberOfBytesToRead) {
+        const ssize_t got = ::read(file->fd, bytes + done, nNumberOfBytesToRead - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *lpNumberOfBytesRead = done;
+            return fail(errorFromErrno(errno, ERROR_READ_FAULT));
+        }
+        if (got == 0)
+            break;
+        done += static_cast<DWORD>(got);
+    }
+    *lpNumberOfBytesRead = done;
+    t_lastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
+BOOL WINAPI CeWriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                        LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+    Link &state = link();
+    std::lock_guard guard(state.lock);
+    if (!state.connected)
+        return fail(ERROR_NOT_CONNECTED);
+    OpenFile *file = findFile(state, hFile);
+    if (!file)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!lpNumberOfBytesWritten || lpOverlapped || (!lpBuffer && nNumberOfBytesToWrite))
+        return fail(ERROR_INVALID_PARAMETER);
+    *lpNumberOfBytesWritten = 0;
+    if (!(file->access & GENERIC_WRITE))
+        return fail(ERROR_ACCESS_DENIED);
+    const auto *bytes = static_cast<const char *>(lpBuffer);
+    DWORD done = 0;
+    while (done < nNumberOfBytesToWrite) {
+        const ssize_t put = ::write(file->fd, bytes + done, nNumberOfBytesToWrite - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            *lpNumberOfBytesWritten = done;
+            return fail(put < 0 ? errorFromErrno(errno, ERROR_WRITE_FAULT) : ERROR_DISK_FULL);
+        }
+        done += static_cast<DWORD>(put);
+    }
+    *lpNumberOfBytesWritten = done;
+    t_lastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
+BOOL WINAPI CeCloseHandle(HANDLE hObject) {
+    Link &state = link();
+    std::lock_guard guard(state.lock);
+    if (!state.connected)
+        return fail(ERROR_NOT_CONNECTED);
+    auto it = state.files.find(reinterpret_cast<uintptr_t>(hObject));
+    if (it == state.files.end())
+        return fail(ERROR_INVALID_HANDLE);
+    const int result = ::close(it->second.fd);
+    state.files.erase(it);
+    if (result != 0 && errno != EINTR)
+        return fail(errorFromErrno(errno, ERROR_WRITE_FAULT));
+    t_lastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
+DWORD WINAPI CeGetLastError(void) { return t_lastError; }
+
+} // extern "C"

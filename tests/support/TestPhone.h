@@ -1,0 +1,67 @@
+// Each test gets its own emulated phone and desktop hive, removed when the test ends.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+class TestPhone {
+public:
+    TestPhone()
+        : m_oldPhone(qgetenv("LUMENVEIL_PHONE")), m_oldRegistry(qgetenv("LUMENVEIL_REGISTRY")) {
+        EXPECT_TRUE(m_dir.isValid());
+        qputenv("LUMENVEIL_PHONE", phoneFolder().toUtf8());
+        qputenv("LUMENVEIL_REGISTRY", desktopHive().toUtf8());
+    }
+    ~TestPhone() {
+        restore("LUMENVEIL_PHONE", m_oldPhone);
+        restore("LUMENVEIL_REGISTRY", m_oldRegistry);
+    }
+    TestPhone(const TestPhone &) = delete;
+    TestPhone &operator=(const TestPhone &) = delete;
+
+    QString root() const { return m_dir.path(); }
+    QString phoneFolder() const { return m_dir.filePath("phone"); }
+    QString phoneFiles() const { return m_dir.filePath("phone/files"); }
+    QString phoneHive() const { return m_dir.filePath("phone/registry.reg"); }
+    QString desktopHive() const { return m_dir.filePath("desktop/registry.reg"); }
+
+    // A file below the phone's "\" by its host-relative path, e.g. "IPSM/Startup1.gif".
+    QString phoneFile(const QString &relative) const { return phoneFiles() + "/" + relative; }
+
+    static QByteArray readAll(const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void writeAll(const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    // Bytes that differ from position to position, so that a shifted or cut copy shows.
+    static QByteArray pattern(qsizetype size, int seed = 7) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        uint32_t x = 2463534242u ^ static_cast<uint32_t>(seed);
+        for (qsizetype i = 0; i < size; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            bytes[i] = static_cast<char>(x);
+        }
+        return bytes;
+    }
+
+private:
+    static void restore(const char *name, const QByteArray &value) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    QTemporaryDir m_dir;
+    QByteArray m_oldPhone;
+    QByteArray m_oldRegistry;
+};
