@@ -1,0 +1,2 @@
+// Registry calls: declared by the registry stand-in.
+#pragma once
