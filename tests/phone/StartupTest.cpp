@@ -158,7 +158,7 @@ TEST_F(Startup, SecondProcessBringsTheRunningDialogForwardAndEndsAtOnce) {
         second.start(programPath(), QStringList());
         QElapsedTimer clock;
         clock.start();
-        ASSERT_TRUE(second.waitForFinished(10000));
+        ASSERT_TRUE(second.waitForFinished(10000)) << second.errorString().toStdString();
         EXPECT_LT(clock.elapsed(), 5000) << "the second start ends at once";
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 1);
@@ -174,7 +174,7 @@ TEST_F(Startup, SecondProcessBringsTheRunningDialogForwardAndEndsAtOnce) {
 TEST_F(Startup, StartWhileAnotherProcessRunsShowsNothingAndAKilledCopyStopsNoOne) {
     QProcess first;
     first.start(programPath(), QStringList());
-    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(first.waitForStarted()) << first.errorString().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([] { return FindWindowW(u"Dialog", u"Lumen Veil") != nullptr; }, 10000))
         << "the first copy's dialog is up";
 
@@ -202,7 +202,8 @@ TEST_F(Startup, ProcessExitsWithOneWhenItsMutexCannotBeMade) {
     environment.insert("LUMENVEIL_PHONE", phone.root() + "/plain-file/phone");
     program.setProcessEnvironment(environment);
     program.start(programPath(), QStringList());
-    ASSERT_TRUE(program.waitForFinished(10000));
+    ASSERT_TRUE(program.waitForFinished(10000))
+        << program.errorString().toStdString() << program.readAllStandardError().toStdString();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 1);
 }

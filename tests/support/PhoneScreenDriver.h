@@ -20,13 +20,14 @@
 
 #include <gtest/gtest.h>
 
-// The application that the phone screen needs, made once per test process.
+// The application that the phone screen needs, made once per test process and kept to its end
+// (destroyed among the other statics at exit, it would outlive Qt's own).
 inline QApplication &testApplication() {
     static int argc = 1;
     static char name[] = "lumenveil-test";
     static char *argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    static QApplication *application = new QApplication(argc, argv);
+    return *application;
 }
 
 struct ShownBox {
