@@ -96,6 +96,9 @@ struct PathCase {
     bool errorBox;
 };
 
+// The case's name in test listings.
+void PrintTo(const PathCase &row, std::ostream *out) { *out << row.name; }
+
 const PathCase kPaths[] = {
     {"Quit", Path::Quit, true, false},
     {"SoftKeyBarCannotBeMade", Path::NoSoftKeyBar, false, true},

@@ -62,6 +62,9 @@ struct Garble {
     const char *reason;
 };
 
+// The case's name in test listings.
+void PrintTo(const Garble &row, std::ostream *out) { *out << row.name; }
+
 // Byte offsets in the bytes of goodDialog().
 constexpr size_t kCount = 8, kMenu = 18, kFirstControl = 48; // head, menu, class, "Cut", point size, "System"
 

@@ -207,6 +207,9 @@ struct ShellRefusal {
     DWORD error;
 };
 
+// The case's name in test listings.
+void PrintTo(const ShellRefusal &row, std::ostream *out) { *out << row.name; }
+
 BOOL barWith(HWND dialog, const std::function<void(SHMENUBARINFO &)> &change) {
     SHMENUBARINFO mbi = {};
     mbi.cbSize = sizeof(mbi);
@@ -357,6 +360,9 @@ struct BoxCase {
     const char *shownCaption;
     QMessageBox::Icon icon;
 };
+
+// The case's name in test listings.
+void PrintTo(const BoxCase &row, std::ostream *out) { *out << row.name; }
 
 const BoxCase kBoxes[] = {
     {"ErrorIcon", MB_OK | MB_ICONERROR, u"Trouble", "Trouble", QMessageBox::Critical},

@@ -14,6 +14,9 @@ struct BadImage {
     const char *reason;
 };
 
+// The case's name in test listings.
+void PrintTo(const BadImage &row, std::ostream *out) { *out << row.name; }
+
 std::vector<uint8_t> imageWith(const std::function<void(std::vector<uint8_t> &)> &change) {
     std::vector<uint8_t> bytes = res::write({entry(kRcDataType, 1, {1, 2, 3, 4, 5, 6})});
     change(bytes);
