@@ -128,8 +128,8 @@ private:
         const QList<QByteArray> lines = m_text.split('\n');
         for (m_index = 0; m_index < lines.size(); ++m_index) {
             QStringDecoder decoder(QStringDecoder::Utf8);
-            (void)decoder.decode(lines[m_index]);
-            if (decoder.hasError())
+            const QString line = decoder.decode(lines[m_index]); // decodes only when made a QString
+            if (line.isNull() || decoder.hasError())
                 break;
         }
         return fail(QStringLiteral("the line is not UTF-8 text"));

@@ -21,6 +21,9 @@ namespace {
 
 // How long a change waits for another process to finish its own.
 constexpr std::chrono::seconds kLockWait{10};
+// A lock file older than this whose holder is gone is taken over. A holder that is alive keeps
+// its lock however old it is: it holds the file locked, and a locked one is never removed.
+constexpr int kStaleLockMs = 250;
 
 struct State {
     std::mutex lock;
@@ -129,6 +132,7 @@ DWORD changeHive(const QString &path, const Change &change) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return ERROR_ACCESS_DENIED;
     QLockFile lock(path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(kStaleLockMs);
     if (DWORD error = takeLock(&lock))
         return error;
     Hive hive;
