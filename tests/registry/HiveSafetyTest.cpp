@@ -3,10 +3,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <functional>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -169,7 +169,7 @@ TEST_F(HiveSafety, AWriterKilledMidWriteLeavesEachValueOldOrNew) {
     constexpr int kRounds = 50;
     std::mt19937 random(20261222);
     std::uniform_int_distribution<int> pause(0, 15000);
-    const std::regex pattern("V([0-9]+) gen ([0-9]+)");
+    const QRegularExpression pattern(u"^V([0-9]+) gen ([0-9]+)$"_s);
     testing::internal::CaptureStderr();
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE(round);
@@ -195,13 +195,12 @@ TEST_F(HiveSafety, AWriterKilledMidWriteLeavesEachValueOldOrNew) {
             DWORD type = 0;
             QByteArray data;
             ASSERT_EQ(readW(key, wide(u"V"_s + QString::number(i)), &type, &data), ERROR_SUCCESS) << "V" << i;
-            const std::string text = QString::fromStdU16String(std::u16string(
-                                         reinterpret_cast<const char16_t *>(data.constData()), data.size() / 2 - 1))
-                                         .toStdString();
-            std::smatch match;
-            ASSERT_TRUE(std::regex_match(text, match, pattern)) << text;
-            EXPECT_EQ(std::stoi(match[1]), i) << text;
-            generations.push_back(std::stol(match[2]));
+            const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(data.constData()),
+                                                    data.size() / 2 - 1);
+            const QRegularExpressionMatch match = pattern.match(text);
+            ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+            EXPECT_EQ(match.captured(1).toInt(), i) << text.toStdString();
+            generations.push_back(match.captured(2).toLong());
         }
         RegCloseKey(key);
         EXPECT_GE(generations.back(), firstGeneration) << "the first round did not stay";
