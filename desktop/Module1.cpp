@@ -7,8 +7,8 @@ void SaveRegText(HKEY root, const QString &subKey, const QString &valueName, con
     RegCreateKeyA(root, subKey.toUtf8().constData(), &key);
     // The count is of the text's ANSI bytes: in UTF-8 a letter may take more than one.
     const QByteArray bytes = text.toUtf8();
-    RegSetValueExA(key, valueName.toUtf8().constData(), 0, REG_SZ, reinterpret_cast<const BYTE *>(bytes.constData()),
-                   static_cast<DWORD>(bytes.size()));
+    RegSetValueExA(key, valueName.toUtf8().constData(), 0, REG_SZ,
+                   reinterpret_cast<const BYTE *>(bytes.constData()), static_cast<DWORD>(bytes.size()));
     RegCloseKey(key);
 }
 
@@ -23,8 +23,9 @@ QString LoadRegText(HKEY root, const QString &subKey, const QString &valueName) 
     if (type == REG_SZ) {
         QByteArray buffer(static_cast<qsizetype>(length), ' ');
         DWORD t2 = 0;
-        if (RegQueryValueExA(key, name.constData(), nullptr, &t2, reinterpret_cast<BYTE *>(buffer.data()), &length) ==
-            ERROR_SUCCESS) {
+        if (RegQueryValueExA(key, name.constData(), nullptr, &t2, reinterpret_cast<BYTE *>(buffer.data()),
+                             &length) == ERROR_SUCCESS) {
+            buffer.truncate(length); // a value that shrank since the first query holds no more
             const qsizetype zero = buffer.indexOf('\0');
             result = QString::fromUtf8(zero < 0 ? buffer : buffer.first(zero));
             if (result.isNull())

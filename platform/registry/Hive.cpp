@@ -25,10 +25,9 @@ bool samePath(const QStringList &a, const QStringList &b) {
 }
 
 bool pathLess(const Key &a, const Key &b) {
-    return std::lexicographical_compare(a.path.begin(), a.path.end(), b.path.begin(), b.path.end(),
-                                        [](const QString &x, const QString &y) {
-                                            return x.compare(y, Qt::CaseInsensitive) < 0;
-                                        });
+    return std::lexicographical_compare(
+        a.path.begin(), a.path.end(), b.path.begin(), b.path.end(),
+        [](const QString &x, const QString &y) { return x.compare(y, Qt::CaseInsensitive) < 0; });
 }
 
 bool isHexDigit(QChar c) {
@@ -42,7 +41,7 @@ QString quoted(const QString &text) {
 }
 
 // REG_SZ data that regedit's "text" form holds exactly: whole UTF-16, one terminating zero at the
-// end and none before it, and no line break or other control character.
+// end and none before it, and no control character but tab (a line break would end the line).
 bool isPlainText(const QByteArray &data) {
     if (data.size() < 2 || data.size() % 2 != 0 || !data.endsWith(QByteArray(2, '\0')))
         return false;
@@ -229,7 +228,8 @@ private:
         if (data.startsWith(u"hex("_s, Qt::CaseInsensitive)) {
             const qsizetype close = data.indexOf(u"):"_s);
             const QStringView digits = close < 0 ? QStringView() : data.sliced(4, close - 4);
-            if (digits.isEmpty() || digits.size() > 8 || !std::all_of(digits.begin(), digits.end(), isHexDigit))
+            if (digits.isEmpty() || digits.size() > 8 ||
+                !std::all_of(digits.begin(), digits.end(), isHexDigit))
                 return fail(u"a value type that is not hex(1 to 8 hex digits): "_s + excerpt(data));
             value->type = digits.toUInt(nullptr, 16);
             return parseHex(data.sliced(close + 2), complete, &value->data);
@@ -296,7 +296,8 @@ private:
 } // namespace
 
 Value *Key::findValue(const QString &name) {
-    auto it = std::find_if(values.begin(), values.end(), [&](const Value &v) { return sameName(v.name, name); });
+    auto it =
+        std::find_if(values.begin(), values.end(), [&](const Value &v) { return sameName(v.name, name); });
     return it == values.end() ? nullptr : &*it;
 }
 
@@ -314,7 +315,8 @@ bool Key::deleteValue(const QString &name) {
 }
 
 Key *Hive::findKey(const QStringList &path) {
-    auto it = std::find_if(m_keys.begin(), m_keys.end(), [&](const Key &k) { return samePath(k.path, path); });
+    auto it =
+        std::find_if(m_keys.begin(), m_keys.end(), [&](const Key &k) { return samePath(k.path, path); });
     return it == m_keys.end() ? nullptr : &*it;
 }
 
@@ -378,7 +380,8 @@ QByteArray utf16Bytes(const QString &text) {
 QString textOfUtf16(const QByteArray &data) {
     QString text(data.size() / 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < text.size(); ++i)
-        text[i] = QChar(static_cast<char16_t>(static_cast<uchar>(data[2 * i]) | static_cast<uchar>(data[2 * i + 1]) << 8));
+        text[i] = QChar(static_cast<char16_t>(static_cast<uchar>(data[2 * i]) |
+                                              static_cast<uchar>(data[2 * i + 1]) << 8));
     return text;
 }
 

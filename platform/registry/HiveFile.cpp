@@ -37,11 +37,12 @@ State &state() {
 }
 
 void sayDamaged(const QString &path, const ParseError &error) {
-    const QString message = QStringLiteral("LumenVeil registry: the hive \"%1\" is damaged at line %2: %3. It is "
-                                           "left as it is; registry calls on it fail until it is mended.")
-                                .arg(QDir::toNativeSeparators(path))
-                                .arg(error.line)
-                                .arg(error.reason);
+    const QString message =
+        QStringLiteral("LumenVeil registry: the hive \"%1\" is damaged at line %2: %3. It is "
+                       "left as it is; registry calls on it fail until it is mended.")
+            .arg(QDir::toNativeSeparators(path))
+            .arg(error.line)
+            .arg(error.reason);
     State &s = state();
     std::lock_guard guard(s.lock);
     if (s.damageSaid.insert(message).second)
@@ -106,11 +107,12 @@ void useHive(const QString &path) {
 DWORD readHive(const QString &path, Hive *hive) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        if (!QFileInfo::exists(path)) {
+        const QFileInfo info(path);
+        if (!info.exists()) {
             *hive = Hive();
             return ERROR_SUCCESS;
         }
-        return file.error() == QFileDevice::PermissionsError ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
+        return info.isReadable() ? ERROR_CANTREAD : ERROR_ACCESS_DENIED;
     }
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)

@@ -117,7 +117,8 @@ LSTATUS openKeyA(HKEY hKey, LPCSTR lpSubKey, bool create, PHKEY phkResult) {
         *phkResult = hKey;
         return ERROR_SUCCESS;
     }
-    return static_cast<LSTATUS>(openKey(hKey, QString::fromUtf8(lpSubKey), PathRules::NT, create, phkResult, nullptr));
+    return static_cast<LSTATUS>(
+        openKey(hKey, QString::fromUtf8(lpSubKey), PathRules::NT, create, phkResult, nullptr));
 }
 
 DWORD setValue(HKEY hKey, const QString &name, DWORD type, const QByteArray &data) {
@@ -208,8 +209,8 @@ LSTATUS WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
     return openKeyA(hKey, lpSubKey, false, phkResult);
 }
 
-LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE *lpData,
-                              DWORD cbData) {
+LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType,
+                              const BYTE *lpData, DWORD cbData) {
     if (!lpData && cbData != 0)
         return ERROR_INVALID_PARAMETER;
     QByteArray data = bytes(lpData, cbData);
@@ -218,8 +219,8 @@ LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/,
     return static_cast<LSTATUS>(setValue(hKey, nameA(lpValueName), dwType, data));
 }
 
-LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                                LPDWORD lpcbData) {
+LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData) {
     if (badQueryArguments(lpReserved, lpData, lpcbData))
         return ERROR_INVALID_PARAMETER;
     const QString name = nameA(lpValueName);
@@ -255,8 +256,8 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
     return giveValue(name, value.type, value.data, lpType, lpData, lpcbData);
 }
 
-LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE *lpData,
-                              DWORD cbData) {
+LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dwType,
+                              const BYTE *lpData, DWORD cbData) {
     if (!lpData && cbData != 0)
         return ERROR_INVALID_PARAMETER;
     return static_cast<LSTATUS>(setValue(hKey, nameW(lpValueName), dwType, bytes(lpData, cbData)));

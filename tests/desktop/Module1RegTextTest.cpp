@@ -57,7 +57,7 @@ TEST_P(SavedText, IsStoredWithoutItsZeroAndReadBackExactly) {
     const Text &c = GetParam();
     SaveRegText(HKEY_LOCAL_MACHINE, kSubKey, u"FirstRun"_s, c.text);
     EXPECT_TRUE(hiveLines().contains(QString::fromUtf8(c.line))) << "expected " << c.line << " in\n"
-                                                                << hiveText().toStdString();
+                                                                 << hiveText().toStdString();
     const QString read = LoadRegText(HKEY_LOCAL_MACHINE, kSubKey, u"FirstRun"_s);
     EXPECT_FALSE(read.isNull()) << "a stored text read as no text";
     EXPECT_EQ(read.toStdString(), c.text.toStdString());
@@ -71,7 +71,8 @@ TEST_F(Module1RegText, WritingUnderAMissingKeyCreatesItAndOverwritingKeepsOneVal
     SaveRegText(HKEY_LOCAL_MACHINE, u"Software\\Lumen_Veil\\Réglages"_s, u"Première"_s, u"oui"_s);
     SaveRegText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\lumen_veil\\réglages"_s, u"PREMIÈRE"_s, u"non"_s);
     const QStringList lines = hiveLines();
-    EXPECT_TRUE(lines.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil\\Réglages]"_s)) << hiveText().toStdString();
+    EXPECT_TRUE(lines.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil\\Réglages]"_s))
+        << hiveText().toStdString();
     EXPECT_TRUE(lines.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]"_s)) << hiveText().toStdString();
     EXPECT_EQ(lines.filter(u"\"Première\"="_s).size(), 1) << hiveText().toStdString();
     EXPECT_EQ(LoadRegText(HKEY_LOCAL_MACHINE, u"Software\\Lumen_Veil\\Réglages"_s, u"première"_s), u"non"_s);
@@ -83,10 +84,12 @@ TEST_F(Module1RegText, ReadsTextWithItsZeroWithoutIt) {
 
     // As the phone writes text: UTF-16 with its zero.
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Lumen_Veil", 0, nullptr, 0, 0, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Lumen_Veil", 0, nullptr, 0, 0, nullptr, &key,
+                              nullptr),
               ERROR_SUCCESS);
     const char16_t text[] = u"\\IPSM\\Startup1.gif";
-    ASSERT_EQ(RegSetValueExW(key, u"Wide", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof text), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"Wide", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof text),
+              ERROR_SUCCESS);
     RegCloseKey(key);
     EXPECT_EQ(LoadRegText(HKEY_LOCAL_MACHINE, kSubKey, u"Wide"_s), u"\\IPSM\\Startup1.gif"_s);
 

@@ -23,19 +23,23 @@ void PrintTo(const RoundTrip &c, std::ostream *os) {
 }
 
 const RoundTrip kRoundTrips[] = {
-    {"TextWithZero", u"MSBitmap", REG_SZ, utf16Data(u"\\IPSM\\Startup1.gif\0"sv), R"("MSBitmap"="\\IPSM\\Startup1.gif")"},
+    {"TextWithZero", u"MSBitmap", REG_SZ, utf16Data(u"\\IPSM\\Startup1.gif\0"sv),
+     R"("MSBitmap"="\\IPSM\\Startup1.gif")"},
     {"TextWithoutZero", u"FirstRun", REG_SZ, utf16Data(u"no"), R"("FirstRun"=hex(1):6e,00,6f,00)"},
     {"EmptyTextWithZero", u"Empty", REG_SZ, utf16Data(u"\0"sv), R"("Empty"="")"},
     {"TextWithNoDataAtAll", u"Nothing", REG_SZ, QByteArray(), R"("Nothing"=hex(1):)"},
     {"TextWithTwoZeros", u"Two", REG_SZ, utf16Data(u"ab\0\0"sv), R"("Two"=hex(1):61,00,62,00,00,00,00,00)"},
-    {"TextWithZeroInside", u"Inside", REG_SZ, utf16Data(u"a\0b\0"sv), R"("Inside"=hex(1):61,00,00,00,62,00,00,00)"},
-    {"TextWithLineBreak", u"Lines", REG_SZ, utf16Data(u"a\nb\0"sv), R"("Lines"=hex(1):61,00,0a,00,62,00,00,00)"},
+    {"TextWithZeroInside", u"Inside", REG_SZ, utf16Data(u"a\0b\0"sv),
+     R"("Inside"=hex(1):61,00,00,00,62,00,00,00)"},
+    {"TextWithLineBreak", u"Lines", REG_SZ, utf16Data(u"a\nb\0"sv),
+     R"("Lines"=hex(1):61,00,0a,00,62,00,00,00)"},
     {"TextOfOddLength", u"Odd", REG_SZ, QByteArray("a\0b", 3), R"("Odd"=hex(1):61,00,62)"},
     {"TextWithLoneSurrogate", u"Lone", REG_SZ, utf16Data(u"\xd800\0"sv), R"("Lone"=hex(1):00,d8,00,00)"},
     {"TextWithQuotesAndBackslashes", u"Quoted", REG_SZ, utf16Data(u"C:\\\"x\"\\\0"sv),
      R"("Quoted"="C:\\\"x\"\\")"},
     {"TextNonAscii", u"Größe", REG_SZ, utf16Data(u"é€😀\0"sv), "\"Größe\"=\"é€😀\""},
-    {"ExpandText", u"Expand", REG_EXPAND_SZ, utf16Data(u"%x%\0"sv), R"("Expand"=hex(2):25,00,78,00,25,00,00,00)"},
+    {"ExpandText", u"Expand", REG_EXPAND_SZ, utf16Data(u"%x%\0"sv),
+     R"("Expand"=hex(2):25,00,78,00,25,00,00,00)"},
     {"Dword", u"CarrierShutdownTimeout", REG_DWORD, QByteArray("\xd0\x07\0\0", 4),
      R"("CarrierShutdownTimeout"=dword:000007d0)"},
     {"DwordHigh", u"High", REG_DWORD, QByteArray("\x98\x3a\0\xff", 4), R"("High"=dword:ff003a98)"},
@@ -67,7 +71,7 @@ TEST_P(ValueRoundTrip, IsWrittenReadablyAndReadBackToTheByte) {
     RegCloseKey(key);
     const QStringList lines = hiveLines();
     EXPECT_TRUE(lines.contains(QString::fromUtf8(c.line))) << "expected the line " << c.line << " in\n"
-                                                            << hiveText().toStdString();
+                                                           << hiveText().toStdString();
 
     // Read back from a copy of the file alone, in a fresh hive.
     const QString copy = m_phone.root() + "/copy.reg";
@@ -102,8 +106,8 @@ TEST_F(HiveFile, AwkwardKeyNamesRoundTrip) {
     RegistryUseHive(copy);
     for (const std::u16string &name : names) {
         SCOPED_TRACE(QString::fromStdU16String(name).toStdString());
-        EXPECT_TRUE(hiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\"_s + QString::fromStdU16String(name) +
-                                         u"\\Inner]"_s));
+        EXPECT_TRUE(hiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\"_s +
+                                         QString::fromStdU16String(name) + u"\\Inner]"_s));
         HKEY key = nullptr;
         const QByteArray path = ("Software\\" + QString::fromStdU16String(name) + "\\INNER").toUtf8();
         ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, path.constData(), &key), ERROR_SUCCESS);
@@ -118,8 +122,9 @@ TEST_F(HiveFile, AwkwardKeyNamesRoundTrip) {
 TEST_F(HiveFile, LongDataIsWrappedWithinEightyColumnsAndReadBack) {
     HKEY key = TEST_KEY();
     const QByteArray blob = TestPhone::pattern(1000);
-    ASSERT_EQ(RegSetValueExW(key, u"Long", 0, REG_BINARY, reinterpret_cast<const BYTE *>(blob.constData()), 1000),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(key, u"Long", 0, REG_BINARY, reinterpret_cast<const BYTE *>(blob.constData()), 1000),
+        ERROR_SUCCESS);
     const QStringList lines = hiveLines();
     EXPECT_GT(lines.size(), 40);
     for (const QString &line : lines)
@@ -150,8 +155,8 @@ TEST_F(HiveFile, ReadsAHiveAsRegeditWritesItAndKeepsAllOfItOnWriting) {
     ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft", &key), ERROR_SUCCESS);
     RegCloseKey(key);
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Microsoft\\Splash Screen", 0, nullptr, 0, 0, nullptr,
-                              &key, &disposition),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Microsoft\\Splash Screen", 0, nullptr, 0, 0,
+                              nullptr, &key, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
 
@@ -171,7 +176,8 @@ TEST_F(HiveFile, ReadsAHiveAsRegeditWritesItAndKeepsAllOfItOnWriting) {
     const BYTE one = 1;
     ASSERT_EQ(RegSetValueExW(key, u"New", 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
     expectAll(__LINE__);
-    EXPECT_TRUE(hiveText().startsWith("Windows Registry Editor Version 5.00\n\n")) << hiveText().toStdString();
+    EXPECT_TRUE(hiveText().startsWith("Windows Registry Editor Version 5.00\n\n"))
+        << hiveText().toStdString();
     RegCloseKey(key);
 }
 
@@ -198,7 +204,11 @@ QByteArray withLine(const char *line) {
 }
 
 const Damage kDamages[] = {
-    {"Garbage", QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\n\xff\xfe\n", 13), 2},
+    {"Garbage",
+     QByteArray("\x7f"
+                "ELF\x02\x01\x01\0\0\0\n\xff\xfe\n",
+                13),
+     2},
     {"Empty", "", 1},
     {"WrongHeader", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software]\n", 1},
     {"HeaderCutOff", "Windows Registry Edit", 1},
@@ -242,9 +252,11 @@ TEST_P(DamagedHive, FailsEveryCallSaysWhereOnceAndIsLeftByteForByte) {
     EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", &key), ERROR_BADDB);
     EXPECT_EQ(key, nullptr);
     EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", &key), ERROR_BADDB);
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\New", 0, nullptr, 0, 0, nullptr, &key, nullptr),
+    EXPECT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\New", 0, nullptr, 0, 0, nullptr, &key, nullptr),
+        ERROR_BADDB);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"", 0, nullptr, 0, 0, nullptr, &key, nullptr),
               ERROR_BADDB);
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"", 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_BADDB);
     EXPECT_EQ(RegSetValueExA(HKEY_LOCAL_MACHINE, "V", 0, REG_BINARY, data, 2), ERROR_BADDB);
     EXPECT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"V", 0, REG_BINARY, data, 2), ERROR_BADDB);
     EXPECT_EQ(RegQueryValueExA(HKEY_LOCAL_MACHINE, "V", nullptr, nullptr, nullptr, &size), ERROR_BADDB);

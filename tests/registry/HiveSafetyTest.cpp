@@ -100,14 +100,17 @@ TEST_P(UnwritableHive, RefusesChangesWithAccessDeniedAndChangesNothing) {
     const BYTE data[2] = {1, 2};
     ASSERT_EQ(RegSetValueExW(key, u"Kept", 0, REG_BINARY, data, 2), ERROR_SUCCESS);
     const QByteArray before = hiveText();
-    const QStringList filesBefore = QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList filesBefore =
+        QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     ASSERT_TRUE(QFile::setPermissions(m_phone.root(), kReadOnly | QFile::WriteOwner));
     ASSERT_TRUE(QFile::setPermissions(hive(), GetParam().file));
     ASSERT_TRUE(QFile::setPermissions(folder(), GetParam().folder));
 
     const BYTE other[1] = {9};
-    EXPECT_EQ(runWithoutRoot([&] { return RegSetValueExW(key, u"New", 0, REG_BINARY, other, 1); }), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(runWithoutRoot([&] { return RegSetValueExA(key, "Kept", 0, REG_BINARY, other, 1); }), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(runWithoutRoot([&] { return RegSetValueExW(key, u"New", 0, REG_BINARY, other, 1); }),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(runWithoutRoot([&] { return RegSetValueExA(key, "Kept", 0, REG_BINARY, other, 1); }),
+              ERROR_ACCESS_DENIED);
     EXPECT_EQ(runWithoutRoot([&] { return RegDeleteValueW(key, u"Kept"); }), ERROR_ACCESS_DENIED);
     EXPECT_EQ(runWithoutRoot([&] {
                   HKEY created = nullptr;
@@ -132,6 +135,27 @@ TEST_P(UnwritableHive, RefusesChangesWithAccessDeniedAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Registry, UnwritableHive, ::testing::ValuesIn(kUnwritable), CaseKey());
 
 using HiveSafety = HiveTest;
+
+TEST_F(HiveSafety, AHiveThatCannotBeReadIsRefusedWithAccessDenied) {
+    HKEY key = TEST_KEY();
+    const BYTE data[2] = {1, 2};
+    ASSERT_EQ(RegSetValueExW(key, u"Kept", 0, REG_BINARY, data, 2), ERROR_SUCCESS);
+    const QByteArray before = hiveText();
+    ASSERT_TRUE(QFile::setPermissions(m_phone.root(), kReadOnly | QFile::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(folder(), kAll));
+    ASSERT_TRUE(QFile::setPermissions(hive(), QFile::Permissions()));
+
+    EXPECT_EQ(runWithoutRoot([&] {
+                  DWORD size = 0;
+                  return RegQueryValueExW(key, u"Kept", nullptr, nullptr, nullptr, &size);
+              }),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(runWithoutRoot([&] { return RegSetValueExW(key, u"New", 0, REG_BINARY, data, 1); }),
+              ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(QFile::setPermissions(hive(), kAll));
+    EXPECT_EQ(hiveText(), before);
+    RegCloseKey(key);
+}
 
 TEST_F(HiveSafety, TwoProcessesWritingAtOnceLoseNothing) {
     RegCloseKey(TEST_KEY());
@@ -176,9 +200,9 @@ TEST_F(HiveSafety, AWriterKilledMidWriteLeavesEachValueOldOrNew) {
         const long firstGeneration = round * 1000000L;
         int output[2];
         ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-        const pid_t child = startWriter({hive().toStdString(), "loop", std::to_string(kValues),
-                                         std::to_string(firstGeneration)},
-                                        -1, output[1]);
+        const pid_t child = startWriter(
+            {hive().toStdString(), "loop", std::to_string(kValues), std::to_string(firstGeneration)}, -1,
+            output[1]);
         close(output[1]);
         char ready[6] = {};
         const ssize_t got = read(output[0], ready, sizeof ready);
@@ -195,8 +219,8 @@ TEST_F(HiveSafety, AWriterKilledMidWriteLeavesEachValueOldOrNew) {
             DWORD type = 0;
             QByteArray data;
             ASSERT_EQ(readW(key, wide(u"V"_s + QString::number(i)), &type, &data), ERROR_SUCCESS) << "V" << i;
-            const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(data.constData()),
-                                                    data.size() / 2 - 1);
+            const QString text =
+                QString::fromUtf16(reinterpret_cast<const char16_t *>(data.constData()), data.size() / 2 - 1);
             const QRegularExpressionMatch match = pattern.match(text);
             ASSERT_TRUE(match.hasMatch()) << text.toStdString();
             EXPECT_EQ(match.captured(1).toInt(), i) << text.toStdString();
@@ -204,7 +228,8 @@ TEST_F(HiveSafety, AWriterKilledMidWriteLeavesEachValueOldOrNew) {
         }
         RegCloseKey(key);
         EXPECT_GE(generations.back(), firstGeneration) << "the first round did not stay";
-        EXPECT_TRUE(std::is_sorted(generations.rbegin(), generations.rend())) << testing::PrintToString(generations);
+        EXPECT_TRUE(std::is_sorted(generations.rbegin(), generations.rend()))
+            << testing::PrintToString(generations);
         EXPECT_LE(generations.front() - generations.back(), 1) << testing::PrintToString(generations);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

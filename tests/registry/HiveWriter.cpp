@@ -19,7 +19,8 @@ HKEY g_key = nullptr; // the test key, \Software\Lumen_Veil
 LONG writeText(const std::string &name, const std::string &text) {
     const std::u16string wideName = QString::fromStdString(name).toStdU16String();
     const std::u16string wideText = QString::fromStdString(text).toStdU16String();
-    return RegSetValueExW(g_key, wideName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(wideText.c_str()),
+    return RegSetValueExW(g_key, wideName.c_str(), 0, REG_SZ,
+                          reinterpret_cast<const BYTE *>(wideText.c_str()),
                           static_cast<DWORD>((wideText.size() + 1) * sizeof(char16_t)));
 }
 
@@ -58,17 +59,19 @@ int writeForEver(int count, long firstGeneration) {
 int main(int argc, char **argv) {
     const std::string mode = argc > 2 ? argv[2] : "";
     if (argc != 5 || (mode != "write" && mode != "loop")) {
-        std::fprintf(stderr, "usage: %s <hive> write <prefix> <count> | <hive> loop <count> <first gen>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <hive> write <prefix> <count> | <hive> loop <count> <first gen>\n",
+                     argv[0]);
         return 2;
     }
     RegistryUseHive(QString::fromLocal8Bit(argv[1]));
     DWORD disposition = 0;
-    if (LONG error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Lumen_Veil", 0, nullptr, 0, 0, nullptr, &g_key,
-                                     &disposition)) {
+    if (LONG error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Lumen_Veil", 0, nullptr, 0, 0, nullptr,
+                                     &g_key, &disposition)) {
         std::fprintf(stderr, "creating the key failed with %ld\n", static_cast<long>(error));
         return 1;
     }
-    const int result = mode == "write" ? writeOnce(argv[3], std::atoi(argv[4])) : writeForEver(std::atoi(argv[3]), std::atol(argv[4]));
+    const int result = mode == "write" ? writeOnce(argv[3], std::atoi(argv[4]))
+                                       : writeForEver(std::atoi(argv[3]), std::atol(argv[4]));
     RegCloseKey(g_key);
     return result;
 }

@@ -24,8 +24,8 @@ using RegistryCalls = HiveTest;
 TEST_F(RegistryCalls, CreateKeyExReportsNewThenExistingAndWritesTheKeyThrough) {
     HKEY key = reinterpret_cast<HKEY>(0xdeadbeef);
     DWORD disposition = 0xdeadbeef;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Microsoft\\Splash Screen", 0, nullptr, 0, 0, nullptr,
-                              &key, &disposition),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Microsoft\\Splash Screen", 0, nullptr, 0, 0,
+                              nullptr, &key, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     EXPECT_TRUE(hiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]"_s))
@@ -34,8 +34,8 @@ TEST_F(RegistryCalls, CreateKeyExReportsNewThenExistingAndWritesTheKeyThrough) {
 
     // The access mask is ignored, as on Windows CE, and the key is found without regard to case.
     disposition = 0xdeadbeef;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\SOFTWARE\\microsoft\\splash screen", 0, nullptr, 0, 0x12345,
-                              nullptr, &key, &disposition),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\SOFTWARE\\microsoft\\splash screen", 0, nullptr, 0,
+                              0x12345, nullptr, &key, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
@@ -73,7 +73,8 @@ TEST_P(SubkeyPaths, FollowEachSidesRules) {
     const PathCase &c = GetParam();
     HKEY key = reinterpret_cast<HKEY>(0xdeadbeef);
     DWORD disposition = 0;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, c.path, 0, nullptr, 0, 0, nullptr, &key, &disposition), c.expectedW);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, c.path, 0, nullptr, 0, 0, nullptr, &key, &disposition),
+              c.expectedW);
     EXPECT_EQ(key != nullptr, c.expectedW == ERROR_SUCCESS);
     RegCloseKey(key);
 
@@ -113,7 +114,8 @@ TEST_F(RegistryCalls, OpenKeyFailsOnAMissingKeyAndGivesBackTheRootForAnEmptyPath
 
 TEST_F(RegistryCalls, ValuesOnTheRootAndInTheDefaultValue) {
     const char16_t text[] = u"root text";
-    ASSERT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"Top", 0, REG_SZ, bytesOf(text), sizeof text), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"Top", 0, REG_SZ, bytesOf(text), sizeof text),
+              ERROR_SUCCESS);
     HKEY key = TEST_KEY();
     ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, bytesOf(text), sizeof text), ERROR_SUCCESS);
 
@@ -156,8 +158,9 @@ TEST_F(RegistryCalls, NamesMatchWithoutRegardToCaseAndKeepTheirCase) {
 TEST_F(RegistryCalls, QueriesGiveSizeTypeAndMoreDataAsWindowsDoes) {
     HKEY key = TEST_KEY();
     const QByteArray stored = TestPhone::pattern(10);
-    ASSERT_EQ(RegSetValueExW(key, u"Blob", 0, REG_BINARY, reinterpret_cast<const BYTE *>(stored.constData()), 10),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(key, u"Blob", 0, REG_BINARY, reinterpret_cast<const BYTE *>(stored.constData()), 10),
+        ERROR_SUCCESS);
 
     // Size-only, with and without the type asked for; and with neither size nor data.
     DWORD type = 0xdeadbeef;
@@ -233,7 +236,8 @@ TEST_F(RegistryCalls, RefusesBadArgumentsWithoutTouchingTheHive) {
 TEST_F(RegistryCalls, EveryCallRefusesAHandleThatIsNotOpen) {
     HKEY closed = TEST_KEY();
     ASSERT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
-    const HKEY handles[] = {nullptr, closed, reinterpret_cast<HKEY>(0x1234), HKEY_CURRENT_USER, HKEY_CLASSES_ROOT};
+    const HKEY handles[] = {nullptr, closed, reinterpret_cast<HKEY>(0x1234), HKEY_CURRENT_USER,
+                            HKEY_CLASSES_ROOT};
     for (HKEY handle : handles) {
         SCOPED_TRACE(reinterpret_cast<uintptr_t>(handle));
         HKEY key = reinterpret_cast<HKEY>(0xdeadbeef);
@@ -243,7 +247,8 @@ TEST_F(RegistryCalls, EveryCallRefusesAHandleThatIsNotOpen) {
         EXPECT_EQ(key, nullptr);
         EXPECT_EQ(RegCreateKeyA(handle, "", &key), ERROR_INVALID_HANDLE);
         EXPECT_EQ(RegOpenKeyA(handle, "Sub", &key), ERROR_INVALID_HANDLE);
-        EXPECT_EQ(RegCreateKeyExW(handle, u"Sub", 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegCreateKeyExW(handle, u"Sub", 0, nullptr, 0, 0, nullptr, &key, nullptr),
+                  ERROR_INVALID_HANDLE);
         EXPECT_EQ(RegSetValueExA(handle, "V", 0, REG_BINARY, data, 4), ERROR_INVALID_HANDLE);
         EXPECT_EQ(RegSetValueExW(handle, u"V", 0, REG_BINARY, data, 4), ERROR_INVALID_HANDLE);
         EXPECT_EQ(RegQueryValueExA(handle, "V", nullptr, nullptr, data, &size), ERROR_INVALID_HANDLE);
@@ -258,8 +263,10 @@ TEST_F(RegistryCalls, AnsiAndWideCallsSeeTheSameValues) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", &key), ERROR_SUCCESS);
     // "no" without its zero, as the desktop writes it, and a non-ASCII text with its zero.
-    ASSERT_EQ(RegSetValueExA(key, "FirstRun", 0, REG_SZ, reinterpret_cast<const BYTE *>("no"), 2), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, "Größe", 0, REG_SZ, reinterpret_cast<const BYTE *>("é€"), 6), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "FirstRun", 0, REG_SZ, reinterpret_cast<const BYTE *>("no"), 2),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "Größe", 0, REG_SZ, reinterpret_cast<const BYTE *>("é€"), 6),
+              ERROR_SUCCESS);
     const DWORD number = 2000;
     ASSERT_EQ(RegSetValueExA(key, "Number", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number), 4),
               ERROR_SUCCESS);
@@ -293,11 +300,13 @@ TEST_F(RegistryCalls, AnsiAndWideCallsSeeTheSameValues) {
         EXPECT_EQ(size, static_cast<DWORD>(e.data.size()));
         QByteArray buffer(e.data.size() + 4, '\xbd');
         DWORD small = size - 1;
-        EXPECT_EQ(RegQueryValueExA(key, e.name, nullptr, &type, reinterpret_cast<BYTE *>(buffer.data()), &small),
-                  ERROR_MORE_DATA);
+        EXPECT_EQ(
+            RegQueryValueExA(key, e.name, nullptr, &type, reinterpret_cast<BYTE *>(buffer.data()), &small),
+            ERROR_MORE_DATA);
         EXPECT_EQ(small, size);
-        ASSERT_EQ(RegQueryValueExA(key, e.name, nullptr, &type, reinterpret_cast<BYTE *>(buffer.data()), &size),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegQueryValueExA(key, e.name, nullptr, &type, reinterpret_cast<BYTE *>(buffer.data()), &size),
+            ERROR_SUCCESS);
         EXPECT_EQ(buffer.first(size), e.data);
         EXPECT_EQ(buffer.sliced(size), QByteArray(4, '\xbd'));
     }
@@ -315,9 +324,11 @@ TEST_F(RegistryCalls, TheFailReadHookFailsOnlyDataReadsOfTheNamedValue) {
     ASSERT_EQ(RegQueryValueExW(key, u"CarrierBitmap", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(size, sizeof text);
     QByteArray buffer(static_cast<qsizetype>(size), '\xbd');
-    EXPECT_EQ(RegQueryValueExW(key, u"carrierbitmap", nullptr, nullptr, reinterpret_cast<BYTE *>(buffer.data()), &size),
+    EXPECT_EQ(RegQueryValueExW(key, u"carrierbitmap", nullptr, nullptr,
+                               reinterpret_cast<BYTE *>(buffer.data()), &size),
               ERROR_CANTREAD);
-    EXPECT_EQ(RegQueryValueExA(key, "CarrierBitmap", nullptr, nullptr, reinterpret_cast<BYTE *>(buffer.data()), &size),
+    EXPECT_EQ(RegQueryValueExA(key, "CarrierBitmap", nullptr, nullptr,
+                               reinterpret_cast<BYTE *>(buffer.data()), &size),
               ERROR_CANTREAD);
     DWORD type = 0;
     QByteArray data;
@@ -343,21 +354,23 @@ TEST_F(RegistryCalls, TheHiveIsChosenByTheSettingAndKeysKeepTheirs) {
     RegistryUseHive(m_phone.phoneHive());
     HKEY phoneKey = nullptr;
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Microsoft\\Splash Screen", 0, nullptr, 0, 0, nullptr,
-                              &phoneKey, &disposition),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Microsoft\\Splash Screen", 0, nullptr, 0, 0,
+                              nullptr, &phoneKey, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     const BYTE data[1] = {7};
     ASSERT_EQ(RegSetValueExW(desktopKey, u"Desktop", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
     const QString phoneText = QString::fromUtf8(TestPhone::readAll(m_phone.phoneHive()));
-    EXPECT_TRUE(phoneText.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]"_s)) << phoneText.toStdString();
+    EXPECT_TRUE(phoneText.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]"_s))
+        << phoneText.toStdString();
     EXPECT_FALSE(phoneText.contains(u"Desktop"_s)) << phoneText.toStdString();
     EXPECT_TRUE(hiveLines().contains(u"\"Desktop\"=hex:07"_s)) << hiveText().toStdString();
     EXPECT_FALSE(hiveText().contains("Splash Screen"));
 
     RegistryUseHive(QString());
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Splash Screen", &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Splash Screen", &key),
+              ERROR_FILE_NOT_FOUND);
     RegCloseKey(phoneKey);
     RegCloseKey(desktopKey);
 }

@@ -1,9 +1,10 @@
 // Registry calls, over the stand-in's hive files (regedit's export format).
 // Only HKEY_LOCAL_MACHINE is kept: the other predefined roots fail with ERROR_INVALID_HANDLE (6).
 // Errors: ERROR_FILE_NOT_FOUND (2) for a missing key or value, ERROR_INVALID_HANDLE (6),
-// ERROR_INVALID_PARAMETER (87), ERROR_MORE_DATA (234) with the size needed, ERROR_BADDB (1009) for
-// a damaged hive (named once on standard error, never overwritten), ERROR_ACCESS_DENIED (5) when the
-// hive cannot be written, ERROR_BAD_PATHNAME (161) for a malformed subkey path.
+// ERROR_INVALID_PARAMETER (87), also for a key or value name with a line break (the hive's text
+// cannot hold it), ERROR_MORE_DATA (234) with the size needed, ERROR_BADDB (1009) for a damaged hive
+// (named once on standard error, never overwritten), ERROR_ACCESS_DENIED (5) when the hive cannot be
+// read or written, ERROR_BAD_PATHNAME (161) for a subkey path with an empty name in it.
 // Test hook: a data read (a query with a data buffer) of the value named by the environment
 // variable LUMENVEIL_REGISTRY_FAIL_READ fails with ERROR_CANTREAD (1012); size-only queries succeed.
 #pragma once
@@ -50,8 +51,8 @@ LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWO
 // Reads a value. lpReserved must be NULL. out lpType: optional. out lpData: optional; without it
 // *lpcbData receives the size in bytes (of the ANSI form for string data). in/out lpcbData: the
 // buffer's size, then the data's size; ERROR_MORE_DATA with the size needed when it is too small.
-LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                                LPDWORD lpcbData);
+LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData);
 
 // Wide calls (the phone's), with Windows CE's rules: the subkey path may begin with "\"; Reserved,
 // lpClass, dwOptions, samDesired and lpSecurityAttributes are ignored.
@@ -65,8 +66,8 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWS
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData);
 // Writes a value, kept to the byte. lpData may be NULL only when cbData is 0.
-LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
-                              DWORD cbData);
+LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
+                              const BYTE *lpData, DWORD cbData);
 // Deletes a value: ERROR_FILE_NOT_FOUND when there is none.
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 
