@@ -246,4 +246,26 @@ TEST(RapiLink, PhoneThatCannotBeMadeFailsInitWithAMessage) {
               INVALID_HANDLE_VALUE);
 }
 
+TEST_F(Rapi, FaultHookBreaksTheLinkAfterNBytes) {
+    const QByteArray bytes = TestPhone::pattern(10000);
+    qputenv("LUMENVEIL_RAPI_FAULT", "write:4096");
+    HANDLE h = openForWrite(u"\\IPSM\\Startup1.gif");
+    DWORD written = 0;
+    EXPECT_FALSE(CeWriteFile(h, bytes.constData(), DWORD(bytes.size()), &written, nullptr));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_WRITE_FAULT));
+    EXPECT_EQ(written, 4096u);
+    CeCloseHandle(h);
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup1.gif")), bytes.left(4096));
+
+    qputenv("LUMENVEIL_RAPI_FAULT", "read:100");
+    h = openForRead(u"\\IPSM\\Startup1.gif");
+    char buffer[4096];
+    DWORD got = 0;
+    EXPECT_FALSE(CeReadFile(h, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_READ_FAULT));
+    EXPECT_EQ(got, 100u);
+    CeCloseHandle(h);
+    qunsetenv("LUMENVEIL_RAPI_FAULT");
+}
+
 } // namespace
