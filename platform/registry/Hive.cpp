@@ -353,8 +353,6 @@ QByteArray formatHive(const Hive &hive) {
     std::stable_sort(keys.begin(), keys.end(), pathLess);
     QString out = kHeader + u"\n\n"_s;
     for (const Key &key : keys) {
-        if (key.path.isEmpty() && key.values.isEmpty())
-            continue;
         out += u'[' + kRoot + (key.path.isEmpty() ? QString() : u'\\' + key.path.join(u'\\')) + u"]\n"_s;
         for (const Value &value : key.values)
             out += valueLine(value);
