@@ -21,8 +21,9 @@ namespace {
 
 // How long a change waits for another process to finish its own.
 constexpr std::chrono::seconds kLockWait{10};
-// A lock file older than this whose holder is gone is taken over. A holder that is alive keeps
-// its lock however old it is: it holds the file locked, and a locked one is never removed.
+// A lock file whose holder is gone is taken over at once; one that names no holder yet (its
+// writer died before writing its name) once it is this old. A live holder keeps its lock however
+// old: it has the file locked, and a locked one is never removed.
 constexpr int kStaleLockMs = 250;
 
 struct State {

@@ -73,6 +73,15 @@ DWORD splitSubKey(QString subKey, PathRules rules, QStringList *names) {
     return ERROR_SUCCESS;
 }
 
+// Makes the key under the hive's lock, unless another process has made it since.
+DWORD makeKey(OpenKey *key, bool *created) {
+    return changeHive(key->hive, [&](Hive &hive, bool *write) {
+        key->path = hive.addKey(key->path, created).path;
+        *write = *created;
+        return ERROR_SUCCESS;
+    });
+}
+
 // Opens (or, with `create`, makes) the subkey of `parent`; a new handle in *result.
 DWORD openKey(HKEY parent, const QString &subKey, PathRules rules, bool create, HKEY *result,
               DWORD *disposition) {
@@ -87,17 +96,15 @@ DWORD openKey(HKEY parent, const QString &subKey, PathRules rules, bool create, 
     if (DWORD error = readHive(key.hive, &hive))
         return error;
     bool created = false;
-    if (!key.path.isEmpty()) {
-        if (Key *found = hive.findKey(key.path))
+    if (!key.path.isEmpty()) { // the root is always there
+        if (Key *found = hive.findKey(key.path)) {
             key.path = found->path;
-        else if (!create)
-            return ERROR_FILE_NOT_FOUND;
-        else if (DWORD error = changeHive(key.hive, [&](Hive &current, bool *write) {
-                     key.path = current.addKey(key.path, &created).path;
-                     *write = created;
-                     return ERROR_SUCCESS;
-                 }))
-            return error;
+        } else {
+            if (!create)
+                return ERROR_FILE_NOT_FOUND;
+            if (DWORD error = makeKey(&key, &created))
+                return error;
+        }
     }
     if (disposition)
         *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
