@@ -3,6 +3,7 @@
 #include "PhoneScreenDriver.h"
 #include "StderrCapture.h"
 #include "TestModule.h"
+#include "TestPhone.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ INT_PTR runTemplate(const std::vector<uint8_t> &bytes, std::string *complaint) {
 class BadTemplate : public testing::Test {
 protected:
     BadTemplate() { testApplication(); }
+    TestPhone phone;
     Recorder recorder;
 };
 
