@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QMenu>
 #include <QScreen>
+#include <QStyle>
 
 namespace {
 
@@ -36,7 +37,7 @@ Form1::Form1(QWidget *parent) : QWidget(parent) {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
-    move(screen()->availableGeometry().center() - rect().center());
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
 
     QPalette status = ui.txtStatus->palette();
     status.setColor(QPalette::Base, status.color(QPalette::Button));
