@@ -22,6 +22,7 @@ struct OpenFile {
     DWORD share;
     dev_t device;
     ino_t inode;
+    uint64_t moved = 0; // bytes read or written through this handle
 };
 
 // The link's state: whether it is open, and the phone files open on it by handle.
@@ -126,6 +127,21 @@ int openFlags(DWORD access, DWORD disposition, bool exists) {
     }
 }
 
+// Test hook: LUMENVEIL_RAPI_FAULT="read:N" or "write:N" makes the link fail once a handle has
+// moved N bytes in that direction; the bytes before the fault are moved.
+DWORD allowedBeforeFault(const char *direction, const OpenFile &file, DWORD wanted) {
+    const QByteArray fault = qgetenv("LUMENVEIL_RAPI_FAULT");
+    const qsizetype colon = fault.indexOf(':');
+    if (colon < 0 || fault.left(colon) != direction)
+        return wanted;
+    bool ok = false;
+    const uint64_t limit = fault.mid(colon + 1).toULongLong(&ok);
+    if (!ok)
+        return wanted;
+    const uint64_t left = limit > file.moved ? limit - file.moved : 0;
+    return left < wanted ? static_cast<DWORD>(left) : wanted;
+}
+
 OpenFile *findFile(Link &state, HANDLE handle) {
     auto it = state.files.find(reinterpret_cast<uintptr_t>(handle));
     return it == state.files.end() ? nullptr : &it->second;
@@ -224,9 +240,10 @@ BOOL WINAPI CeReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead
     if (!(file->access & GENERIC_READ))
         return fail(ERROR_ACCESS_DENIED);
     auto *bytes = static_cast<char *>(lpBuffer);
+    const DWORD allowed = allowedBeforeFault("read", *file, nNumberOfBytesToRead);
     DWORD done = 0;
-    while (done < nNumberOfBytesToRead) {
-        const ssize_t got = ::read(file->fd, bytes + done, nNumberOfBytesToRead - done);
+    while (done < allowed) {
+        const ssize_t got = ::read(file->fd, bytes + done, allowed - done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -237,7 +254,10 @@ BOOL WINAPI CeReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead
             break;
         done += static_cast<DWORD>(got);
     }
+    file->moved += done;
     *lpNumberOfBytesRead = done;
+    if (done == allowed && allowed < nNumberOfBytesToRead)
+        return fail(ERROR_READ_FAULT);
     t_lastError = ERROR_SUCCESS;
     return TRUE;
 }
@@ -257,18 +277,23 @@ BOOL WINAPI CeWriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWr
     if (!(file->access & GENERIC_WRITE))
         return fail(ERROR_ACCESS_DENIED);
     const auto *bytes = static_cast<const char *>(lpBuffer);
+    const DWORD allowed = allowedBeforeFault("write", *file, nNumberOfBytesToWrite);
     DWORD done = 0;
-    while (done < nNumberOfBytesToWrite) {
-        const ssize_t put = ::write(file->fd, bytes + done, nNumberOfBytesToWrite - done);
+    while (done < allowed) {
+        const ssize_t put = ::write(file->fd, bytes + done, allowed - done);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
+            file->moved += done;
             *lpNumberOfBytesWritten = done;
             return fail(put < 0 ? errorFromErrno(errno, ERROR_WRITE_FAULT) : ERROR_DISK_FULL);
         }
         done += static_cast<DWORD>(put);
     }
+    file->moved += done;
     *lpNumberOfBytesWritten = done;
+    if (allowed < nNumberOfBytesToWrite)
+        return fail(ERROR_WRITE_FAULT);
     t_lastError = ERROR_SUCCESS;
     return TRUE;
 }

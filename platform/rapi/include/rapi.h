@@ -1,5 +1,7 @@
 // The remote device API: file calls on the connected phone, with Win32 file semantics.
 // What the calls refuse fails with ERROR_INVALID_PARAMETER (87) or ERROR_NOT_SUPPORTED (50).
+// For tests, LUMENVEIL_RAPI_FAULT="read:N" or "write:N" makes a handle's transfer fail with
+// ERROR_READ_FAULT or ERROR_WRITE_FAULT once it has moved N bytes that way.
 #pragma once
 
 #include <windows.h>

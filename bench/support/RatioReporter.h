@@ -1,0 +1,58 @@
+// Prints each benchmark as usual, then the ratio of every measured run to its plain baseline.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    // pairs: {measured benchmark name, baseline benchmark name, goal ratio}
+    struct Pair {
+        std::string measured;
+        std::string baseline;
+        double goal;
+    };
+    explicit RatioReporter(std::vector<Pair> pairs) : m_pairs(std::move(pairs)) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        // The median of the repetitions when there are several, else the one run.
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration ? !m_medians.count(run.run_name.function_name)
+                                                  : run.aggregate_name == "median") {
+                m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
+                if (run.run_type == Run::RT_Aggregate)
+                    m_medians[run.run_name.function_name] = true;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Returns false when a pair is missing; the ratio is shown, never asserted here.
+    bool printRatios() const {
+        bool complete = true;
+        std::printf("\n");
+        for (const Pair &pair : m_pairs) {
+            auto measured = m_times.find(pair.measured);
+            auto baseline = m_times.find(pair.baseline);
+            if (measured == m_times.end() || baseline == m_times.end() || baseline->second <= 0) {
+                std::printf("%-48s  (not run)\n", pair.measured.c_str());
+                complete = false;
+                continue;
+            }
+            const double ratio = measured->second / baseline->second;
+            std::printf("%-48s  %.2fx of %s  (goal <= %.1fx: %s)\n", pair.measured.c_str(), ratio,
+                        pair.baseline.c_str(), pair.goal, ratio <= pair.goal ? "met" : "missed");
+        }
+        return complete;
+    }
+
+private:
+    std::vector<Pair> m_pairs;
+    std::map<std::string, double> m_times;
+    std::map<std::string, bool> m_medians;
+};

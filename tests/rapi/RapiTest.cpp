@@ -1,0 +1,271 @@
+#include <rapi.h>
+
+#include "TestPhone.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Everything below the test's temporary folder, phone and elsewhere, so that a stray file shows.
+QStringList allFiles() {
+    QStringList names;
+    QDirIterator it(qEnvironmentVariable("LUMENVEIL_PHONE") + "/..",
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << it.next();
+    names.sort();
+    return names;
+}
+
+class Rapi : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(CeRapiInit(), S_OK); }
+    void TearDown() override { CeRapiUninit(); }
+
+    static HANDLE openForWrite(const char16_t *path) {
+        return CeCreateFile(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+    }
+    static HANDLE openForRead(const char16_t *path) {
+        return CeCreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+    }
+    static void send(const char16_t *path, const QByteArray &bytes) {
+        HANDLE h = openForWrite(path);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << CeGetLastError();
+        DWORD written = 0xdeadbeef;
+        ASSERT_TRUE(CeWriteFile(h, bytes.constData(), DWORD(bytes.size()), &written, nullptr)) << CeGetLastError();
+        EXPECT_EQ(written, DWORD(bytes.size()));
+        ASSERT_TRUE(CeCloseHandle(h));
+    }
+    // Reads in pieces of `chunk` bytes until the end of the file.
+    static QByteArray fetch(const char16_t *path, DWORD chunk = 96384) {
+        HANDLE h = openForRead(path);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << CeGetLastError();
+        QByteArray all;
+        std::vector<char> buffer(chunk);
+        DWORD got = 0xdeadbeef;
+        while (CeReadFile(h, buffer.data(), chunk, &got, nullptr) && got > 0)
+            all.append(buffer.data(), got);
+        EXPECT_EQ(got, 0u) << "the loop ends on a read of 0 bytes at the end";
+        EXPECT_TRUE(CeCloseHandle(h));
+        return all;
+    }
+
+    TestPhone phone;
+};
+
+TEST_F(Rapi, RoundTripsKeepEveryByte) {
+    for (qsizetype size : {qsizetype(0), qsizetype(96385), qsizetype(10 * 1024 * 1024)}) {
+        const QByteArray bytes = TestPhone::pattern(size, int(size));
+        send(u"\\IPSM\\Startup1.gif", bytes);
+        EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup1.gif")), bytes) << size;
+        EXPECT_EQ(fetch(u"\\IPSM\\Startup1.gif"), bytes) << size;
+    }
+}
+
+TEST_F(Rapi, CreateAlwaysOverALongerFileLeavesOnlyTheNewBytes) {
+    TestPhone::writeAll(phone.phoneFile("IPSM/ShutDown1.gif"), QByteArray(5000, 'o'));
+    HANDLE h = openForWrite(u"\\IPSM\\shutdown1.GIF");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    DWORD written = 0;
+    ASSERT_TRUE(CeWriteFile(h, "new", 3, &written, nullptr));
+    ASSERT_TRUE(CeCloseHandle(h));
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/ShutDown1.gif")), QByteArray("new"));
+    EXPECT_FALSE(QFileInfo::exists(phone.phoneFile("IPSM/shutdown1.GIF"))) << "the existing name is reused";
+}
+
+struct OpenCase {
+    const char *key;
+    const char16_t *path;
+    DWORD access;
+    DWORD disposition;
+    DWORD error;
+};
+
+void PrintTo(const OpenCase &c, std::ostream *os) { *os << c.key; }
+
+const OpenCase kOpenFailures[] = {
+    {"open_existing_missing", u"\\IPSM\\none.gif", GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+    {"truncate_missing", u"\\IPSM\\none.gif", GENERIC_WRITE, TRUNCATE_EXISTING, ERROR_FILE_NOT_FOUND},
+    {"missing_folder", u"\\IPSM\\Gone\\a.gif", GENERIC_WRITE, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+    {"folder_read", u"\\IPSM", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+    {"folder_write", u"\\IPSM\\Windows", GENERIC_WRITE, CREATE_ALWAYS, ERROR_ACCESS_DENIED},
+    {"root_folder", u"\\", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+    {"dot_dot", u"\\IPSM\\..\\..\\escaped", GENERIC_WRITE, CREATE_ALWAYS, ERROR_INVALID_NAME},
+    {"relative", u"IPSM\\relative", GENERIC_WRITE, CREATE_ALWAYS, ERROR_INVALID_NAME},
+    {"colon", u"\\IPSM\\a:b", GENERIC_WRITE, CREATE_ALWAYS, ERROR_INVALID_NAME},
+    {"empty", u"", GENERIC_WRITE, CREATE_ALWAYS, ERROR_INVALID_NAME},
+    {"no_access", u"\\IPSM\\a.gif", 0, CREATE_ALWAYS, ERROR_INVALID_PARAMETER},
+    {"unknown_access", u"\\IPSM\\a.gif", 0x10000000u, CREATE_ALWAYS, ERROR_INVALID_PARAMETER},
+    {"unknown_disposition", u"\\IPSM\\a.gif", GENERIC_WRITE, 9, ERROR_INVALID_PARAMETER},
+};
+
+class RapiOpenFailure : public Rapi, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(RapiOpenFailure, FailsWithTheWin32CodeAndCreatesNothing) {
+    const OpenCase &c = GetParam();
+    const QStringList before = allFiles();
+    HANDLE h = CeCreateFile(c.path, c.access, FILE_SHARE_READ, nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CeGetLastError(), c.error);
+    EXPECT_EQ(allFiles(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RapiOpenFailure, ::testing::ValuesIn(kOpenFailures),
+                         [](const auto &p) { return std::string(p.param.key); });
+
+TEST_F(Rapi, SymbolicLinkOutOfThePhoneIsNeverFollowed) {
+    const QString outside = phone.root() + "/outside";
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QFile::link(outside, phone.phoneFile("IPSM/link")));
+    EXPECT_EQ(openForWrite(u"\\IPSM\\link\\evil.gif"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(QFileInfo::exists(outside + "/evil.gif"));
+}
+
+TEST_F(Rapi, RefusesWhatItDoesNotSupport) {
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    EXPECT_EQ(CeCreateFile(u"\\IPSM\\a.gif", GENERIC_WRITE, 0, &security, CREATE_ALWAYS, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(CeCreateFile(u"\\IPSM\\a.gif", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0x40000000u, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+
+    HANDLE h = openForWrite(u"\\IPSM\\a.gif");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    OVERLAPPED overlapped{};
+    DWORD count = 0;
+    EXPECT_FALSE(CeWriteFile(h, "x", 1, &count, &overlapped));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(CeWriteFile(h, "x", 1, nullptr, nullptr));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    char byte = 0;
+    EXPECT_FALSE(CeReadFile(h, &byte, 1, &count, nullptr)) << "the handle was opened for writing only";
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(CeCloseHandle(h));
+}
+
+TEST_F(Rapi, SharingModesAreKept) {
+    send(u"\\IPSM\\Startup2.gif", "old");
+    HANDLE reader = openForRead(u"\\IPSM\\Startup2.gif");
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    HANDLE secondReader = openForRead(u"\\IPSM\\STARTUP2.gif");
+    EXPECT_NE(secondReader, INVALID_HANDLE_VALUE) << "two readers that share reading";
+
+    EXPECT_EQ(openForWrite(u"\\IPSM\\Startup2.gif"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup2.gif")), QByteArray("old"))
+        << "a refused CREATE_ALWAYS empties nothing";
+
+    EXPECT_TRUE(CeCloseHandle(reader));
+    EXPECT_TRUE(CeCloseHandle(secondReader));
+    send(u"\\IPSM\\Startup2.gif", "new");
+    EXPECT_EQ(fetch(u"\\IPSM\\Startup2.gif"), QByteArray("new")) << "closed handles free the file";
+}
+
+TEST_F(Rapi, ReadAtTheEndSucceedsWithNothing) {
+    send(u"\\IPSM\\Startup1.gif", "abc");
+    HANDLE h = openForRead(u"\\IPSM\\Startup1.gif");
+    char buffer[16];
+    DWORD got = 0xdeadbeef;
+    ASSERT_TRUE(CeReadFile(h, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(got, 3u);
+    got = 0xdeadbeef;
+    ASSERT_TRUE(CeReadFile(h, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(CeCloseHandle(h));
+}
+
+TEST_F(Rapi, ManyHandlesAtOnceEachKeepTheirOwnFile) {
+    std::vector<HANDLE> handles;
+    for (int i = 0; i < 64; ++i) {
+        const std::u16string path = u"\\IPSM\\f" + QString::number(i).toStdU16String();
+        HANDLE h = openForWrite(path.c_str());
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << i;
+        handles.push_back(h);
+    }
+    for (int i = 0; i < 64; ++i) {
+        const QByteArray bytes = QByteArray::number(i * 1000);
+        DWORD written = 0;
+        ASSERT_TRUE(CeWriteFile(handles[i], bytes.constData(), DWORD(bytes.size()), &written, nullptr));
+    }
+    for (HANDLE h : handles)
+        EXPECT_TRUE(CeCloseHandle(h));
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/f" + QString::number(i))), QByteArray::number(i * 1000));
+}
+
+TEST_F(Rapi, BadAndClosedHandlesFail) {
+    HANDLE h = openForWrite(u"\\IPSM\\a.gif");
+    ASSERT_TRUE(CeCloseHandle(h));
+    DWORD count = 0;
+    for (HANDLE bad : {h, INVALID_HANDLE_VALUE, static_cast<HANDLE>(nullptr), reinterpret_cast<HANDLE>(0x1234)}) {
+        EXPECT_FALSE(CeWriteFile(bad, "x", 1, &count, nullptr));
+        EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_HANDLE));
+        EXPECT_FALSE(CeReadFile(bad, &count, 1, &count, nullptr));
+        EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_HANDLE));
+        EXPECT_FALSE(CeCloseHandle(bad));
+        EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    }
+}
+
+TEST(RapiLink, CallsBeforeInitAndAfterUninitFail) {
+    TestPhone phone;
+    EXPECT_EQ(CeCreateFile(u"\\IPSM\\a.gif", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_NOT_CONNECTED));
+    EXPECT_FALSE(QFileInfo::exists(phone.phoneFolder())) << "no phone is made before the link opens";
+
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    EXPECT_EQ(CeRapiInit(), CERAPI_E_ALREADYINITIALIZED);
+    HANDLE h = CeCreateFile(u"\\IPSM\\a.gif", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(CeRapiUninit(), S_OK);
+    DWORD count = 0;
+    EXPECT_FALSE(CeWriteFile(h, "x", 1, &count, nullptr)) << "uninit closes the link and its handles";
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_NOT_CONNECTED));
+    EXPECT_EQ(CeRapiUninit(), E_FAIL);
+}
+
+TEST(RapiLink, PhoneThatCannotBeMadeFailsInitWithAMessage) {
+    TestPhone phone;
+    TestPhone::writeAll(phone.root() + "/blocker", "a file where a folder should be");
+    qputenv("LUMENVEIL_PHONE", (phone.root() + "/blocker/phone").toUtf8());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CeRapiInit(), E_FAIL);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("blocker/phone"), std::string::npos) << said;
+    EXPECT_EQ(CeCreateFile(u"\\IPSM\\a.gif", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+}
+
+TEST_F(Rapi, FaultHookBreaksTheLinkAfterNBytes) {
+    const QByteArray bytes = TestPhone::pattern(10000);
+    qputenv("LUMENVEIL_RAPI_FAULT", "write:4096");
+    HANDLE h = openForWrite(u"\\IPSM\\Startup1.gif");
+    DWORD written = 0;
+    EXPECT_FALSE(CeWriteFile(h, bytes.constData(), DWORD(bytes.size()), &written, nullptr));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_WRITE_FAULT));
+    EXPECT_EQ(written, 4096u);
+    CeCloseHandle(h);
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup1.gif")), bytes.left(4096));
+
+    qputenv("LUMENVEIL_RAPI_FAULT", "read:100");
+    h = openForRead(u"\\IPSM\\Startup1.gif");
+    char buffer[4096];
+    DWORD got = 0;
+    EXPECT_FALSE(CeReadFile(h, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_READ_FAULT));
+    EXPECT_EQ(got, 100u);
+    CeCloseHandle(h);
+    qunsetenv("LUMENVEIL_RAPI_FAULT");
+}
+
+} // namespace
