@@ -182,4 +182,36 @@ TEST_P(FetchFailureTest, SaysWhatAndWhyAndLeavesTheDesktopFile) {
 INSTANTIATE_TEST_SUITE_P(Failures, FetchFailureTest, testing::ValuesIn(kFetchFailures),
                          [](const auto &tested) { return std::string(tested.param.key); });
 
+// The link breaking in the middle of a transfer (libRapi's fault hook).
+class TransferFaultTest : public TransferTest {
+protected:
+    void TearDown() override {
+        qunsetenv("LUMENVEIL_RAPI_FAULT");
+        TransferTest::TearDown();
+    }
+};
+
+TEST_F(TransferFaultTest, ABrokenSendSaysHowFarItGot) {
+    TestPhone::writeAll(desktopFile("picture.gif"), TestPhone::pattern(700000));
+    qputenv("LUMENVEIL_RAPI_FAULT", "write:300000");
+    QString error;
+    EXPECT_FALSE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error));
+    EXPECT_EQ(error, QString("Cannot write the phone file \"\\IPSM\\Startup1.gif\": the phone could not write (CE "
+                             "error 29). 300000 of 700000 bytes were written."));
+}
+
+TEST_F(TransferFaultTest, ABrokenFetchLeavesTheDesktopFile) {
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), TestPhone::pattern(700000));
+    TestPhone::writeAll(desktopFile("backup.gif"), "older backup");
+    qputenv("LUMENVEIL_RAPI_FAULT", "read:300000");
+    QString error;
+    EXPECT_FALSE(FetchFileFromPhone("\\IPSM\\Startup1.gif", desktopFile("backup.gif"), &error));
+    EXPECT_EQ(error, QString("Cannot read the phone file \"\\IPSM\\Startup1.gif\": the phone could not read (CE "
+                             "error 30)."));
+    EXPECT_EQ(TestPhone::readAll(desktopFile("backup.gif")), QByteArray("older backup"));
+    EXPECT_EQ(QDir(m_desktop.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"backup.gif"}))
+        << "nothing left behind";
+}
+
 } // namespace
