@@ -67,6 +67,9 @@ bool writeAll(PhoneFile &file, const QByteArray &bytes, const QString &phonePath
 bool readAll(PhoneFile &file, QByteArray *bytes, const QString &phonePath, QString *error) {
     for (;;) {
         const qsizetype at = bytes->size();
+        // The phone file's size is not known ahead: grow geometrically, not a chunk at a time.
+        if (at + kChunkSize > bytes->capacity())
+            bytes->reserve(std::max<qsizetype>(2 * bytes->capacity(), at + kChunkSize));
         bytes->resize(at + kChunkSize);
         DWORD got = 0;
         const BOOL ok = CeReadFile(file.handle(), bytes->data() + at, kChunkSize, &got, nullptr);
