@@ -7,17 +7,19 @@
 namespace {
 
 QTreeWidgetItem *addFolder(QTreeWidgetItem *parent, QTreeWidget *tree, const QString &path, const QString &name,
-                           QStyle::StandardPixmap icon) {
+                           const QIcon &icon) {
     auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
     item->setText(0, name);
     item->setData(0, Qt::UserRole, path);
-    item->setIcon(0, tree->style()->standardIcon(icon));
+    item->setIcon(0, icon);
     return item;
 }
 
 } // namespace
 
-FolderList::FolderList(QWidget *parent) : QTreeWidget(parent) {
+FolderList::FolderList(QWidget *parent)
+    : QTreeWidget(parent), m_openIcon(style()->standardIcon(QStyle::SP_DirOpenIcon)),
+      m_closedIcon(style()->standardIcon(QStyle::SP_DirClosedIcon)) {
     setHeaderHidden(true);
     setRootIsDecorated(false);
     setExpandsOnDoubleClick(false);
@@ -66,10 +68,10 @@ void FolderList::fill(const QStringList &subfolders) {
     QTreeWidgetItem *open = nullptr;
     for (const QString &folder : chain) {
         const QString name = QDir(folder).isRoot() ? QDir::toNativeSeparators(folder) : QFileInfo(folder).fileName();
-        open = addFolder(open, this, folder, name, QStyle::SP_DirOpenIcon);
+        open = addFolder(open, this, folder, name, m_openIcon);
     }
     for (const QString &name : subfolders)
-        addFolder(open, this, QDir(m_path).filePath(name), name, QStyle::SP_DirClosedIcon);
+        addFolder(open, this, QDir(m_path).filePath(name), name, m_closedIcon);
     expandAll();
     setCurrentItem(open);
     scrollToItem(open);
