@@ -6,8 +6,8 @@
 
 namespace {
 
-QTreeWidgetItem *addFolder(QTreeWidgetItem *parent, QTreeWidget *tree, const QString &path, const QString &name,
-                           const QIcon &icon) {
+QTreeWidgetItem *addFolder(QTreeWidgetItem *parent, QTreeWidget *tree, const QString &path,
+                           const QString &name, const QIcon &icon) {
     auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
     item->setText(0, name);
     item->setData(0, Qt::UserRole, path);
@@ -30,9 +30,13 @@ FolderList::FolderList(QWidget *parent)
     setPath(QDir::currentPath(), &error);
 }
 
-QString FolderList::path() const { return m_path; }
+QString FolderList::path() const {
+    return m_path;
+}
 
-QString FolderList::folderOf(const QTreeWidgetItem *item) { return item->data(0, Qt::UserRole).toString(); }
+QString FolderList::folderOf(const QTreeWidgetItem *item) {
+    return item->data(0, Qt::UserRole).toString();
+}
 
 bool FolderList::setPath(const QString &path, QString *error) {
     const QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -67,7 +71,8 @@ void FolderList::fill(const QStringList &subfolders) {
         chain.prepend(dir.absolutePath());
     QTreeWidgetItem *open = nullptr;
     for (const QString &folder : chain) {
-        const QString name = QDir(folder).isRoot() ? QDir::toNativeSeparators(folder) : QFileInfo(folder).fileName();
+        const QString name =
+            QDir(folder).isRoot() ? QDir::toNativeSeparators(folder) : QFileInfo(folder).fileName();
         open = addFolder(open, this, folder, name, m_openIcon);
     }
     for (const QString &name : subfolders)

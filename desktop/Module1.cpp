@@ -15,9 +15,13 @@ namespace {
 // Bytes moved per remote read or write call.
 constexpr DWORD kChunkSize = 256 * 1024;
 
-LPCWSTR cePath(const QString &phonePath) { return reinterpret_cast<LPCWSTR>(phonePath.utf16()); }
+LPCWSTR cePath(const QString &phonePath) {
+    return reinterpret_cast<LPCWSTR>(phonePath.utf16());
+}
 
-QString shown(const QString &desktopPath) { return QDir::toNativeSeparators(desktopPath); }
+QString shown(const QString &desktopPath) {
+    return QDir::toNativeSeparators(desktopPath);
+}
 
 bool fail(QString *error, const QString &text) {
     *error = text;
@@ -44,12 +48,13 @@ private:
 };
 
 HANDLE openPhoneFile(const QString &phonePath, DWORD access, DWORD disposition) {
-    return CeCreateFile(cePath(phonePath), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
+    return CeCreateFile(cePath(phonePath), access, FILE_SHARE_READ, nullptr, disposition,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 QString phoneFailure(const QString &what, const QString &phonePath) {
-    return QStringLiteral("Cannot %1 the phone file \"%2\": %3.").arg(what, phonePath, CeErrorText(CeGetLastError()));
+    return QStringLiteral("Cannot %1 the phone file \"%2\": %3.")
+        .arg(what, phonePath, CeErrorText(CeGetLastError()));
 }
 
 bool writeAll(PhoneFile &file, const QByteArray &bytes, const QString &phonePath, QString *error) {
@@ -57,8 +62,10 @@ bool writeAll(PhoneFile &file, const QByteArray &bytes, const QString &phonePath
         const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(kChunkSize, bytes.size() - done));
         DWORD written = 0;
         if (!CeWriteFile(file.handle(), bytes.constData() + done, chunk, &written, nullptr))
-            return fail(error, phoneFailure(QStringLiteral("write"), phonePath) +
-                                   QStringLiteral(" %1 of %2 bytes were written.").arg(done + written).arg(bytes.size()));
+            return fail(
+                error,
+                phoneFailure(QStringLiteral("write"), phonePath) +
+                    QStringLiteral(" %1 of %2 bytes were written.").arg(done + written).arg(bytes.size()));
         done += written;
     }
     return true;
@@ -83,7 +90,9 @@ bool readAll(PhoneFile &file, QByteArray *bytes, const QString &phonePath, QStri
 
 } // namespace
 
-QString JoinPath(const QString &folder, const QString &name) { return folder + QDir::separator() + name; }
+QString JoinPath(const QString &folder, const QString &name) {
+    return folder + QDir::separator() + name;
+}
 
 QString CeErrorText(DWORD error) {
     const char *reason;

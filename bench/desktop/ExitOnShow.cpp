@@ -10,13 +10,17 @@ namespace {
 class ExitOnFirstPaint : public QObject {
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow())
-            QMetaObject::invokeMethod(qApp, [] { std::_Exit(0); }, Qt::QueuedConnection);
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->isWindow())
+            QMetaObject::invokeMethod(
+                qApp, [] { std::_Exit(0); }, Qt::QueuedConnection);
         return false;
     }
 };
 
-void install() { qApp->installEventFilter(new ExitOnFirstPaint); }
+void install() {
+    qApp->installEventFilter(new ExitOnFirstPaint);
+}
 
 } // namespace
 

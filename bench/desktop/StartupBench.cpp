@@ -67,7 +67,8 @@ void repeated(benchmark::internal::Benchmark *b) {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(3)->ReportAggregatesOnly(true);
 }
 BENCHMARK_CAPTURE(BM_StartToFirstWindow, MinimalWindow, LUMENVEIL_MINIMAL_WINDOW, nullptr)->Apply(repeated);
-BENCHMARK_CAPTURE(BM_StartToFirstWindow, MinimalTextWindow, LUMENVEIL_MINIMAL_WINDOW, "text")->Apply(repeated);
+BENCHMARK_CAPTURE(BM_StartToFirstWindow, MinimalTextWindow, LUMENVEIL_MINIMAL_WINDOW, "text")
+    ->Apply(repeated);
 BENCHMARK_CAPTURE(BM_StartToFirstWindow, LumenVeil, LUMENVEIL_PROGRAM, nullptr)->Apply(repeated);
 
 long median(std::vector<long> values) {
@@ -83,8 +84,8 @@ bool printPeakRatio(const std::string &measured, const std::string &measuredRun,
         return false;
     }
     const double ratio = double(m) / double(b);
-    std::printf("%-48s  peak memory %ld kB, %.2fx of %s (%ld kB)  (goal <= %.1fx: %s)\n", measured.c_str(), m, ratio,
-                baseline.c_str(), b, goal, ratio <= goal ? "met" : "missed");
+    std::printf("%-48s  peak memory %ld kB, %.2fx of %s (%ld kB)  (goal <= %.1fx: %s)\n", measured.c_str(), m,
+                ratio, baseline.c_str(), b, goal, ratio <= goal ? "met" : "missed");
     return true;
 }
 

@@ -50,7 +50,8 @@ bool savedCopy(const QString &from, const QString &to) {
     return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
 }
 
-void copyThereAndBack(benchmark::State &state, int64_t size, bool (*copyBack)(const QString &, const QString &)) {
+void copyThereAndBack(benchmark::State &state, int64_t size,
+                      bool (*copyBack)(const QString &, const QString &)) {
     const QString from = source(size);
     const QString onPhone = qEnvironmentVariable("LUMENVEIL_PHONE") + "/files/IPSM/plain.gif";
     const QString back = desktop().filePath("plain-back.gif");
@@ -63,8 +64,12 @@ void copyThereAndBack(benchmark::State &state, int64_t size, bool (*copyBack)(co
     state.SetBytesProcessed(state.iterations() * size * 2);
 }
 
-void BM_PlainCopy(benchmark::State &state, int64_t size) { copyThereAndBack(state, size, plainCopy); }
-void BM_PlainCopySaved(benchmark::State &state, int64_t size) { copyThereAndBack(state, size, savedCopy); }
+void BM_PlainCopy(benchmark::State &state, int64_t size) {
+    copyThereAndBack(state, size, plainCopy);
+}
+void BM_PlainCopySaved(benchmark::State &state, int64_t size) {
+    copyThereAndBack(state, size, savedCopy);
+}
 
 void BM_SendThenFetch(benchmark::State &state, int64_t size) {
     const QString from = source(size);
