@@ -1,0 +1,386 @@
+#include "Hive.h"
+
+#include <QStringDecoder>
+#include <QStringView>
+
+#include <algorithm>
+
+namespace Registry {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const QString kHeader = QStringLiteral("Windows Registry Editor Version 5.00");
+const QString kRoot = QStringLiteral("HKEY_LOCAL_MACHINE");
+// regedit keeps wrapped hex lines within 80 columns.
+constexpr qsizetype kHexLineWidth = 76;
+
+bool sameName(const QString &a, const QString &b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool samePath(const QStringList &a, const QStringList &b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameName);
+}
+
+bool pathLess(const Key &a, const Key &b) {
+    return std::lexicographical_compare(
+        a.path.begin(), a.path.end(), b.path.begin(), b.path.end(),
+        [](const QString &x, const QString &y) { return x.compare(y, Qt::CaseInsensitive) < 0; });
+}
+
+bool isHexDigit(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+QString quoted(const QString &text) {
+    QString out = text;
+    out.replace(u'\\', u"\\\\"_s).replace(u'"', u"\\\""_s);
+    return u'"' + out + u'"';
+}
+
+// REG_SZ data that regedit's "text" form holds exactly: whole UTF-16, one terminating zero at the
+// end and none before it, and no control character but tab (a line break would end the line).
+bool isPlainText(const QByteArray &data) {
+    if (data.size() < 2 || data.size() % 2 != 0 || !data.endsWith(QByteArray(2, '\0')))
+        return false;
+    const QString text = textOfUtf16(data.first(data.size() - 2));
+    if (!QStringView(text).isValidUtf16())
+        return false;
+    return std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 && c != u'\t'; });
+}
+
+void appendHex(QString *line, const QByteArray &data) {
+    qsizetype lineStart = line->lastIndexOf(u'\n') + 1;
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        *line += QString::number(static_cast<uchar>(data[i]), 16).rightJustified(2, u'0');
+        if (i + 1 == data.size())
+            break;
+        *line += u',';
+        if (line->size() - lineStart >= kHexLineWidth) {
+            *line += u"\\\n  "_s;
+            lineStart = line->size() - 2;
+        }
+    }
+}
+
+QString valueLine(const Value &value) {
+    QString line = value.name.isEmpty() ? QStringLiteral("@=") : quoted(value.name) + u'=';
+    if (value.type == REG_SZ && isPlainText(value.data)) {
+        line += quoted(textOfUtf16(value.data.first(value.data.size() - 2)));
+    } else if (value.type == REG_DWORD && value.data.size() == 4) {
+        const uint32_t number = static_cast<uchar>(value.data[0]) | static_cast<uchar>(value.data[1]) << 8 |
+                                static_cast<uchar>(value.data[2]) << 16 |
+                                static_cast<uint32_t>(static_cast<uchar>(value.data[3])) << 24;
+        line += u"dword:"_s + QString::number(number, 16).rightJustified(8, u'0');
+    } else {
+        line += value.type == REG_BINARY ? QStringLiteral("hex:")
+                                         : u"hex("_s + QString::number(value.type, 16) + u"):"_s;
+        appendHex(&line, value.data);
+    }
+    return line + u'\n';
+}
+
+// Reads the hive's text line by line; the first line that does not parse ends it.
+class Parser {
+public:
+    explicit Parser(const QByteArray &text) : m_text(text) {}
+
+    std::optional<Hive> run(ParseError *error) {
+        if (!splitLines() || !parseLines()) {
+            *error = m_error;
+            return std::nullopt;
+        }
+        return m_hive;
+    }
+
+private:
+    bool fail(const QString &reason) {
+        m_error = {static_cast<int>(m_index) + 1, reason};
+        return false;
+    }
+
+    static QString excerpt(QStringView text) {
+        return u'"' + (text.size() > 24 ? text.first(24).toString() + u"..."_s : text.toString()) + u'"';
+    }
+
+    bool splitLines() {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder.decode(m_text);
+        if (decoder.hasError())
+            return failAtBadUtf8();
+        m_lines = text.split(u'\n');
+        if (m_lines.size() == 1 && m_lines.first().isEmpty())
+            return fail(QStringLiteral("the file is empty; it has no header"));
+        m_cutOff = !m_lines.last().isEmpty();
+        if (!m_cutOff)
+            m_lines.removeLast();
+        for (QString &line : m_lines) {
+            if (line.endsWith(u'\r'))
+                line.chop(1);
+        }
+        return true;
+    }
+
+    bool failAtBadUtf8() {
+        const QList<QByteArray> lines = m_text.split('\n');
+        for (m_index = 0; m_index < lines.size(); ++m_index) {
+            QStringDecoder decoder(QStringDecoder::Utf8);
+            const QString line = decoder.decode(lines[m_index]); // decodes only when made a QString
+            if (line.isNull() || decoder.hasError())
+                break;
+        }
+        return fail(QStringLiteral("the line is not UTF-8 text"));
+    }
+
+    bool parseLines() {
+        m_index = 0;
+        if (m_cutOff && m_lines.size() == 1)
+            return fail(QStringLiteral("the file ends in the middle of its header (cut off?)"));
+        if (m_lines.first() != kHeader)
+            return fail(u"the first line is not \""_s + kHeader + u'"');
+        const qsizetype complete = m_cutOff ? m_lines.size() - 1 : m_lines.size();
+        for (m_index = 1; m_index < complete; ++m_index) {
+            if (!parseLine(m_lines[m_index], complete))
+                return false;
+        }
+        if (m_cutOff)
+            return fail(QStringLiteral("the file ends in the middle of this line (cut off?)"));
+        return true;
+    }
+
+    bool parseLine(QStringView line, qsizetype complete) {
+        if (line.trimmed().isEmpty() || line.startsWith(u';'))
+            return true;
+        if (line.startsWith(u'['))
+            return parseKeyLine(line);
+        if (line.startsWith(u'"') || line.startsWith(u'@'))
+            return parseValueLine(line, complete);
+        return fail(u"a line that is neither a key nor a value: "_s + excerpt(line));
+    }
+
+    bool parseKeyLine(QStringView line) {
+        if (!line.endsWith(u']'))
+            return fail(u"a key without its closing \"]\": "_s + excerpt(line));
+        const QStringList parts = line.sliced(1, line.size() - 2).toString().split(u'\\');
+        if (!sameName(parts.first(), kRoot))
+            return fail(u"a key outside "_s + kRoot + u": "_s + excerpt(line));
+        if (std::any_of(parts.begin(), parts.end(), [](const QString &part) { return part.isEmpty(); }))
+            return fail(u"a key path with an empty name in it: "_s + excerpt(line));
+        m_keyPath = m_hive.addKey(parts.mid(1)).path;
+        m_inKey = true;
+        return true;
+    }
+
+    bool parseValueLine(QStringView line, qsizetype complete) {
+        if (!m_inKey)
+            return fail(u"a value outside any key: "_s + excerpt(line));
+        Value value;
+        qsizetype pos = 0;
+        if (line.startsWith(u'@'))
+            pos = 1; // the default value
+        else if (!parseQuoted(line, &pos, &value.name))
+            return false;
+        if (pos >= line.size() || line[pos] != u'=')
+            return fail(u"no \"=\" after the value's name: "_s + excerpt(line));
+        if (!parseData(line.sliced(pos + 1), complete, &value))
+            return false;
+        m_hive.findKey(m_keyPath)->setValue(value.name, value.type, value.data);
+        return true;
+    }
+
+    // From the opening quote at *pos to just past the closing one; "\\" and "\"" are the escapes.
+    bool parseQuoted(QStringView line, qsizetype *pos, QString *out) {
+        for (qsizetype i = *pos + 1; i < line.size(); ++i) {
+            if (line[i] == u'"') {
+                *pos = i + 1;
+                return true;
+            }
+            if (line[i] == u'\\') {
+                if (i + 1 == line.size() || (line[i + 1] != u'\\' && line[i + 1] != u'"'))
+                    return fail(u"an unknown escape after \"\\\": "_s + excerpt(line.sliced(i)));
+                ++i;
+            }
+            *out += line[i];
+        }
+        return fail(u"a name or text without its closing quote: "_s + excerpt(line.sliced(*pos)));
+    }
+
+    bool parseData(QStringView data, qsizetype complete, Value *value) {
+        if (data.startsWith(u'"')) {
+            qsizetype pos = 0;
+            QString text;
+            if (!parseQuoted(data, &pos, &text))
+                return false;
+            if (pos != data.size())
+                return fail(u"something after the closing quote: "_s + excerpt(data.sliced(pos)));
+            value->type = REG_SZ;
+            value->data = utf16Bytes(text) + QByteArray(2, '\0');
+            return true;
+        }
+        if (data.startsWith(u"dword:"_s, Qt::CaseInsensitive))
+            return parseDword(data.sliced(6), value);
+        if (data.startsWith(u"hex:"_s, Qt::CaseInsensitive)) {
+            value->type = REG_BINARY;
+            return parseHex(data.sliced(4), complete, &value->data);
+        }
+        if (data.startsWith(u"hex("_s, Qt::CaseInsensitive)) {
+            const qsizetype close = data.indexOf(u"):"_s);
+            const QStringView digits = close < 0 ? QStringView() : data.sliced(4, close - 4);
+            if (digits.isEmpty() || digits.size() > 8 ||
+                !std::all_of(digits.begin(), digits.end(), isHexDigit))
+                return fail(u"a value type that is not hex(1 to 8 hex digits): "_s + excerpt(data));
+            value->type = digits.toUInt(nullptr, 16);
+            return parseHex(data.sliced(close + 2), complete, &value->data);
+        }
+        return fail(u"value data that is neither \"text\", dword: nor hex: "_s + excerpt(data));
+    }
+
+    bool parseDword(QStringView digits, Value *value) {
+        if (digits.size() != 8 || !std::all_of(digits.begin(), digits.end(), isHexDigit))
+            return fail(u"a dword that is not 8 hex digits: "_s + excerpt(digits));
+        const uint32_t number = digits.toUInt(nullptr, 16);
+        value->type = REG_DWORD;
+        value->data.clear();
+        for (int shift = 0; shift < 32; shift += 8)
+            value->data += static_cast<char>((number >> shift) & 0xff);
+        return true;
+    }
+
+    // Hex bytes "xx,xx,...", carried on over the next lines while a line ends with ",\".
+    bool parseHex(QStringView piece, qsizetype complete, QByteArray *out) {
+        bool continued = false;
+        while (true) {
+            bool more = false;
+            if (!parseHexPiece(piece, continued, out, &more))
+                return false;
+            if (!more)
+                return true;
+            if (++m_index == complete)
+                return fail(QStringLiteral("hex data that goes on past the last whole line (cut off?)"));
+            piece = QStringView(m_lines[m_index]).trimmed();
+            continued = true;
+        }
+    }
+
+    bool parseHexPiece(QStringView piece, bool continued, QByteArray *out, bool *more) {
+        if (piece.isEmpty() && !continued)
+            return true; // no data at all
+        for (qsizetype pos = 0;;) {
+            if (pos == piece.size() - 1 && piece[pos] == u'\\') {
+                *more = true;
+                return true;
+            }
+            if (pos + 2 > piece.size() || !isHexDigit(piece[pos]) || !isHexDigit(piece[pos + 1]))
+                return fail(u"invalid hex data: "_s + excerpt(piece.sliced(pos)));
+            out->append(static_cast<char>(piece.sliced(pos, 2).toUInt(nullptr, 16)));
+            pos += 2;
+            if (pos == piece.size())
+                return true;
+            if (piece[pos] != u',' || ++pos == piece.size())
+                return fail(u"invalid hex data: "_s + excerpt(piece.sliced(pos - 1)));
+        }
+    }
+
+    const QByteArray &m_text;
+    QStringList m_lines;
+    bool m_cutOff = false;
+    qsizetype m_index = 0;
+    Hive m_hive;
+    QStringList m_keyPath;
+    bool m_inKey = false;
+    ParseError m_error;
+};
+
+} // namespace
+
+Value *Key::findValue(const QString &name) {
+    auto it =
+        std::find_if(values.begin(), values.end(), [&](const Value &v) { return sameName(v.name, name); });
+    return it == values.end() ? nullptr : &*it;
+}
+
+void Key::setValue(const QString &name, DWORD type, const QByteArray &data) {
+    if (Value *value = findValue(name)) {
+        value->type = type;
+        value->data = data;
+    } else {
+        values.append({name, type, data});
+    }
+}
+
+bool Key::deleteValue(const QString &name) {
+    return values.removeIf([&](const Value &v) { return sameName(v.name, name); }) > 0;
+}
+
+Key *Hive::findKey(const QStringList &path) {
+    auto it =
+        std::find_if(m_keys.begin(), m_keys.end(), [&](const Key &k) { return samePath(k.path, path); });
+    return it == m_keys.end() ? nullptr : &*it;
+}
+
+Key &Hive::addKey(const QStringList &path, bool *created) {
+    bool added = false;
+    Key *key = findKey({});
+    if (path.isEmpty() && key == nullptr) {
+        m_keys.append(Key());
+        key = &m_keys.last();
+        added = true;
+    }
+    QStringList canonical; // each existing key keeps the case it has
+    for (const QString &name : path) {
+        canonical.append(name);
+        key = findKey(canonical);
+        added = key == nullptr;
+        if (added) {
+            m_keys.append(Key{canonical, {}});
+            key = &m_keys.last();
+        }
+        canonical = key->path;
+    }
+    if (created)
+        *created = added;
+    return *key;
+}
+
+std::optional<Hive> parseHive(const QByteArray &text, ParseError *error) {
+    return Parser(text).run(error);
+}
+
+QByteArray formatHive(const Hive &hive) {
+    QList<Key> keys = hive.keys();
+    std::stable_sort(keys.begin(), keys.end(), pathLess);
+    QString out = kHeader + u"\n\n"_s;
+    for (const Key &key : keys) {
+        out += u'[' + kRoot + (key.path.isEmpty() ? QString() : u'\\' + key.path.join(u'\\')) + u"]\n"_s;
+        for (const Value &value : key.values)
+            out += valueLine(value);
+        out += u'\n';
+    }
+    return out.toUtf8();
+}
+
+bool isStorableName(const QString &name) {
+    return !name.contains(u'\n') && QStringView(name).isValidUtf16();
+}
+
+QByteArray utf16Bytes(const QString &text) {
+    QByteArray bytes;
+    bytes.reserve(text.size() * 2);
+    for (QChar c : text) {
+        bytes += static_cast<char>(c.unicode() & 0xff);
+        bytes += static_cast<char>(c.unicode() >> 8);
+    }
+    return bytes;
+}
+
+QString textOfUtf16(const QByteArray &data) {
+    QString text(data.size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = QChar(static_cast<char16_t>(static_cast<uchar>(data[2 * i]) |
+                                              static_cast<uchar>(data[2 * i + 1]) << 8));
+    return text;
+}
+
+} // namespace Registry

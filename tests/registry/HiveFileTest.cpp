@@ -1,0 +1,277 @@
+// The hive file: what a value looks like in it, what it reads back as, and damaged hives left alone.
+#include "RegistryTestSupport.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace std::string_view_literals;
+
+struct RoundTrip {
+    const char *key;
+    std::u16string_view name;
+    DWORD type;
+    QByteArray data;
+    const char *line; // the value's line in the hive, UTF-8
+};
+
+void PrintTo(const RoundTrip &c, std::ostream *os) {
+    *os << c.key << " -> " << c.line;
+}
+
+const RoundTrip kRoundTrips[] = {
+    {"TextWithZero", u"MSBitmap", REG_SZ, utf16Data(u"\\IPSM\\Startup1.gif\0"sv),
+     R"("MSBitmap"="\\IPSM\\Startup1.gif")"},
+    {"TextWithoutZero", u"FirstRun", REG_SZ, utf16Data(u"no"), R"("FirstRun"=hex(1):6e,00,6f,00)"},
+    {"EmptyTextWithZero", u"Empty", REG_SZ, utf16Data(u"\0"sv), R"("Empty"="")"},
+    {"TextWithNoDataAtAll", u"Nothing", REG_SZ, QByteArray(), R"("Nothing"=hex(1):)"},
+    {"TextWithTwoZeros", u"Two", REG_SZ, utf16Data(u"ab\0\0"sv), R"("Two"=hex(1):61,00,62,00,00,00,00,00)"},
+    {"TextWithZeroInside", u"Inside", REG_SZ, utf16Data(u"a\0b\0"sv),
+     R"("Inside"=hex(1):61,00,00,00,62,00,00,00)"},
+    {"TextWithLineBreak", u"Lines", REG_SZ, utf16Data(u"a\nb\0"sv),
+     R"("Lines"=hex(1):61,00,0a,00,62,00,00,00)"},
+    {"TextOfOddLength", u"Odd", REG_SZ, QByteArray("a\0b", 3), R"("Odd"=hex(1):61,00,62)"},
+    {"TextWithLoneSurrogate", u"Lone", REG_SZ, utf16Data(u"\xd800\0"sv), R"("Lone"=hex(1):00,d8,00,00)"},
+    {"TextWithQuotesAndBackslashes", u"Quoted", REG_SZ, utf16Data(u"C:\\\"x\"\\\0"sv),
+     R"("Quoted"="C:\\\"x\"\\")"},
+    {"TextNonAscii", u"Größe", REG_SZ, utf16Data(u"é€😀\0"sv), "\"Größe\"=\"é€😀\""},
+    {"ExpandText", u"Expand", REG_EXPAND_SZ, utf16Data(u"%x%\0"sv),
+     R"("Expand"=hex(2):25,00,78,00,25,00,00,00)"},
+    {"Dword", u"CarrierShutdownTimeout", REG_DWORD, QByteArray("\xd0\x07\0\0", 4),
+     R"("CarrierShutdownTimeout"=dword:000007d0)"},
+    {"DwordHigh", u"High", REG_DWORD, QByteArray("\x98\x3a\0\xff", 4), R"("High"=dword:ff003a98)"},
+    {"DwordOfTwoBytes", u"Short", REG_DWORD, QByteArray("\xd0\x07", 2), R"("Short"=hex(4):d0,07)"},
+    {"Binary", u"Blob", REG_BINARY, QByteArray("\0\xff\x10", 3), R"("Blob"=hex:00,ff,10)"},
+    {"EmptyBinary", u"NoBlob", REG_BINARY, QByteArray(), R"("NoBlob"=hex:)"},
+    {"None", u"None", REG_NONE, QByteArray("\x01", 1), R"("None"=hex(0):01)"},
+    {"LargeType", u"Odd type", 0x12345678, QByteArray("\x01", 1), R"("Odd type"=hex(12345678):01)"},
+    {"DefaultValue", u"", REG_SZ, utf16Data(u"default\0"sv), R"(@="default")"},
+    {"NameAt", u"@", REG_SZ, utf16Data(u"at\0"sv), R"("@"="at")"},
+    {"NameWithQuotes", u"say \"hi\"", REG_BINARY, QByteArray("\x01", 1), R"("say \"hi\""=hex:01)"},
+    {"NameWithBackslashes", u"\\a\\b\\", REG_BINARY, QByteArray("\x02", 1), R"("\\a\\b\\"=hex:02)"},
+    {"NameWithEquals", u"a=b", REG_BINARY, QByteArray("\x03", 1), R"("a=b"=hex:03)"},
+    {"NameWithBrackets", u"[x]]", REG_BINARY, QByteArray("\x04", 1), R"("[x]]"=hex:04)"},
+    {"NameLikeAComment", u";x", REG_BINARY, QByteArray("\x05", 1), R"(";x"=hex:05)"},
+    {"NameNonAscii", u"Ünïcødé 名前", REG_BINARY, QByteArray("\x06", 1), "\"Ünïcødé 名前\"=hex:06"},
+    {"NameWithCarriageReturn", u"a\rb", REG_BINARY, QByteArray("\x07", 1), "\"a\rb\"=hex:07"},
+};
+
+class ValueRoundTrip : public HiveTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(ValueRoundTrip, IsWrittenReadablyAndReadBackToTheByte) {
+    const RoundTrip &c = GetParam();
+    HKEY key = TEST_KEY();
+    const std::u16string name(c.name);
+    ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, c.type, reinterpret_cast<const BYTE *>(c.data.constData()),
+                             static_cast<DWORD>(c.data.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const QStringList lines = hiveLines();
+    EXPECT_TRUE(lines.contains(QString::fromUtf8(c.line))) << "expected the line " << c.line << " in\n"
+                                                           << hiveText().toStdString();
+
+    // Read back from a copy of the file alone, in a fresh hive.
+    const QString copy = m_phone.root() + "/copy.reg";
+    TestPhone::writeAll(copy, hiveText());
+    RegistryUseHive(copy);
+    key = TEST_KEY();
+    DWORD type = 0xdeadbeef;
+    QByteArray data;
+    ASSERT_EQ(readW(key, c.name, &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(data.toHex(' '), c.data.toHex(' '));
+    RegCloseKey(key);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, ValueRoundTrip, ::testing::ValuesIn(kRoundTrips), CaseKey());
+
+using HiveFile = HiveTest;
+
+TEST_F(HiveFile, AwkwardKeyNamesRoundTrip) {
+    const std::u16string names[] = {u"say \"hi\"", u"a=b", u"[x]]", u"Ünïcødé 名前", u"@", u";x"};
+    for (const std::u16string &name : names) {
+        const std::u16string path = u"\\Software\\" + name + u"\\Inner";
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, 0, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const BYTE mark = static_cast<BYTE>(name.size());
+        ASSERT_EQ(RegSetValueExW(key, u"Mark", 0, REG_BINARY, &mark, 1), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    const QString copy = m_phone.root() + "/copy.reg";
+    TestPhone::writeAll(copy, hiveText());
+    RegistryUseHive(copy);
+    for (const std::u16string &name : names) {
+        SCOPED_TRACE(QString::fromStdU16String(name).toStdString());
+        EXPECT_TRUE(hiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\"_s +
+                                         QString::fromStdU16String(name) + u"\\Inner]"_s));
+        HKEY key = nullptr;
+        const QByteArray path = ("Software\\" + QString::fromStdU16String(name) + "\\INNER").toUtf8();
+        ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, path.constData(), &key), ERROR_SUCCESS);
+        BYTE mark = 0xbd;
+        DWORD size = 1;
+        EXPECT_EQ(RegQueryValueExA(key, "Mark", nullptr, nullptr, &mark, &size), ERROR_SUCCESS);
+        EXPECT_EQ(mark, static_cast<BYTE>(name.size()));
+        RegCloseKey(key);
+    }
+}
+
+TEST_F(HiveFile, LongDataIsWrappedWithinEightyColumnsAndReadBack) {
+    HKEY key = TEST_KEY();
+    const QByteArray blob = TestPhone::pattern(1000);
+    ASSERT_EQ(
+        RegSetValueExW(key, u"Long", 0, REG_BINARY, reinterpret_cast<const BYTE *>(blob.constData()), 1000),
+        ERROR_SUCCESS);
+    const QStringList lines = hiveLines();
+    EXPECT_GT(lines.size(), 40);
+    for (const QString &line : lines)
+        EXPECT_LE(line.size(), 80) << line.toStdString();
+    DWORD type = 0;
+    QByteArray data;
+    ASSERT_EQ(readW(key, u"Long", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, blob);
+    RegCloseKey(key);
+}
+
+TEST_F(HiveFile, ReadsAHiveAsRegeditWritesItAndKeepsAllOfItOnWriting) {
+    // CRLF line ends, a byte-order mark, comments, blank lines, wrapped and upper-case hex, a key
+    // named twice, keys whose parents are not listed.
+    writeHive("\xef\xbb\xbfWindows Registry Editor Version 5.00\r\n"
+              "\r\n"
+              "; made by hand\r\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]\r\n"
+              "\"MSBitmap\"=\"\\\\IPSM\\\\Startup1.gif\"\r\n"
+              "\"MSShutdownTimeout\"=DWORD:00003A98\r\n"
+              "   \r\n"
+              "[hkey_local_machine\\software\\microsoft\\splash screen]\r\n"
+              "\"Wrapped\"=hex(3):01,02,\\\r\n"
+              "  03,0A,\\\r\n"
+              "  FF\r\n"
+              "\"Empty\"=hex:\r\n");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft", &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Microsoft\\Splash Screen", 0, nullptr, 0, 0,
+                              nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+
+    const auto expectAll = [&](int line) {
+        DWORD type = 0;
+        QByteArray data;
+        EXPECT_EQ(readW(key, u"MSBitmap", &type, &data), ERROR_SUCCESS) << "from line " << line;
+        EXPECT_EQ(data, utf16Data(u"\\IPSM\\Startup1.gif\0"sv)) << "from line " << line;
+        EXPECT_EQ(readW(key, u"MSShutdownTimeout", &type, &data), ERROR_SUCCESS) << "from line " << line;
+        EXPECT_EQ(data, QByteArray("\x98\x3a\0\0", 4)) << "from line " << line;
+        EXPECT_EQ(readW(key, u"Wrapped", &type, &data), ERROR_SUCCESS) << "from line " << line;
+        EXPECT_EQ(data, QByteArray("\x01\x02\x03\x0a\xff", 5)) << "from line " << line;
+        EXPECT_EQ(readW(key, u"Empty", &type, &data), ERROR_SUCCESS) << "from line " << line;
+        EXPECT_EQ(data, QByteArray()) << "from line " << line;
+    };
+    expectAll(__LINE__);
+    const BYTE one = 1;
+    ASSERT_EQ(RegSetValueExW(key, u"New", 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
+    expectAll(__LINE__);
+    EXPECT_TRUE(hiveText().startsWith("Windows Registry Editor Version 5.00\n\n"))
+        << hiveText().toStdString();
+    RegCloseKey(key);
+}
+
+struct Damage {
+    const char *key;
+    QByteArray text;
+    int line; // where the message says the damage is
+};
+
+void PrintTo(const Damage &c, std::ostream *os) {
+    *os << c.key;
+}
+
+const QByteArray kGood = "Windows Registry Editor Version 5.00\n"
+                         "\n"
+                         "[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]\n"
+                         "\"FirstRun\"=hex(1):6e,00,6f,00\n"
+                         "\"Path\"=\"\\\\IPSM\\\\Startup1.gif\"\n"
+                         "\"Wrapped\"=hex:01,02,\\\n"
+                         "  03\n";
+
+QByteArray withLine(const char *line) {
+    return kGood + line + "\n";
+}
+
+const Damage kDamages[] = {
+    {"Garbage",
+     QByteArray("\x7f"
+                "ELF\x02\x01\x01\0\0\0\n\xff\xfe\n",
+                13),
+     2},
+    {"Empty", "", 1},
+    {"WrongHeader", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software]\n", 1},
+    {"HeaderCutOff", "Windows Registry Edit", 1},
+    {"CutOffInAText", kGood.first(kGood.indexOf("Startup1")), 5},
+    {"CutOffInAName", kGood.first(kGood.indexOf("First")), 4},
+    {"CutOffInAKey", kGood.first(kGood.indexOf("Lumen")), 3},
+    {"CutOffAfterAComma", kGood.first(kGood.indexOf("6f,") + 3), 4},
+    {"CutOffInWrappedHex", kGood.first(kGood.indexOf("\\\n  03") + 2), 7},
+    {"InvalidHexDigit", withLine("\"B\"=hex:0g,00"), 8},
+    {"HexOfOneDigit", withLine("\"B\"=hex:0,00"), 8},
+    {"HexEndingInAComma", withLine("\"B\"=hex:01,"), 8},
+    {"HexWithSpaces", withLine("\"B\"=hex:01, 02"), 8},
+    {"HexTypeNotHex", withLine("\"B\"=hex(zz):01"), 8},
+    {"ShortDword", withLine("\"N\"=dword:7d0"), 8},
+    {"DwordNotHex", withLine("\"N\"=dword:0000x7d0"), 8},
+    {"ValueOutsideAnyKey", "Windows Registry Editor Version 5.00\n\n\"A\"=\"b\"\n", 3},
+    {"KeyWithoutClosingBracket", withLine("[HKEY_LOCAL_MACHINE\\Software"), 8},
+    {"KeyOutsideTheRoot", withLine("[HKEY_CURRENT_USER\\Software]"), 8},
+    {"KeyDeletion", withLine("[-HKEY_LOCAL_MACHINE\\Software]"), 8},
+    {"KeyWithEmptyName", withLine("[HKEY_LOCAL_MACHINE\\Software\\\\X]"), 8},
+    {"UnknownEscape", withLine("\"A\"=\"C:\\path\""), 8},
+    {"TextWithoutClosingQuote", withLine("\"A\"=\"text"), 8},
+    {"SomethingAfterTheText", withLine("\"A\"=\"text\" x"), 8},
+    {"NoEqualsSign", withLine("\"A\" \"text\""), 8},
+    {"UnknownData", withLine("\"A\"=qword:01"), 8},
+    {"ValueDeletion", withLine("\"A\"=-"), 8},
+    {"StrayLine", withLine("FirstRun=no"), 8},
+    {"NotUtf8", withLine("\"A\"=\"\xc3\x28\""), 8},
+};
+
+class DamagedHive : public HiveTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedHive, FailsEveryCallSaysWhereOnceAndIsLeftByteForByte) {
+    const Damage &c = GetParam();
+    writeHive(c.text);
+    testing::internal::CaptureStderr();
+
+    HKEY key = reinterpret_cast<HKEY>(0xdeadbeef);
+    DWORD size = 0;
+    const BYTE data[2] = {1, 2};
+    EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", &key), ERROR_BADDB);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", &key), ERROR_BADDB);
+    EXPECT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\New", 0, nullptr, 0, 0, nullptr, &key, nullptr),
+        ERROR_BADDB);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"", 0, nullptr, 0, 0, nullptr, &key, nullptr),
+              ERROR_BADDB);
+    EXPECT_EQ(RegSetValueExA(HKEY_LOCAL_MACHINE, "V", 0, REG_BINARY, data, 2), ERROR_BADDB);
+    EXPECT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"V", 0, REG_BINARY, data, 2), ERROR_BADDB);
+    EXPECT_EQ(RegQueryValueExA(HKEY_LOCAL_MACHINE, "V", nullptr, nullptr, nullptr, &size), ERROR_BADDB);
+    EXPECT_EQ(RegQueryValueExW(HKEY_LOCAL_MACHINE, u"V", nullptr, nullptr, nullptr, &size), ERROR_BADDB);
+    EXPECT_EQ(RegDeleteValueW(HKEY_LOCAL_MACHINE, u"V"), ERROR_BADDB);
+
+    const QString said = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(TestPhone::readAll(hive()), c.text) << "the damaged hive was changed";
+    EXPECT_EQ(said.count(u"damaged"_s), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains(hive())) << said.toStdString();
+    EXPECT_TRUE(said.contains(u"damaged at line %1:"_s.arg(c.line))) << said.toStdString();
+    const QStringList others = QDir(folder()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(others, QStringList{u"registry.reg"_s}) << others.join(u' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, DamagedHive, ::testing::ValuesIn(kDamages), CaseKey());
+
+} // namespace

@@ -1,0 +1,378 @@
+// The registry calls' contract: keys and dispositions, path rules, handles, buffer sizes, A and W.
+#include "RegistryTestSupport.h"
+
+#include <QFileInfo>
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace std::string_view_literals;
+
+const BYTE *bytesOf(const char16_t *text) {
+    return reinterpret_cast<const BYTE *>(text);
+}
+
+DWORD bytesWithZero(std::u16string_view text) {
+    return static_cast<DWORD>((text.size() + 1) * 2);
+}
+
+using RegistryCalls = HiveTest;
+
+TEST_F(RegistryCalls, CreateKeyExReportsNewThenExistingAndWritesTheKeyThrough) {
+    HKEY key = reinterpret_cast<HKEY>(0xdeadbeef);
+    DWORD disposition = 0xdeadbeef;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Microsoft\\Splash Screen", 0, nullptr, 0, 0,
+                              nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+    EXPECT_TRUE(hiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]"_s))
+        << hiveText().toStdString();
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+    // The access mask is ignored, as on Windows CE, and the key is found without regard to case.
+    disposition = 0xdeadbeef;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\SOFTWARE\\microsoft\\splash screen", 0, nullptr, 0,
+                              0x12345, nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+    // The keys above it were made too, and the A calls open them on the same hive.
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft", &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+struct PathCase {
+    const char *key;
+    const char16_t *path;
+    LONG expectedA; // RegCreateKeyA and RegOpenKeyA, after the W call
+    LONG expectedW; // RegCreateKeyExW
+};
+
+void PrintTo(const PathCase &c, std::ostream *os) {
+    *os << c.key;
+}
+
+// The W side keeps Windows CE's leading "\", the A side Windows NT's refusal of it.
+const PathCase kPathCases[] = {
+    {"PlainPath", u"Software\\Lumen_Veil", ERROR_SUCCESS, ERROR_SUCCESS},
+    {"LeadingBackslash", u"\\Software\\Lumen_Veil", ERROR_BAD_PATHNAME, ERROR_SUCCESS},
+    {"OnlyBackslash", u"\\", ERROR_BAD_PATHNAME, ERROR_SUCCESS},
+    {"DoubleLeadingBackslash", u"\\\\Software", ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
+    {"EmptyNameInside", u"Software\\\\Lumen_Veil", ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
+    {"TrailingBackslash", u"Software\\", ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
+    {"LineBreakInName", u"Soft\nware", ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+};
+
+class SubkeyPaths : public HiveTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(SubkeyPaths, FollowEachSidesRules) {
+    const PathCase &c = GetParam();
+    HKEY key = reinterpret_cast<HKEY>(0xdeadbeef);
+    DWORD disposition = 0;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, c.path, 0, nullptr, 0, 0, nullptr, &key, &disposition),
+              c.expectedW);
+    EXPECT_EQ(key != nullptr, c.expectedW == ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    const QByteArray pathA = QString::fromUtf16(c.path).toUtf8();
+    key = reinterpret_cast<HKEY>(0xdeadbeef);
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, pathA.constData(), &key), c.expectedA);
+    EXPECT_EQ(key != nullptr, c.expectedA == ERROR_SUCCESS);
+    RegCloseKey(key);
+    key = reinterpret_cast<HKEY>(0xdeadbeef);
+    EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, pathA.constData(), &key), c.expectedA);
+    EXPECT_EQ(key != nullptr, c.expectedA == ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    if (c.expectedA != ERROR_SUCCESS && c.expectedW != ERROR_SUCCESS) {
+        EXPECT_FALSE(QFileInfo::exists(hive())) << "a refused path wrote the hive";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, SubkeyPaths, ::testing::ValuesIn(kPathCases), CaseKey());
+
+TEST_F(RegistryCalls, OpenKeyFailsOnAMissingKeyAndGivesBackTheRootForAnEmptyPath) {
+    HKEY key = reinterpret_cast<HKEY>(0xdeadbeef);
+    EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_FALSE(QFileInfo::exists(hive())) << "opening wrote the hive";
+
+    for (const char *empty : {static_cast<const char *>(nullptr), ""}) {
+        key = nullptr;
+        EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, empty, &key), ERROR_SUCCESS);
+        EXPECT_EQ(key, HKEY_LOCAL_MACHINE);
+        key = nullptr;
+        EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, empty, &key), ERROR_SUCCESS);
+        EXPECT_EQ(key, HKEY_LOCAL_MACHINE);
+    }
+    EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryCalls, ValuesOnTheRootAndInTheDefaultValue) {
+    const char16_t text[] = u"root text";
+    ASSERT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"Top", 0, REG_SZ, bytesOf(text), sizeof text),
+              ERROR_SUCCESS);
+    HKEY key = TEST_KEY();
+    ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, bytesOf(text), sizeof text), ERROR_SUCCESS);
+
+    DWORD type = 0;
+    QByteArray data;
+    EXPECT_EQ(readW(HKEY_LOCAL_MACHINE, u"top", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, utf16Data(u"root text\0"sv));
+    EXPECT_EQ(readW(key, u"", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, utf16Data(u"root text\0"sv));
+    const QStringList lines = hiveLines();
+    EXPECT_TRUE(lines.contains(u"[HKEY_LOCAL_MACHINE]"_s)) << hiveText().toStdString();
+    EXPECT_TRUE(lines.contains(u"@=\"root text\""_s)) << hiveText().toStdString();
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryCalls, NamesMatchWithoutRegardToCaseAndKeepTheirCase) {
+    HKEY key = TEST_KEY();
+    const char16_t first[] = u"first";
+    const char16_t second[] = u"second";
+    ASSERT_EQ(RegSetValueExW(key, u"ÉlanBitmap", 0, REG_SZ, bytesOf(first), sizeof first), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"élanbitmap", 0, REG_SZ, bytesOf(second), sizeof second), ERROR_SUCCESS);
+
+    HKEY other = nullptr;
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\LUMEN_VEIL", &other), ERROR_SUCCESS);
+    DWORD type = 0;
+    QByteArray data;
+    EXPECT_EQ(readW(other, u"ÉLANBITMAP", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, utf16Data(u"second\0"sv));
+    const QString text = QString::fromUtf8(hiveText());
+    EXPECT_EQ(text.count(u"lanBitmap\"", Qt::CaseInsensitive), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"\"ÉlanBitmap\"=\"second\""_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]"_s)) << text.toStdString();
+
+    EXPECT_EQ(RegDeleteValueW(other, u"ÉLANbitmap"), ERROR_SUCCESS);
+    EXPECT_EQ(readW(key, u"ÉlanBitmap", &type, &data), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(other);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryCalls, QueriesGiveSizeTypeAndMoreDataAsWindowsDoes) {
+    HKEY key = TEST_KEY();
+    const QByteArray stored = TestPhone::pattern(10);
+    ASSERT_EQ(
+        RegSetValueExW(key, u"Blob", 0, REG_BINARY, reinterpret_cast<const BYTE *>(stored.constData()), 10),
+        ERROR_SUCCESS);
+
+    // Size-only, with and without the type asked for; and with neither size nor data.
+    DWORD type = 0xdeadbeef;
+    DWORD size = 0xdeadbeef;
+    EXPECT_EQ(RegQueryValueExW(key, u"Blob", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(size, 10u);
+    size = 0xdeadbeef;
+    EXPECT_EQ(RegQueryValueExW(key, u"Blob", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(RegQueryValueExW(key, u"Blob", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+
+    struct Room {
+        DWORD size;
+        LONG expected;
+    };
+    for (const Room room : {Room{0, ERROR_MORE_DATA}, Room{9, ERROR_MORE_DATA}, Room{10, ERROR_SUCCESS},
+                            Room{16, ERROR_SUCCESS}}) {
+        SCOPED_TRACE(room.size);
+        std::array<BYTE, 16> buffer;
+        buffer.fill(0xbd);
+        type = 0xdeadbeef;
+        size = room.size;
+        EXPECT_EQ(RegQueryValueExW(key, u"Blob", nullptr, &type, buffer.data(), &size), room.expected);
+        EXPECT_EQ(size, 10u) << "the size needed, or the size given back";
+        EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+        if (room.expected == ERROR_SUCCESS) {
+            EXPECT_EQ(std::memcmp(buffer.data(), stored.constData(), 10), 0);
+        }
+        for (size_t i = room.expected == ERROR_SUCCESS ? 10 : room.size; i < buffer.size(); ++i)
+            EXPECT_EQ(buffer[i], 0xbd) << "written past the data or the room, at " << i;
+    }
+
+    size = 10;
+    type = 0xdeadbeef;
+    EXPECT_EQ(RegQueryValueExW(key, u"Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteValueW(key, u"Missing"), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryCalls, RefusesBadArgumentsWithoutTouchingTheHive) {
+    HKEY key = TEST_KEY();
+    const QByteArray before = hiveText();
+    BYTE buffer[8];
+    DWORD size = sizeof buffer;
+    DWORD reserved = 0;
+    EXPECT_EQ(RegQueryValueExW(key, u"X", &reserved, nullptr, nullptr, &size), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegQueryValueExA(key, "X", &reserved, nullptr, nullptr, &size), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegQueryValueExW(key, u"X", nullptr, nullptr, buffer, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegQueryValueExA(key, "X", nullptr, nullptr, buffer, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExW(key, u"X", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExA(key, "X", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExW(key, u"Two\nlines", 0, REG_BINARY, buffer, 1), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, nullptr, 0, 0, nullptr, &key, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, nullptr, 0, 0, nullptr, nullptr, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software", nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software", nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(hiveText(), before);
+
+    // No data at all is a value with no data, not a refusal.
+    key = TEST_KEY();
+    EXPECT_EQ(RegSetValueExW(key, u"Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+    size = 0xdeadbeef;
+    EXPECT_EQ(RegQueryValueExW(key, u"Empty", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 0u);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryCalls, EveryCallRefusesAHandleThatIsNotOpen) {
+    HKEY closed = TEST_KEY();
+    ASSERT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
+    const HKEY handles[] = {nullptr, closed, reinterpret_cast<HKEY>(0x1234), HKEY_CURRENT_USER,
+                            HKEY_CLASSES_ROOT};
+    for (HKEY handle : handles) {
+        SCOPED_TRACE(reinterpret_cast<uintptr_t>(handle));
+        HKEY key = reinterpret_cast<HKEY>(0xdeadbeef);
+        DWORD size = 4;
+        BYTE data[4] = {1, 2, 3, 4};
+        EXPECT_EQ(RegCreateKeyA(handle, "Sub", &key), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(key, nullptr);
+        EXPECT_EQ(RegCreateKeyA(handle, "", &key), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegOpenKeyA(handle, "Sub", &key), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegCreateKeyExW(handle, u"Sub", 0, nullptr, 0, 0, nullptr, &key, nullptr),
+                  ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegSetValueExA(handle, "V", 0, REG_BINARY, data, 4), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegSetValueExW(handle, u"V", 0, REG_BINARY, data, 4), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegQueryValueExA(handle, "V", nullptr, nullptr, data, &size), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegQueryValueExW(handle, u"V", nullptr, nullptr, data, &size), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegDeleteValueW(handle, u"V"), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegCloseKey(handle), ERROR_INVALID_HANDLE);
+    }
+    EXPECT_FALSE(hiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil\\Sub]"_s));
+}
+
+TEST_F(RegistryCalls, AnsiAndWideCallsSeeTheSameValues) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", &key), ERROR_SUCCESS);
+    // "no" without its zero, as the desktop writes it, and a non-ASCII text with its zero.
+    ASSERT_EQ(RegSetValueExA(key, "FirstRun", 0, REG_SZ, reinterpret_cast<const BYTE *>("no"), 2),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "Größe", 0, REG_SZ, reinterpret_cast<const BYTE *>("é€"), 6),
+              ERROR_SUCCESS);
+    const DWORD number = 2000;
+    ASSERT_EQ(RegSetValueExA(key, "Number", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number), 4),
+              ERROR_SUCCESS);
+
+    DWORD type = 0;
+    QByteArray data;
+    EXPECT_EQ(readW(key, u"FirstRun", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(data, utf16Data(u"no"));
+    EXPECT_EQ(readW(key, u"größe", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, utf16Data(u"é€\0"sv));
+    EXPECT_EQ(readW(key, u"Number", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(data, QByteArray("\xd0\x07\0\0", 4));
+
+    // And back: the A query gives the text in UTF-8, its size counted in those bytes.
+    const char16_t path[] = u"\\IPSM\\Startup1.gif";
+    ASSERT_EQ(RegSetValueExW(key, u"MSBitmap", 0, REG_SZ, bytesOf(path), bytesWithZero(path)), ERROR_SUCCESS);
+    const char16_t euro[] = u"€";
+    ASSERT_EQ(RegSetValueExW(key, u"Euro", 0, REG_SZ, bytesOf(euro), bytesWithZero(euro)), ERROR_SUCCESS);
+    struct Expected {
+        const char *name;
+        QByteArray data;
+    };
+    for (const Expected &e : {Expected{"MSBitmap", QByteArray("\\IPSM\\Startup1.gif", 19)},
+                              Expected{"Euro", QByteArray("\xe2\x82\xac", 4)}, Expected{"FirstRun", "no"},
+                              Expected{"Number", QByteArray("\xd0\x07\0\0", 4)}}) {
+        SCOPED_TRACE(e.name);
+        DWORD size = 0xdeadbeef;
+        ASSERT_EQ(RegQueryValueExA(key, e.name, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+        EXPECT_EQ(size, static_cast<DWORD>(e.data.size()));
+        QByteArray buffer(e.data.size() + 4, '\xbd');
+        DWORD small = size - 1;
+        EXPECT_EQ(
+            RegQueryValueExA(key, e.name, nullptr, &type, reinterpret_cast<BYTE *>(buffer.data()), &small),
+            ERROR_MORE_DATA);
+        EXPECT_EQ(small, size);
+        ASSERT_EQ(
+            RegQueryValueExA(key, e.name, nullptr, &type, reinterpret_cast<BYTE *>(buffer.data()), &size),
+            ERROR_SUCCESS);
+        EXPECT_EQ(buffer.first(size), e.data);
+        EXPECT_EQ(buffer.sliced(size), QByteArray(4, '\xbd'));
+    }
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryCalls, TheFailReadHookFailsOnlyDataReadsOfTheNamedValue) {
+    HKEY key = TEST_KEY();
+    const char16_t text[] = u"\\IPSM\\Startup2.gif";
+    ASSERT_EQ(RegSetValueExW(key, u"CarrierBitmap", 0, REG_SZ, bytesOf(text), sizeof text), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"MSBitmap", 0, REG_SZ, bytesOf(text), sizeof text), ERROR_SUCCESS);
+    ScopedEnv failing("LUMENVEIL_REGISTRY_FAIL_READ", "CarrierBitmap");
+
+    DWORD size = 0;
+    ASSERT_EQ(RegQueryValueExW(key, u"CarrierBitmap", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, sizeof text);
+    QByteArray buffer(static_cast<qsizetype>(size), '\xbd');
+    EXPECT_EQ(RegQueryValueExW(key, u"carrierbitmap", nullptr, nullptr,
+                               reinterpret_cast<BYTE *>(buffer.data()), &size),
+              ERROR_CANTREAD);
+    EXPECT_EQ(RegQueryValueExA(key, "CarrierBitmap", nullptr, nullptr,
+                               reinterpret_cast<BYTE *>(buffer.data()), &size),
+              ERROR_CANTREAD);
+    DWORD type = 0;
+    QByteArray data;
+    EXPECT_EQ(readW(key, u"MSBitmap", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, utf16Data(u"\\IPSM\\Startup2.gif\0"sv));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryCalls, TheHiveIsChosenByTheSettingAndKeysKeepTheirs) {
+    // The desktop's default: $XDG_CONFIG_HOME/lumenveil/registry.reg.
+    {
+        ScopedEnv noHive("LUMENVEIL_REGISTRY", QByteArray());
+        ScopedEnv config("XDG_CONFIG_HOME", (m_phone.root() + "/config").toUtf8());
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", &key), ERROR_SUCCESS);
+        RegCloseKey(key);
+        EXPECT_TRUE(QFileInfo::exists(m_phone.root() + "/config/lumenveil/registry.reg"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(hive()));
+
+    // The phone's hive, as the phone's start-up chooses it; a key opened before stays on its hive.
+    HKEY desktopKey = TEST_KEY();
+    RegistryUseHive(m_phone.phoneHive());
+    HKEY phoneKey = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Microsoft\\Splash Screen", 0, nullptr, 0, 0,
+                              nullptr, &phoneKey, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+    const BYTE data[1] = {7};
+    ASSERT_EQ(RegSetValueExW(desktopKey, u"Desktop", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
+    const QString phoneText = QString::fromUtf8(TestPhone::readAll(m_phone.phoneHive()));
+    EXPECT_TRUE(phoneText.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]"_s))
+        << phoneText.toStdString();
+    EXPECT_FALSE(phoneText.contains(u"Desktop"_s)) << phoneText.toStdString();
+    EXPECT_TRUE(hiveLines().contains(u"\"Desktop\"=hex:07"_s)) << hiveText().toStdString();
+    EXPECT_FALSE(hiveText().contains("Splash Screen"));
+
+    RegistryUseHive(QString());
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Splash Screen", &key),
+              ERROR_FILE_NOT_FOUND);
+    RegCloseKey(phoneKey);
+    RegCloseKey(desktopKey);
+}
+
+} // namespace
