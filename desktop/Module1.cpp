@@ -88,6 +88,18 @@ bool readAll(PhoneFile &file, QByteArray *bytes, const QString &phonePath, QStri
     }
 }
 
+// Writes `bytes` to a new phone file at `path`; errors name the file `shownAs`.
+bool writePhoneFile(const QString &path, const QByteArray &bytes, const QString &shownAs, QString *error) {
+    PhoneFile file(openPhoneFile(path, GENERIC_WRITE, CREATE_ALWAYS));
+    if (!file.isOpen())
+        return fail(error, phoneFailure(QStringLiteral("open for writing"), shownAs));
+    if (!writeAll(file, bytes, shownAs, error))
+        return false;
+    if (!file.close())
+        return fail(error, phoneFailure(QStringLiteral("finish writing"), shownAs));
+    return true;
+}
+
 } // namespace
 
 // ---- Transfers to and from the phone ------------------------------------------------------------
@@ -176,13 +188,29 @@ bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QStri
     QByteArray bytes;
     if (!LoadFileBytes(desktopPath, &bytes, error))
         return false;
-    PhoneFile file(openPhoneFile(phonePath, GENERIC_WRITE, CREATE_ALWAYS));
-    if (!file.isOpen())
-        return fail(error, phoneFailure(QStringLiteral("open for writing"), phonePath));
-    if (!writeAll(file, bytes, phonePath, error))
+    // The file that is there must be one that can be replaced; it is kept until all new bytes are on
+    // the phone beside it, so that a link that breaks on the way leaves it as it was.
+    bool replacing = false;
+    {
+        PhoneFile old(openPhoneFile(phonePath, GENERIC_WRITE, OPEN_EXISTING));
+        replacing = old.isOpen();
+        if (!replacing && CeGetLastError() != ERROR_FILE_NOT_FOUND)
+            return fail(error, phoneFailure(QStringLiteral("open for writing"), phonePath));
+    }
+    const QString partPath = phonePath + QStringLiteral(".part");
+    if (!writePhoneFile(partPath, bytes, phonePath, error)) {
+        CeDeleteFile(cePath(partPath));
+        *error += replacing ? QStringLiteral(" The phone file is as it was.") : QString();
         return false;
-    if (!file.close())
-        return fail(error, phoneFailure(QStringLiteral("finish writing"), phonePath));
+    }
+    if (replacing && !CeDeleteFile(cePath(phonePath))) {
+        *error = phoneFailure(QStringLiteral("replace"), phonePath) + QStringLiteral(" It is as it was.");
+        CeDeleteFile(cePath(partPath));
+        return false;
+    }
+    if (!CeMoveFile(cePath(partPath), cePath(phonePath)))
+        return fail(error, phoneFailure(QStringLiteral("replace"), phonePath) +
+                               QStringLiteral(" The new picture is on the phone as \"%1\".").arg(partPath));
     return true;
 }
 

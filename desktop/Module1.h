@@ -32,7 +32,8 @@ QString CeErrorText(DWORD error);
 bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error);
 
 // Copies a desktop file of any size to the phone, replacing any file at `phonePath`. The desktop
-// file is read whole first, so a source that cannot be read leaves the phone file as it was.
+// file is read whole first, and the bytes go to `phonePath` + ".part" beside the old file, which
+// they replace only once all are on the phone: a failed send leaves the phone file as it was.
 // False, with `error` naming the file and the reason.
 bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error);
 

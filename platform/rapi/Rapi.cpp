@@ -142,6 +142,30 @@ DWORD allowedBeforeFault(const char *direction, const OpenFile &file, DWORD want
     return left < wanted ? static_cast<DWORD>(left) : wanted;
 }
 
+bool isOpen(const Link &state, const struct stat &st) {
+    for (const auto &[handle, file] : state.files) {
+        if (file.device == st.st_dev && file.inode == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// Maps a phone path to an existing phone file that no handle holds, for deleting or moving it.
+DWORD mapClosedFile(Link &state, LPCWSTR name, DWORD folderError, QByteArray *hostPath) {
+    if (!name)
+        return ERROR_INVALID_PARAMETER;
+    PhoneDevice::MappedPath mapped;
+    if (DWORD error = PhoneDevice::mapPath(std::u16string_view(name), &mapped))
+        return error;
+    *hostPath = QFile::encodeName(mapped.hostPath);
+    struct stat st;
+    if (::lstat(hostPath->constData(), &st) != 0)
+        return errorFromErrno(errno, ERROR_FILE_NOT_FOUND);
+    if (!S_ISREG(st.st_mode))
+        return folderError;
+    return isOpen(state, st) ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
+}
+
 OpenFile *findFile(Link &state, HANDLE handle) {
     auto it = state.files.find(reinterpret_cast<uintptr_t>(handle));
     return it == state.files.end() ? nullptr : &it->second;
@@ -310,6 +334,43 @@ BOOL WINAPI CeCloseHandle(HANDLE hObject) {
     state.files.erase(it);
     if (result != 0 && errno != EINTR)
         return fail(errorFromErrno(errno, ERROR_WRITE_FAULT));
+    t_lastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
+BOOL WINAPI CeDeleteFile(LPCWSTR lpFileName) {
+    Link &state = link();
+    std::lock_guard guard(state.lock);
+    if (!state.connected)
+        return fail(ERROR_NOT_CONNECTED);
+    QByteArray hostPath;
+    if (DWORD error = mapClosedFile(state, lpFileName, ERROR_ACCESS_DENIED, &hostPath))
+        return fail(error);
+    if (::unlink(hostPath.constData()) != 0)
+        return fail(errorFromErrno(errno, ERROR_ACCESS_DENIED));
+    t_lastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
+BOOL WINAPI CeMoveFile(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
+    Link &state = link();
+    std::lock_guard guard(state.lock);
+    if (!state.connected)
+        return fail(ERROR_NOT_CONNECTED);
+    QByteArray from;
+    if (DWORD error = mapClosedFile(state, lpExistingFileName, ERROR_NOT_SUPPORTED, &from))
+        return fail(error);
+    if (!lpNewFileName)
+        return fail(ERROR_INVALID_PARAMETER);
+    PhoneDevice::MappedPath to;
+    if (DWORD error = PhoneDevice::mapPath(std::u16string_view(lpNewFileName), &to))
+        return fail(error);
+    if (to.exists)
+        return fail(ERROR_ALREADY_EXISTS);
+    // Never over a name that appeared since it was looked up.
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(to.hostPath).constData(),
+                    RENAME_NOREPLACE) != 0)
+        return fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : errorFromErrno(errno, ERROR_ACCESS_DENIED));
     t_lastError = ERROR_SUCCESS;
     return TRUE;
 }

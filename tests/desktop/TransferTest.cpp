@@ -149,6 +149,23 @@ TEST_F(TransferTest, SendToAPhoneFileInUseSaysSoAndLeavesIt) {
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), QByteArray("old picture"));
 }
 
+TEST_F(TransferTest, SendOverAFileThatAReaderHoldsSaysSoAndLeavesIt) {
+    TestPhone::writeAll(desktopFile("picture.gif"), "new picture");
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), "old picture");
+    HANDLE held = CeCreateFile(u"\\IPSM\\Startup1.gif", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    QString error;
+    EXPECT_FALSE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error));
+    EXPECT_EQ(error,
+              QString("Cannot replace the phone file \"\\IPSM\\Startup1.gif\": another program is using "
+                      "the file (CE error 32). It is as it was."));
+    CeCloseHandle(held);
+    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), QByteArray("old picture"));
+    EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"Startup1.gif"}));
+}
+
 TEST_F(TransferTest, WithoutTheLinkBothDirectionsSayThePhoneIsNotConnected) {
     TestPhone::writeAll(desktopFile("picture.gif"), "desktop picture");
     CeRapiUninit();
@@ -212,14 +229,26 @@ protected:
     }
 };
 
-TEST_F(TransferFaultTest, ABrokenSendSaysHowFarItGot) {
+TEST_F(TransferFaultTest, ABrokenSendSaysHowFarItGotAndLeavesThePhoneFile) {
     TestPhone::writeAll(desktopFile("picture.gif"), TestPhone::pattern(700000));
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), "old picture");
     qputenv("LUMENVEIL_RAPI_FAULT", "write:300000");
     QString error;
     EXPECT_FALSE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error));
     EXPECT_EQ(error,
               QString("Cannot write the phone file \"\\IPSM\\Startup1.gif\": the phone could not write (CE "
-                      "error 29). 300000 of 700000 bytes were written."));
+                      "error 29). 300000 of 700000 bytes were written. The phone file is as it was."));
+    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), QByteArray("old picture"));
+    EXPECT_FALSE(QFile::exists(m_phone.phoneFile("IPSM/Startup1.gif.part"))) << "nothing left behind";
+}
+
+TEST_F(TransferFaultTest, ABrokenSendOfANewFileLeavesNoFile) {
+    TestPhone::writeAll(desktopFile("picture.gif"), TestPhone::pattern(700000));
+    qputenv("LUMENVEIL_RAPI_FAULT", "write:0");
+    QString error;
+    EXPECT_FALSE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup2.gif", &error));
+    EXPECT_TRUE(error.endsWith(" 0 of 700000 bytes were written.")) << error.toStdString();
+    EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST_F(TransferFaultTest, ABrokenFetchLeavesTheDesktopFile) {

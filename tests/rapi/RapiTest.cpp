@@ -170,6 +170,64 @@ TEST_F(Rapi, SharingModesAreKept) {
     EXPECT_EQ(fetch(u"\\IPSM\\Startup2.gif"), QByteArray("new")) << "closed handles free the file";
 }
 
+TEST_F(Rapi, DeleteAndMoveWorkOnClosedFilesByTheirPhoneNames) {
+    send(u"\\IPSM\\Startup1.gif", "first");
+    ASSERT_TRUE(CeMoveFile(u"\\IPSM\\startup1.GIF", u"\\IPSM\\Windows\\Moved.gif")) << CeGetLastError();
+    EXPECT_FALSE(QFileInfo::exists(phone.phoneFile("IPSM/Startup1.gif")));
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Windows/Moved.gif")), QByteArray("first"))
+        << "the new name keeps the case it was given";
+    ASSERT_TRUE(CeDeleteFile(u"\\IPSM\\WINDOWS\\moved.gif")) << CeGetLastError();
+    EXPECT_FALSE(QFileInfo::exists(phone.phoneFile("IPSM/Windows/Moved.gif")));
+}
+
+// A refused delete or move changes nothing on the phone.
+struct DeleteMoveCase {
+    const char *key;
+    bool move;               // CeMoveFile from `path` to `to`, else CeDeleteFile of `path`
+    const char16_t *path;
+    const char16_t *to;
+    DWORD error;
+};
+void PrintTo(const DeleteMoveCase &c, std::ostream *os) { *os << c.key; }
+
+const DeleteMoveCase kDeleteMoveFailures[] = {
+    {"delete_missing", false, u"\\IPSM\\none.gif", nullptr, ERROR_FILE_NOT_FOUND},
+    {"delete_missing_folder", false, u"\\IPSM\\Gone\\a.gif", nullptr, ERROR_PATH_NOT_FOUND},
+    {"delete_folder", false, u"\\IPSM\\Windows", nullptr, ERROR_ACCESS_DENIED},
+    {"delete_open", false, u"\\IPSM\\Open.gif", nullptr, ERROR_SHARING_VIOLATION},
+    {"delete_dot_dot", false, u"\\IPSM\\..\\..\\registry.reg", nullptr, ERROR_INVALID_NAME},
+    {"delete_null", false, nullptr, nullptr, ERROR_INVALID_PARAMETER},
+    {"move_over_a_file", true, u"\\IPSM\\Startup1.gif", u"\\IPSM\\STARTUP2.GIF", ERROR_ALREADY_EXISTS},
+    {"move_over_a_folder", true, u"\\IPSM\\Startup1.gif", u"\\IPSM\\Windows", ERROR_ALREADY_EXISTS},
+    {"move_missing", true, u"\\IPSM\\none.gif", u"\\IPSM\\new.gif", ERROR_FILE_NOT_FOUND},
+    {"move_open", true, u"\\IPSM\\Open.gif", u"\\IPSM\\new.gif", ERROR_SHARING_VIOLATION},
+    {"move_a_folder", true, u"\\IPSM\\Windows", u"\\IPSM\\new", ERROR_NOT_SUPPORTED},
+    {"move_into_a_missing_folder", true, u"\\IPSM\\Startup1.gif", u"\\IPSM\\Gone\\a.gif", ERROR_PATH_NOT_FOUND},
+    {"move_out_of_the_phone", true, u"\\IPSM\\Startup1.gif", u"\\IPSM\\..\\..\\out.gif", ERROR_INVALID_NAME},
+    {"move_to_null", true, u"\\IPSM\\Startup1.gif", nullptr, ERROR_INVALID_PARAMETER},
+};
+
+class RapiDeleteMoveFailure : public Rapi, public ::testing::WithParamInterface<DeleteMoveCase> {};
+
+TEST_P(RapiDeleteMoveFailure, FailsWithTheWin32CodeAndChangesNothing) {
+    const DeleteMoveCase &c = GetParam();
+    send(u"\\IPSM\\Startup1.gif", "one");
+    send(u"\\IPSM\\Startup2.gif", "two");
+    HANDLE open = CeCreateFile(u"\\IPSM\\Open.gif", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(open, INVALID_HANDLE_VALUE);
+    const QStringList before = allFiles();
+    EXPECT_FALSE(c.move ? CeMoveFile(c.path, c.to) : CeDeleteFile(c.path));
+    EXPECT_EQ(CeGetLastError(), c.error);
+    EXPECT_EQ(allFiles(), before);
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup1.gif")), QByteArray("one"));
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup2.gif")), QByteArray("two"));
+    EXPECT_TRUE(CeCloseHandle(open));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RapiDeleteMoveFailure, ::testing::ValuesIn(kDeleteMoveFailures),
+                         [](const auto &p) { return std::string(p.param.key); });
+
 TEST_F(Rapi, ReadAtTheEndSucceedsWithNothing) {
     send(u"\\IPSM\\Startup1.gif", "abc");
     HANDLE h = openForRead(u"\\IPSM\\Startup1.gif");
@@ -231,6 +289,11 @@ TEST(RapiLink, CallsBeforeInitAndAfterUninitFail) {
     DWORD count = 0;
     EXPECT_FALSE(CeWriteFile(h, "x", 1, &count, nullptr)) << "uninit closes the link and its handles";
     EXPECT_EQ(CeGetLastError(), DWORD(ERROR_NOT_CONNECTED));
+    EXPECT_FALSE(CeDeleteFile(u"\\IPSM\\a.gif"));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_NOT_CONNECTED));
+    EXPECT_FALSE(CeMoveFile(u"\\IPSM\\a.gif", u"\\IPSM\\b.gif"));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_NOT_CONNECTED));
+    EXPECT_TRUE(QFileInfo::exists(phone.phoneFile("IPSM/a.gif")));
     EXPECT_EQ(CeRapiUninit(), E_FAIL);
 }
 

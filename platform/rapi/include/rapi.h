@@ -49,6 +49,14 @@ RAPI_API BOOL WINAPI CeWriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
 
 RAPI_API BOOL WINAPI CeCloseHandle(HANDLE hObject);
 
+// Deletes a phone file. Fails with ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED
+// for a folder, or ERROR_SHARING_VIOLATION while a handle is open on the file.
+RAPI_API BOOL WINAPI CeDeleteFile(LPCWSTR lpFileName);
+
+// Renames a phone file; the new name must not exist yet (ERROR_ALREADY_EXISTS). Folders are not
+// moved (ERROR_NOT_SUPPORTED); otherwise the errors of CeDeleteFile.
+RAPI_API BOOL WINAPI CeMoveFile(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
+
 // The error code of this thread's last failed call.
 RAPI_API DWORD WINAPI CeGetLastError(void);
 
