@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QMenu>
 #include <QScreen>
@@ -24,11 +25,13 @@ QString shown(const QString &desktopPath) {
 QString previewFailure(const QString &path, QImageReader &reader) {
     const QSize size = reader.size();
     const qint64 bytes = qint64(size.width()) * size.height() * 4;
-    const QString reason = size.isValid() && bytes > qint64(kPreviewAllocationLimitMB) * 1024 * 1024
-                               ? QStringLiteral("the picture is too large to preview (%1 x %2 pixels)")
-                                     .arg(size.width())
-                                     .arg(size.height())
-                               : reader.errorString();
+    QString reason = reader.errorString();
+    if (size.isValid() && bytes > qint64(kPreviewAllocationLimitMB) * 1024 * 1024)
+        reason = QStringLiteral("the picture is too large to preview (%1 x %2 pixels)")
+                     .arg(size.width())
+                     .arg(size.height());
+    else if (QFileInfo(path).size() == 0)
+        reason = QStringLiteral("the file is empty"); // the reader would call it an unsupported format
     return QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), reason);
 }
 

@@ -1,18 +1,24 @@
 // Preloaded into a program under test: answers every window as a person in a hurry would, once it
 // has been painted. Message boxes get OK; the main window is closed, or gets the key named by
 // LUMENVEIL_QUIT_KEY (for the phone, "F1": its Quit soft key). So a whole start and quit runs
-// without a hand on the keyboard.
+// without a hand on the keyboard. Each box's text goes to standard error first, for the test.
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
+
+#include <cstdio>
 
 namespace {
 
 void answer(QWidget *window) {
     if (auto *dialog = qobject_cast<QDialog *>(window)) {
+        if (auto *box = qobject_cast<QMessageBox *>(dialog))
+            std::fprintf(stderr, "QuitOnShow box: [%s] %s\n", qPrintable(box->windowTitle()),
+                         qPrintable(box->text().replace('\n', ' ')));
         dialog->accept();
         return;
     }
@@ -41,7 +47,12 @@ protected:
                 m_answered.append(widget);
                 QPointer<QWidget> window(widget);
                 QMetaObject::invokeMethod(
-                    qApp, [window] { if (window) answer(window); }, Qt::QueuedConnection);
+                    qApp,
+                    [window] {
+                        if (window)
+                            answer(window);
+                    },
+                    Qt::QueuedConnection);
             }
         }
         return false;
@@ -51,7 +62,9 @@ private:
     QList<QObject *> m_answered;
 };
 
-void install() { qApp->installEventFilter(new QuitOnFirstPaint(qApp)); }
+void install() {
+    qApp->installEventFilter(new QuitOnFirstPaint(qApp));
+}
 
 } // namespace
 

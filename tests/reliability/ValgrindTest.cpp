@@ -1,7 +1,6 @@
 // The two programs start and quit under valgrind with no leak of their own and no memory error.
-#include "TestPhone.h"
+#include "ProgramRun.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 
 namespace {
@@ -13,7 +12,9 @@ struct ProgramRun {
     int exitCode;
 };
 
-void PrintTo(const ProgramRun &r, std::ostream *os) { *os << r.key; }
+void PrintTo(const ProgramRun &r, std::ostream *os) {
+    *os << r.key;
+}
 
 const ProgramRun kRuns[] = {
     {"LumenVeil", "LumenVeil/LumenVeil", "", 0},
@@ -27,23 +28,15 @@ TEST_P(StartAndQuit, LeavesNoLeakUnderValgrind) {
     const QString valgrind = QStandardPaths::findExecutable("valgrind");
     ASSERT_FALSE(valgrind.isEmpty()) << "valgrind is not installed (scripts/setup installs it)";
     TestPhone phone;
-    const QString build = qEnvironmentVariable("LUMENVEIL_BUILD_DIR");
-
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LD_PRELOAD", QStringLiteral(LUMENVEIL_QUIT_ON_SHOW));
-    env.insert("LUMENVEIL_QUIT_KEY", run.quitKey);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(phone.root());
-    process.start(valgrind, {"--leak-check=full", "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
-                             "--error-exitcode=99", "--suppressions=" + QStringLiteral(LUMENVEIL_VALGRIND_SUPP),
-                             build + "/" + run.program});
-    ASSERT_TRUE(process.waitForFinished(240000)) << "the program did not quit";
-    const QString said = QString::fromLocal8Bit(process.readAllStandardError());
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), run.exitCode) << said.toStdString();
-    EXPECT_TRUE(said.contains("ERROR SUMMARY: 0 errors")) << said.toStdString();
+    const ProgramOutcome outcome = runProgram(phone, run.program, run.quitKey,
+                                              {valgrind, "--leak-check=full", "--show-leak-kinds=definite",
+                                               "--errors-for-leak-kinds=definite", "--error-exitcode=99",
+                                               "--suppressions=" + QStringLiteral(LUMENVEIL_VALGRIND_SUPP)},
+                                              240000);
+    ASSERT_TRUE(outcome.finished) << "the program did not quit";
+    EXPECT_EQ(outcome.status, QProcess::NormalExit);
+    EXPECT_EQ(outcome.exitCode, run.exitCode) << outcome.said.toStdString();
+    EXPECT_TRUE(outcome.said.contains("ERROR SUMMARY: 0 errors")) << outcome.said.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StartAndQuit, ::testing::ValuesIn(kRuns),

@@ -1,0 +1,208 @@
+// Hostile input through the real programs and their procedures: GIF files, phone paths and hive
+// files that are damaged, huge or not what they claim. Each gets a clear message; none crashes,
+// and nothing is written anywhere but where the command writes.
+#include "Form1Driver.h"
+#include "MessageBoxCatcher.h"
+#include "ProgramRun.h"
+#include "QtPrinting.h"
+#include "Snapshot.h"
+#include "StderrCapture.h"
+
+#include <rapi.h>
+
+#include <QTemporaryDir>
+
+namespace {
+
+QByteArray fixture(const char *name) {
+    return TestPhone::readAll(QStringLiteral(LUMENVEIL_DESKTOP_FIXTURES "/") + QLatin1String(name));
+}
+
+// A GIF whose header and image both claim 30000 x 30000 pixels.
+QByteArray hugeGif() {
+    return QByteArray("GIF89a") + QByteArray::fromHex("307530750000002c00000000307530750002024401003b");
+}
+
+// ---- GIF files: the preview says why it cannot show one; "Set As" sends its bytes as they are.
+
+struct GifCase {
+    const char *key;
+    QByteArray bytes;
+    const char *reason; // in the preview's message
+};
+std::ostream &operator<<(std::ostream &out, const GifCase &c) {
+    return out << c.key;
+}
+const GifCase kGifs[] = {
+    {"Empty", QByteArray(), "the file is empty"},
+    {"Truncated", fixture("small.gif").left(40), "Unable to read image data"},
+    {"HugeHeader", hugeGif(), "the picture is too large to preview (30000 x 30000 pixels)"},
+    {"NotAGif", QByteArray("{ \"this\": \"is not a picture\" }"), "Unsupported image format"},
+    {"OnlyTheSignature", QByteArray("GIF89a"), "Unable to read image data"},
+};
+
+class HostileGifTest : public testing::TestWithParam<GifCase> {
+protected:
+    TestPhone m_phone;
+};
+
+TEST_P(HostileGifTest, PreviewSaysWhyAndSetAsSendsOnlyItsBytes) {
+    const GifCase &c = GetParam();
+    QTemporaryDir folder;
+    TestPhone::writeAll(folder.filePath("good.gif"), fixture("small.gif"));
+    const QString bad = folder.filePath("bad.gif");
+    TestPhone::writeAll(bad, c.bytes);
+    Form1Driver window(folder.path());
+    MessageBoxCatcher boxes;
+    window.clickFile("good.gif");
+    const QImage before = window.PicPreview()->grab().toImage();
+
+    window.clickFile("bad.gif");
+    ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
+    EXPECT_EQ(boxes.boxes().first().text, QString("Cannot preview \"%1\": %2.").arg(bad, c.reason));
+    EXPECT_EQ(window.PicPreview()->grab().toImage(), before) << "the preview keeps the last good picture";
+
+    const Snapshot desktopBefore = Snapshot::of(folder.path());
+    const Snapshot phoneBefore = Snapshot::of(m_phone.root());
+    window.menuItem("SU1")->trigger();
+    EXPECT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
+    EXPECT_EQ(window.txtStatus()->text(), QString("Done!"));
+    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), c.bytes);
+    EXPECT_EQ(Snapshot::of(folder.path()).changesFrom(desktopBefore), QString());
+    EXPECT_EQ(Snapshot::of(m_phone.root()).changesFrom(phoneBefore),
+              QString("added phone/files/IPSM/Startup1.gif"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gifs, HostileGifTest, testing::ValuesIn(kGifs),
+                         [](const auto &tested) { return std::string(tested.param.key); });
+
+// ---- Phone paths: a send or fetch refuses a path that is not a phone file's, and touches nothing.
+
+struct PhonePathCase {
+    const char *key;
+    QString path;
+    const char *reason;
+};
+std::ostream &operator<<(std::ostream &out, const PhonePathCase &c) {
+    return out << c.key;
+}
+const PhonePathCase kPhonePaths[] = {
+    {"UpAndOut", "\\IPSM\\..\\..\\registry.reg", "the name is not a valid phone file name (CE error 123)"},
+    {"UpFromTheRoot", "\\..\\outside.gif", "the name is not a valid phone file name (CE error 123)"},
+    {"Relative", "IPSM\\Startup1.gif", "the name is not a valid phone file name (CE error 123)"},
+    {"HostPath", "/etc/passwd", "the name is not a valid phone file name (CE error 123)"},
+    {"ForwardSlashes", "\\IPSM/../../outside.gif", "the name is not a valid phone file name (CE error 123)"},
+    {"NetworkShare", "\\\\server\\share\\a.gif", "the name is not a valid phone file name (CE error 123)"},
+    {"DriveLetter", "\\C:\\a.gif", "the name is not a valid phone file name (CE error 123)"},
+    {"Wildcard", "\\IPSM\\*.gif", "the name is not a valid phone file name (CE error 123)"},
+    {"ControlCharacter", QString("\\IPSM\\a\x01.gif"),
+     "the name is not a valid phone file name (CE error 123)"},
+    {"TrailingSeparator", "\\IPSM\\Startup1.gif\\", "the name is not a valid phone file name (CE error 123)"},
+    {"Empty", "", "the name is not a valid phone file name (CE error 123)"},
+    {"LongName", "\\IPSM\\" + QString(300, 'a') + ".gif", "the name or path is too long (CE error 206)"},
+    {"ThroughALinkOut", "\\IPSM\\out\\escaped.gif",
+     "access is denied (it may be a folder or read-only) (CE error 5)"},
+    {"MissingFolder", "\\IPSM\\Nowhere\\a.gif", "a folder on its path does not exist (CE error 3)"},
+};
+
+class HostilePhonePathTest : public testing::TestWithParam<PhonePathCase> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(CeRapiInit(), S_OK);
+        TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), "phone picture");
+        TestPhone::writeAll(m_phone.root() + "/outside/escaped.gif", "outside the phone");
+        ASSERT_TRUE(QFile::link(m_phone.root() + "/outside", m_phone.phoneFile("IPSM/out")));
+        TestPhone::writeAll(m_phone.root() + "/desktop/picture.gif", "desktop picture");
+    }
+    void TearDown() override { CeRapiUninit(); }
+    TestPhone m_phone;
+};
+
+TEST_P(HostilePhonePathTest, SendAndFetchRefuseItAndTouchNothing) {
+    const PhonePathCase &c = GetParam();
+    const Snapshot before = Snapshot::of(m_phone.root());
+    QString error;
+    EXPECT_FALSE(SendFileToPhone(m_phone.root() + "/desktop/picture.gif", c.path, &error));
+    EXPECT_EQ(error, QString("Cannot open for writing the phone file \"%1\": %2.").arg(c.path, c.reason));
+    EXPECT_FALSE(FetchFileFromPhone(c.path, m_phone.root() + "/desktop/fetched.gif", &error));
+    EXPECT_EQ(error, QString("Cannot open for reading the phone file \"%1\": %2.").arg(c.path, c.reason));
+    EXPECT_EQ(Snapshot::of(m_phone.root()).changesFrom(before), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(PhonePaths, HostilePhonePathTest, testing::ValuesIn(kPhonePaths),
+                         [](const auto &tested) { return std::string(tested.param.key); });
+
+// ---- Hive files: a damaged hive is named and left as it is, by the registry procedures and by
+// both programs' start and quit.
+
+struct HiveCase {
+    const char *key;
+    QByteArray bytes;
+};
+std::ostream &operator<<(std::ostream &out, const HiveCase &c) {
+    return out << c.key;
+}
+const QByteArray kHeader = "Windows Registry Editor Version 5.00\r\n\r\n";
+const HiveCase kHives[] = {
+    {"Binary", TestPhone::pattern(4096)},
+    {"NoHeader", "[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]\r\n\"FirstRun\"=\"no\"\r\n"},
+    {"Utf16",
+     QByteArray("\xff\xfe", 2) + QByteArray(reinterpret_cast<const char *>(u"Windows Registry Editor"), 46)},
+    {"CutInAValue", kHeader + "[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]\r\n\"FirstRun\"=\"n"},
+    {"CutInAKey", kHeader + "[HKEY_LOCAL_MACHINE\\Software\\Lum"},
+    {"BadHex", kHeader + "[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]\r\n\"FirstRun\"=hex(1):6e,zz\r\n"},
+    {"NulInText", kHeader + QByteArray("[HKEY_LOCAL_MACHINE\\Soft\0ware]\r\n", 33)},
+    {"HugeLine",
+     kHeader + "[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]\r\n\"FirstRun\"=\"" + QByteArray(4 << 20, 'x')},
+    {"ValueBeforeAnyKey", kHeader + "\"FirstRun\"=\"no\"\r\n"},
+};
+
+class HostileHiveTest : public testing::TestWithParam<HiveCase> {
+protected:
+    TestPhone m_phone;
+};
+
+TEST_P(HostileHiveTest, RegistryProceduresNameItAndLeaveIt) {
+    TestPhone::writeAll(m_phone.desktopHive(), GetParam().bytes);
+    StderrCapture said;
+    EXPECT_TRUE(LoadRegText(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", "FirstRun").isNull());
+    SaveRegText(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", "FirstRun", "no");
+    const std::string message = said.finish();
+    EXPECT_NE(
+        message.find(QString("the hive \"%1\" is damaged at line ").arg(m_phone.desktopHive()).toStdString()),
+        std::string::npos)
+        << message;
+    EXPECT_TRUE(TestPhone::readAll(m_phone.desktopHive()) == GetParam().bytes) << "the hive was changed";
+}
+
+struct ProgramCase {
+    const char *key;
+    const char *program; // below the build folder
+    const char *quitKey;
+    int exitCode;
+    bool desktopHive; // which hive the program reads: the desktop's or the phone's
+};
+const ProgramCase kPrograms[] = {
+    {"LumenVeil", "LumenVeil/LumenVeil", "", 0, true},
+    {"LumenVeilSPV", "LumenVeil/SPV edition/LumenVeilSPV.exe", "F1", 1, false},
+};
+
+TEST_P(HostileHiveTest, BothProgramsStartAndQuitAndLeaveIt) {
+    for (const ProgramCase &run : kPrograms) {
+        SCOPED_TRACE(run.key);
+        TestPhone phone;
+        const QString hive = run.desktopHive ? phone.desktopHive() : phone.phoneHive();
+        TestPhone::writeAll(hive, GetParam().bytes);
+        const Snapshot before = Snapshot::of(phone.root());
+        const ProgramOutcome outcome = runProgram(phone, run.program, run.quitKey);
+        ASSERT_TRUE(outcome.finished) << "the program did not quit: " << outcome.said.toStdString();
+        EXPECT_EQ(outcome.status, QProcess::NormalExit) << outcome.said.toStdString();
+        EXPECT_EQ(outcome.exitCode, run.exitCode) << outcome.said.toStdString();
+        EXPECT_TRUE(TestPhone::readAll(hive) == GetParam().bytes) << "the hive was changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hives, HostileHiveTest, testing::ValuesIn(kHives),
+                         [](const auto &tested) { return std::string(tested.param.key); });
+
+} // namespace
