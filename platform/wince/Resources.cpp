@@ -90,24 +90,31 @@ std::optional<std::span<const BYTE>> resourceAt(const void *data) {
     return std::nullopt;
 }
 
+std::optional<std::u16string_view> stringOfBlock(std::span<const BYTE> block, UINT index) {
+    ByteReader reader(block);
+    for (UINT at = 0; at <= index; ++at) {
+        WORD length = 0;
+        const size_t start = reader.position() + 2;
+        if (!reader.word(&length) || !reader.skip(size_t{length} * 2))
+            return std::nullopt;
+        if (at == index) {
+            // Resource data is word-aligned: it starts on a four-byte boundary of the image.
+            return std::u16string_view(reinterpret_cast<const char16_t *>(block.data() + start), length);
+        }
+    }
+    return std::u16string_view();
+}
+
 std::optional<std::u16string_view> findString(HINSTANCE instance, UINT id) {
     const Resource *block = findResource(instance, MAKEINTRESOURCEW(id / kStringsPerBlock + 1), RT_STRING);
     if (!block)
         return fail(ERROR_RESOURCE_NAME_NOT_FOUND, std::nullopt);
-    ByteReader reader(block->data);
-    for (UINT index = 0; index < kStringsPerBlock; ++index) {
-        WORD length = 0;
-        const size_t start = reader.position() + 2;
-        if (!reader.word(&length) || !reader.skip(size_t{length} * 2))
-            return fail(ERROR_RESOURCE_DATA_NOT_FOUND, std::nullopt);
-        if (index == id % kStringsPerBlock) {
-            if (length == 0)
-                break;
-            // Resource data is word-aligned: it starts on a four-byte boundary of the image.
-            return std::u16string_view(reinterpret_cast<const char16_t *>(block->data.data() + start), length);
-        }
-    }
-    return fail(ERROR_RESOURCE_NAME_NOT_FOUND, std::nullopt);
+    const std::optional<std::u16string_view> text = stringOfBlock(block->data, id % kStringsPerBlock);
+    if (!text)
+        return fail(ERROR_RESOURCE_DATA_NOT_FOUND, std::nullopt);
+    if (text->empty())
+        return fail(ERROR_RESOURCE_NAME_NOT_FOUND, std::nullopt);
+    return text;
 }
 
 std::u16string_view textOf(std::u16string_view stored) { return stored.substr(0, stored.find(u'\0')); }
