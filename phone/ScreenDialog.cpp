@@ -56,8 +56,8 @@ static BOOL FillScreenFields(HWND hDlg) {
 // is shown, the dialog ends and the key is not left open.
 static BOOL OpenScreenKey(HWND hDlg) {
     DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSplashScreenKey, 0, const_cast<LPWSTR>(TEXT("")), 0, 0, NULL, &g_hKey,
-                        &disposition) != ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSplashScreenKey, 0, const_cast<LPWSTR>(TEXT("")), 0, 0, NULL,
+                        &g_hKey, &disposition) != ERROR_SUCCESS) {
         FailStart(hDlg, IDS_KEYFAILED);
         return FALSE;
     }
@@ -80,7 +80,8 @@ static INT_PTR OnInitDialog(HWND hDlg) {
 }
 
 static void WriteScreenTime(const ScreenValue &value) {
-    RegSetValueExW(g_hKey, value.name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value.time), sizeof(value.time));
+    RegSetValueExW(g_hKey, value.name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value.time),
+                   sizeof(value.time));
 }
 
 // The field's text with its terminating zero. Without a buffer for it the value is left as it is.
