@@ -31,7 +31,8 @@ static const ScreenValue kScreenValues[] = {
     {TEXT("MSShutdownBitmap"), IDC_SHUTDOWN1, 0},
 };
 
-// "Remove Screens" deletes the pictures, Carrier before MS, then the two times.
+// The rows of kScreenValues in the order "Remove Screens" deletes them: the pictures, Carrier
+// before MS, then the two times.
 static const size_t kRemoveOrder[] = {2, 4, 3, 5, 0, 1};
 
 static void CloseScreenKey() {
