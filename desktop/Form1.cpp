@@ -1,10 +1,13 @@
 #include "Form1.h"
 
+#include "Form2.h"
+#include "InputBox.h"
 #include "MsgBox.h"
 
 #include <rapi.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
@@ -37,7 +40,8 @@ QString previewFailure(const QString &path, QImageReader &reader) {
 
 } // namespace
 
-Form1::Form1(QWidget *parent) : QWidget(parent) {
+Form1::Form1(QWidget *parent, const QString &programFolder)
+    : QWidget(parent), m_programFolder(programFolder) {
     ui.setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -58,6 +62,8 @@ Form1::Form1(QWidget *parent) : QWidget(parent) {
     connect(SU2, &QAction::triggered, this, &Form1::SU2_Click);
     connect(SD1, &QAction::triggered, this, &Form1::SD1_Click);
     connect(SD2, &QAction::triggered, this, &Form1::SD2_Click);
+    connect(ui.cmdBackup, &QPushButton::clicked, this, &Form1::cmdBackup_Click);
+    connect(ui.cmdRestore, &QPushButton::clicked, this, &Form1::cmdRestore_Click);
 
     Form1_Load();
 }
@@ -176,4 +182,53 @@ void Form1::sendToScreen(ScreenSlotIndex slot, const QString &screenName) {
     }
     SetStatus(QStringLiteral("Not sent."));
     MsgBox(this, QStringLiteral("The picture was not set as %1.\n\n%2").arg(screenName, error));
+}
+
+// The four screens into a folder of the program folder, each fetch going on past the failure of the
+// one before. A name that is not one plain folder name is refused before anything is written.
+void Form1::cmdBackup_Click() {
+    const QString name = InputBox(this, QStringLiteral("Please type a name for the backup."));
+    if (name.isEmpty()) {
+        SetStatus(QStringLiteral("Backup cancelled."));
+        return;
+    }
+    QString folder;
+    QString error;
+    if (!MakeBackupFolder(m_programFolder, name, &folder, &error)) {
+        SetStatus(QStringLiteral("Not backed up."));
+        MsgBox(this, QStringLiteral("The backup was not made.\n\n") + error);
+        return;
+    }
+    SetStatus(QStringLiteral("Please Wait..."));
+    QApplication::processEvents();
+    QStringList failures;
+    if (BackupScreens(folder, &failures)) {
+        SetStatus(QStringLiteral("Backup complete. You'll now have a new dir in the path of this app."));
+        return;
+    }
+    SetStatus(QStringLiteral("Backup incomplete."));
+    MsgBox(this, QStringLiteral("The backup in \"%1\" is not complete. These screens were not saved, and "
+                                "their files in it were left as they were:\n\n%2")
+                     .arg(shown(folder), failures.join(QStringLiteral("\n"))));
+}
+
+// Shows the restore window: the same one while it is hidden, a fresh one once it was unloaded.
+void Form1::cmdRestore_Click() {
+    if (!m_form2) {
+        m_form2 = new Form2(this);
+        connect(m_form2, &Form2::unloaded, this, &Form1::Form2_Unload);
+    }
+    m_form2->show();
+    m_form2->raise();
+    m_form2->activateWindow();
+}
+
+void Form1::Form2_Unload() {
+    m_form2 = nullptr;
+}
+
+void Form1::closeEvent(QCloseEvent *event) {
+    if (m_form2)
+        m_form2->close();
+    event->accept();
 }

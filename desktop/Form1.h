@@ -1,5 +1,6 @@
 // The main window: the drive, folder and file lists, the preview, the "Set As" menu that sends
-// the chosen picture to one of the phone's screens, and the status box.
+// the chosen picture to one of the phone's screens, the status box, and the backup and restore of
+// the phone's four screens.
 #pragma once
 
 #include "Module1.h"
@@ -9,17 +10,23 @@
 
 #include <array>
 
+class Form2;
 class QAction;
 class QMenu;
 
 class Form1 : public QWidget {
     Q_OBJECT
 public:
-    explicit Form1(QWidget *parent = nullptr);
+    // `programFolder` holds the backups.
+    explicit Form1(QWidget *parent = nullptr, const QString &programFolder = ProgramFolder());
     ~Form1() override;
 
     // Puts `text` into the status box.
     void SetStatus(const QString &text);
+
+protected:
+    // Closing the main window unloads the restore window too, shown or hidden, so the program ends.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void Form1_Load();
@@ -32,12 +39,18 @@ private:
     void SU2_Click();
     void SD1_Click();
     void SD2_Click();
+    void cmdBackup_Click();
+    void cmdRestore_Click();
+    void Form2_Unload();
 
     void makeSetAsMenu();
     void showFilesOfDir1();
     void sendToScreen(ScreenSlotIndex slot, const QString &screenName);
 
     Ui::Form1 ui;
+    const QString m_programFolder;
+    // The restore window while it is loaded, shown or hidden; null once unloaded.
+    Form2 *m_form2 = nullptr;
     // The hidden "Set As" menu tree: SA, its submenus SU(1) and SU(2), and their leaves.
     QMenu *SA = nullptr;
     std::array<QMenu *, 2> SU{};

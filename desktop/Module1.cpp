@@ -2,9 +2,11 @@
 
 #include <rapi.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -100,6 +102,46 @@ bool writePhoneFile(const QString &path, const QByteArray &bytes, const QString 
     return true;
 }
 
+// The names Windows keeps for its devices: no folder can take them, with or without an extension.
+bool isDeviceName(const QString &name) {
+    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return device.match(name).hasMatch();
+}
+
+// One plain folder name, as Windows takes it, so that the backup lands in the program folder
+// under the name that was typed.
+bool checkBackupName(const QString &name, QString *error) {
+    if (name.isEmpty())
+        return fail(error, QStringLiteral("No name was typed."));
+    const QString named = QStringLiteral("The name \"%1\" ").arg(name);
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            return fail(error, QStringLiteral("The name holds a control character (code %1), which a folder "
+                                              "name cannot hold.")
+                                   .arg(c.unicode()));
+    }
+    for (const QChar c : name) {
+        if (c == u'\\' || c == u'/')
+            return fail(error, named + QStringLiteral("holds \"%1\": a backup is one folder in the program "
+                                                      "folder, so its name cannot hold \\ or /.")
+                                           .arg(c));
+        if (QStringLiteral(":*?\"<>|").contains(c))
+            return fail(error, named + QStringLiteral("holds \"%1\", which a folder name cannot hold "
+                                                      "(none of \\ / : * ? \" < > |).")
+                                           .arg(c));
+    }
+    if (name == u"." || name == u"..")
+        return fail(error, named + QStringLiteral("stands for a folder that is already there, not a new one."));
+    if (name.endsWith(u'.') || name.endsWith(u' '))
+        return fail(error, named + QStringLiteral("ends in a dot or a space, which Windows drops from folder "
+                                                  "names."));
+    if (isDeviceName(name))
+        return fail(error, named + QStringLiteral("is a device name of Windows (CON, PRN, AUX, NUL, COM1 to "
+                                                  "COM9, LPT1 to LPT9), which no folder can take."));
+    return true;
+}
+
 } // namespace
 
 // ---- Transfers to and from the phone ------------------------------------------------------------
@@ -184,10 +226,7 @@ bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error
     return true;
 }
 
-bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error) {
-    QByteArray bytes;
-    if (!LoadFileBytes(desktopPath, &bytes, error))
-        return false;
+bool SendBytesToPhone(const QByteArray &bytes, const QString &phonePath, QString *error) {
     // The file that is there must be one that can be replaced; it is kept until all new bytes are on
     // the phone beside it, so that a link that breaks on the way leaves it as it was.
     bool replacing = false;
@@ -214,6 +253,11 @@ bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QStri
     return true;
 }
 
+bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error) {
+    QByteArray bytes;
+    return LoadFileBytes(desktopPath, &bytes, error) && SendBytesToPhone(bytes, phonePath, error);
+}
+
 bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QString *error) {
     QByteArray bytes;
     {
@@ -231,6 +275,69 @@ bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QS
         return fail(error, cannotWrite.arg(out.errorString()));
     if (out.write(bytes) != bytes.size() || !out.commit())
         return fail(error, cannotWrite.arg(out.errorString()));
+    return true;
+}
+
+QString ProgramFolder() {
+    return QCoreApplication::applicationDirPath();
+}
+
+// ---- Backup and restore of the four screens -----------------------------------------------------
+
+bool MakeBackupFolder(const QString &programFolder, const QString &name, QString *folder, QString *error) {
+    if (!checkBackupName(name, error))
+        return false;
+    *folder = JoinPath(programFolder, name);
+    const QFileInfo info(*folder);
+    if (info.isDir())
+        return true;
+    const QString cannotMake = QStringLiteral("Cannot make the folder \"%1\": %2.").arg(shown(*folder));
+    if (info.exists() || info.isSymLink())
+        return fail(error, cannotMake.arg(QStringLiteral("a file of that name is in the way")));
+    if (QDir(programFolder).mkdir(name))
+        return true;
+    const QFileInfo program(programFolder);
+    if (!program.isDir())
+        return fail(error, cannotMake.arg(QStringLiteral("the program folder is not there")));
+    if (!program.isWritable())
+        return fail(error, cannotMake.arg(QStringLiteral("the program folder cannot be written")));
+    return fail(error, cannotMake.arg(QStringLiteral("the file system refused it")));
+}
+
+bool BackupScreens(const QString &backupFolder, QStringList *failures) {
+    for (const ScreenSlot &slot : kScreenSlots) {
+        const QString name = QString::fromLatin1(slot.backupName);
+        QString error;
+        if (!FetchFileFromPhone(QString::fromUtf16(slot.phonePath), JoinPath(backupFolder, name), &error))
+            failures->append(QStringLiteral("%1: %2").arg(name, error));
+    }
+    return failures->isEmpty();
+}
+
+QString FindBackupFile(const QString &folder, const QString &name) {
+    // Without Hidden and System, only ordinary files are listed; folders are left out by Files.
+    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    if (files.contains(name))
+        return JoinPath(folder, name);
+    for (const QString &file : files) {
+        if (file.compare(name, Qt::CaseInsensitive) == 0)
+            return JoinPath(folder, file);
+    }
+    return QString();
+}
+
+bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles, QString *error) {
+    std::array<QByteArray, kScreenSlots.size()> bytes;
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        if (!LoadFileBytes(backupFiles[i], &bytes[i], error))
+            return fail(error, *error + QStringLiteral("\n\nNothing was sent: the phone is as it was."));
+    }
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        if (!SendBytesToPhone(bytes[i], QString::fromUtf16(kScreenSlots[i].phonePath), error))
+            return fail(error, *error + QStringLiteral("\n\n%1 of the %2 screens were restored before it.")
+                                            .arg(i)
+                                            .arg(kScreenSlots.size()));
+    }
     return true;
 }
 

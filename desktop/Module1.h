@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
@@ -31,9 +32,13 @@ QString CeErrorText(DWORD error);
 // Reads the whole desktop file into `bytes`. False, with `error` naming the file and the reason.
 bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error);
 
+// Copies `bytes` to the phone, replacing any file at `phonePath`. The bytes go to `phonePath` +
+// ".part" beside the old file, which they replace only once all are on the phone: a failed send
+// leaves the phone file as it was. False, with `error` naming the file and the reason.
+bool SendBytesToPhone(const QByteArray &bytes, const QString &phonePath, QString *error);
+
 // Copies a desktop file of any size to the phone, replacing any file at `phonePath`. The desktop
-// file is read whole first, and the bytes go to `phonePath` + ".part" beside the old file, which
-// they replace only once all are on the phone: a failed send leaves the phone file as it was.
+// file is read whole first, so a source that cannot be read leaves the phone file as it was.
 // False, with `error` naming the file and the reason.
 bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error);
 
@@ -41,6 +46,30 @@ bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QStri
 // file is replaced only once the phone file was read whole, so a failed fetch leaves it as it was.
 // False, with `error` naming the file and the reason.
 bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QString *error);
+
+// The folder that holds the running program, where backups are made.
+QString ProgramFolder();
+
+// ---- Backup and restore of the four screens
+
+// Makes the backup folder `name` in `programFolder`, one new level, or takes the folder of that
+// name that is there, and sets `folder` to its path. `name` must be one plain folder name, as
+// Windows takes it: nothing is made when it is not. False, with `error` saying what was wrong.
+bool MakeBackupFolder(const QString &programFolder, const QString &name, QString *folder, QString *error);
+
+// Fetches the four screens into `backupFolder` in table order, going on past a failed one, whose
+// backup file stays as it was. Each failure adds a line to `failures`: the backup file and why.
+// True when all four were saved.
+bool BackupScreens(const QString &backupFolder, QStringList *failures);
+
+// The ordinary file in `folder` named `name` without regard to case, the exact name first; empty
+// when there is none. Hidden and system files and folders of that name do not count.
+QString FindBackupFile(const QString &folder, const QString &name);
+
+// Reads the four backup files (in table order) whole, then sends them to the phone's screens. A
+// file that cannot be read stops it before the phone changes; a failed send stops it there, the
+// screens before it restored. False, with `error` saying what failed and what was done.
+bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles, QString *error);
 
 // The desktop setting (HKEY_LOCAL_MACHINE "Software\Lumen_Veil").
 void SaveRegText(HKEY root, const QString &subKey, const QString &valueName, const QString &text);

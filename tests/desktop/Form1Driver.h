@@ -17,11 +17,12 @@
 
 class Form1Driver {
 public:
-    // Starts the window in `startFolder`, the process's current folder while it is made.
-    explicit Form1Driver(const QString &startFolder) {
+    // Starts the window in `startFolder`, the process's current folder while it is made, with its
+    // backups in `programFolder`.
+    explicit Form1Driver(const QString &startFolder, const QString &programFolder = ProgramFolder()) {
         const QString before = QDir::currentPath();
         QDir::setCurrent(startFolder);
-        m_form = std::make_unique<Form1>();
+        m_form = std::make_unique<Form1>(nullptr, programFolder);
         QDir::setCurrent(before);
         m_form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
@@ -57,22 +58,25 @@ public:
     }
 
     // Clicks, or double-clicks, the folder list's entry for `folder`.
-    void clickFolder(const QString &folder, bool twice) {
-        QTreeWidgetItem *item = folderItem(folder);
+    void clickFolder(const QString &folder, bool twice) { clickFolderIn(Dir1(), folder, twice); }
+
+    // The same in any window's folder list.
+    static void clickFolderIn(FolderList *list, const QString &folder, bool twice) {
+        QTreeWidgetItem *item = folderItem(list, folder);
         ASSERT_NE(item, nullptr) << "no entry for " << folder.toStdString();
-        Dir1()->scrollToItem(item);
-        const QPoint at = Dir1()->visualItemRect(item).center();
+        list->scrollToItem(item);
+        const QPoint at = list->visualItemRect(item).center();
         // A real double-click: press, release, then the second press comes as a double-click.
-        QTest::mouseClick(Dir1()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
         if (twice) {
-            QTest::mouseDClick(Dir1()->viewport(), Qt::LeftButton, {}, at);
-            QTest::mouseRelease(Dir1()->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
         }
     }
 
 private:
-    QTreeWidgetItem *folderItem(const QString &folder) {
-        for (QTreeWidgetItemIterator it(Dir1()); *it; ++it) {
+    static QTreeWidgetItem *folderItem(FolderList *list, const QString &folder) {
+        for (QTreeWidgetItemIterator it(list); *it; ++it) {
             if (FolderList::folderOf(*it) == folder)
                 return *it;
         }

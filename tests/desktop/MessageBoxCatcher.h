@@ -1,12 +1,18 @@
 // Catches the message boxes a command shows, without blocking: a timer looks for the active modal
 // box while its exec() runs, records what it shows and presses its OK button (or closes it).
+// Input boxes are caught alike: each takes the next answer given, typed in before OK is pressed,
+// or is cancelled when the answer is none or no answer is left.
 #pragma once
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
+#include <optional>
 #include <ostream>
 
 struct CaughtBox {
@@ -14,6 +20,12 @@ struct CaughtBox {
     QString text;
     QMessageBox::Icon icon;
     QMessageBox::StandardButtons buttons;
+};
+
+struct CaughtInputBox {
+    QString title;
+    QString prompt;
+    QString startText; // what the field held when the box came up
 };
 
 inline std::ostream &operator<<(std::ostream &out, const CaughtBox &box) {
@@ -29,6 +41,10 @@ public:
     }
 
     const QList<CaughtBox> &boxes() const { return m_boxes; }
+    const QList<CaughtInputBox> &inputBoxes() const { return m_inputBoxes; }
+    // The next input box gets `text` typed in and OK pressed; none cancels it.
+    void answerInputBox(std::optional<QString> text) { m_answers.append(std::move(text)); }
+
     QString texts() const {
         QStringList all;
         for (const CaughtBox &box : m_boxes)
@@ -38,6 +54,11 @@ public:
 
 private:
     void catchBox() {
+        if (auto *input = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+            if (input->isVisible())
+                answer(input);
+            return;
+        }
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
@@ -48,6 +69,21 @@ private:
             box->done(0);
     }
 
+    void answer(QInputDialog *input) {
+        m_inputBoxes.append({input->windowTitle(), input->labelText(), input->textValue()});
+        const std::optional<QString> text = m_answers.isEmpty() ? std::nullopt : m_answers.takeFirst();
+        auto *buttons = input->findChild<QDialogButtonBox *>();
+        if (!buttons) {
+            input->reject();
+            return;
+        }
+        if (text)
+            input->findChild<QLineEdit *>()->setText(*text);
+        buttons->button(text ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    }
+
     QTimer m_timer;
     QList<CaughtBox> m_boxes;
+    QList<CaughtInputBox> m_inputBoxes;
+    QList<std::optional<QString>> m_answers;
 };

@@ -1,0 +1,80 @@
+#include "Form2.h"
+
+#include "Form1.h"
+#include "MsgBox.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
+#include <QStyle>
+
+namespace {
+
+// What a folder lacks, in table order of the screens.
+constexpr std::array<const char *, kScreenSlots.size()> kMissingTexts = {
+    "This directory appears not to have the 1st startup screen. Please select a good backup.",
+    "This directory appears not to have the 2nd startup screen. Please select a good backup.",
+    "This directory appears not to have the 1st shut down screen. Please select a good backup.",
+    "This directory appears not to have the 2nd shut down screen. Please select a good backup.",
+};
+
+} // namespace
+
+Form2::Form2(Form1 *mainWindow) : QWidget(mainWindow, Qt::Window), m_mainWindow(mainWindow) {
+    ui.setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(size());
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
+    ui.Dir1->setFocus();
+
+    connect(ui.Dir1, &FolderList::openFailed, this, &Form2::Dir1_OpenFailed);
+    connect(ui.Command1, &QPushButton::clicked, this, &Form2::Command1_Click);
+    connect(ui.Command2, &QPushButton::clicked, this, &Form2::Command2_Click);
+}
+
+void Form2::closeEvent(QCloseEvent *event) {
+    emit unloaded();
+    event->accept();
+}
+
+void Form2::Dir1_OpenFailed(const QString &error) {
+    MsgBox(this, error);
+}
+
+// The restore: the window hides at once; a folder that lacks a picture or a picture that cannot be
+// read stops it before the phone changes, and the window stays hidden, on the same folder.
+void Form2::Command1_Click() {
+    m_mainWindow->SetStatus(QStringLiteral("Please Wait..."));
+    hide();
+    QApplication::processEvents();
+    std::array<QString, kScreenSlots.size()> files;
+    const QString missing = findBackupFiles(ui.Dir1->path(), &files);
+    if (!missing.isEmpty())
+        return restoreFailed(missing);
+    QString error;
+    if (!RestoreScreens(files, &error))
+        return restoreFailed(QStringLiteral("The backup was not restored.\n\n") + error);
+    m_mainWindow->SetStatus(QStringLiteral("Backup restored!"));
+    close();
+}
+
+void Form2::Command2_Click() {
+    close();
+}
+
+// Looks up the four pictures in `folder`. The text for the first one missing, or empty.
+QString Form2::findBackupFiles(const QString &folder, std::array<QString, kScreenSlots.size()> *files) {
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        (*files)[i] = FindBackupFile(folder, QString::fromLatin1(kScreenSlots[i].backupName));
+        if ((*files)[i].isEmpty())
+            return QString::fromLatin1(kMissingTexts[i]);
+    }
+    return QString();
+}
+
+void Form2::restoreFailed(const QString &text) {
+    m_mainWindow->SetStatus(QStringLiteral("Not restored."));
+    MsgBox(m_mainWindow, text);
+}

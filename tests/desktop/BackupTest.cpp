@@ -1,0 +1,285 @@
+// The backup of the phone's four screens through the main window offscreen: the name prompt, the
+// folder in the program folder, the four files byte for byte, and the names and failures that
+// write nothing or leave an earlier backup file as it was.
+#include "ScreensFixture.h"
+
+namespace {
+
+const QString kComplete = QStringLiteral("Backup complete. You'll now have a new dir in the path of this app.");
+
+using BackupTest = ScreensTest;
+
+// Larger than the old transfer buffer, which cut a screen off at 96,384 bytes.
+const std::array<qsizetype, 4> kLargeSizes = {96384, 96385, 96386, 300000};
+
+TEST_F(BackupTest, APlainNameHoldsExactlyTheFourScreensWithThePhonesBytes) {
+    start();
+    const Screens phone = screenBytes(1, kLargeSizes);
+    putPhoneScreens(phone);
+    MessageBoxCatcher boxes;
+
+    backup(boxes, QStringLiteral("Saturday"));
+
+    ASSERT_EQ(boxes.inputBoxes().size(), 1);
+    const CaughtInputBox &prompt = boxes.inputBoxes().first();
+    EXPECT_EQ(prompt.title, QString("Lumen Veil"));
+    EXPECT_EQ(prompt.prompt, QString("Please type a name for the backup."));
+    EXPECT_EQ(prompt.startText, QString()) << "no default text";
+    EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
+    EXPECT_EQ(m_statuses, QStringList({"Please Wait...", kComplete}));
+    EXPECT_EQ(entries(programFolder()), QStringList({"Saturday"}));
+    const QString folder = programFolder() + "/Saturday";
+    EXPECT_EQ(entries(folder), QStringList({"ShutDown1.gif", "ShutDown2.gif", "Startup1.gif", "Startup2.gif"}));
+    expectBackup(folder, phone);
+    expectPhoneScreens(phone);
+}
+
+TEST_F(BackupTest, BackingUpTwiceUnderOneNameKeepsOnlyTheNewBytes) {
+    start();
+    putPhoneScreens(screenBytes(1, {5000, 6000, 7000, 8000}));
+    MessageBoxCatcher boxes;
+    backup(boxes, QStringLiteral("Same"));
+    const Screens second = screenBytes(2, {10, 20, 30, 40});
+    putPhoneScreens(second);
+
+    backup(boxes, QStringLiteral("Same"));
+
+    EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
+    EXPECT_EQ(m_statuses.last(), kComplete);
+    EXPECT_EQ(entries(programFolder()), QStringList({"Same"}));
+    EXPECT_EQ(entries(programFolder() + "/Same").size(), 4);
+    expectBackup(programFolder() + "/Same", second);
+}
+
+// ---- Names that give no backup
+
+struct NoNameCase {
+    const char *key;
+    std::optional<QString> answer;
+};
+std::ostream &operator<<(std::ostream &out, const NoNameCase &c) {
+    return out << c.key;
+}
+const NoNameCase kNoNames[] = {
+    {"Cancelled", std::nullopt},
+    {"EmptyName", QString()},
+};
+
+class BackupNoNameTest : public ScreensTest, public testing::WithParamInterface<NoNameCase> {};
+
+TEST_P(BackupNoNameTest, CancelsAndWritesNothing) {
+    start();
+    putPhoneScreens(screenBytes(1));
+    MessageBoxCatcher boxes;
+
+    backup(boxes, GetParam().answer);
+
+    EXPECT_EQ(boxes.inputBoxes().size(), 1);
+    EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
+    EXPECT_EQ(m_statuses, QStringList({"Backup cancelled."}));
+    EXPECT_EQ(entries(programFolder()), QStringList());
+    EXPECT_EQ(entries(root()), QStringList({"program"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BackupNoNameTest, testing::ValuesIn(kNoNames),
+                         [](const auto &tested) { return std::string(tested.param.key); });
+
+struct RefusedNameCase {
+    const char *key;
+    const char *name;
+    const char *reason; // a part of the message that says what is wrong
+};
+std::ostream &operator<<(std::ostream &out, const RefusedNameCase &c) {
+    return out << c.key;
+}
+const RefusedNameCase kRefusedNames[] = {
+    {"Dot", ".", "stands for a folder that is already there"},
+    {"DotDot", "..", "stands for a folder that is already there"},
+    {"Slash", "two/levels", "cannot hold \\ or /"},
+    {"Backslash", "two\\levels", "cannot hold \\ or /"},
+    {"UpAndOut", "../escaped", "cannot hold \\ or /"},
+    {"UpAndOutWindowsStyle", "..\\escaped", "cannot hold \\ or /"},
+    {"SlashAtTheEnd", "name/", "cannot hold \\ or /"},
+    {"DrivePath", "C:\\Backups", "holds \":\""},
+    {"Colon", "C:name", "holds \":\""},
+    {"Star", "name*", "holds \"*\""},
+    {"QuestionMark", "what?", "holds \"?\""},
+    {"Quote", "say \"cheese\"", "holds \"\"\""},
+    {"Less", "a<b", "holds \"<\""},
+    {"Greater", "a>b", "holds \">\""},
+    {"Bar", "a|b", "holds \"|\""},
+    {"Tab", "tab\there", "control character (code 9)"},
+    {"Escape", "esc\x1b", "control character (code 27)"},
+    {"Delete", "del\x7f", "control character (code 127)"},
+    {"TrailingDot", "name.", "ends in a dot or a space"},
+    {"TrailingSpace", "name ", "ends in a dot or a space"},
+    {"SpacesOnly", "   ", "ends in a dot or a space"},
+    {"DeviceName", "con", "device name of Windows"},
+    {"DeviceNameWithExtension", "LPT1.gif", "device name of Windows"},
+};
+
+class BackupRefusedNameTest : public ScreensTest, public testing::WithParamInterface<RefusedNameCase> {};
+
+TEST_P(BackupRefusedNameTest, IsRefusedWithAClearMessageAndNothingIsWritten) {
+    start();
+    putPhoneScreens(screenBytes(1));
+    MessageBoxCatcher boxes;
+
+    backup(boxes, QString::fromUtf8(GetParam().name));
+
+    ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
+    const CaughtBox &box = boxes.boxes().first();
+    EXPECT_EQ(box.title, QString("Lumen Veil"));
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_TRUE(box.text.startsWith("The backup was not made.")) << box;
+    EXPECT_TRUE(box.text.contains(QString::fromUtf8(GetParam().reason))) << box;
+    EXPECT_EQ(m_statuses, QStringList({"Not backed up."}));
+    EXPECT_EQ(entries(programFolder()), QStringList());
+    EXPECT_EQ(entries(root()), QStringList({"program"}));
+    EXPECT_FALSE(QFileInfo::exists(m_root.filePath("escaped")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BackupRefusedNameTest, testing::ValuesIn(kRefusedNames),
+                         [](const auto &tested) { return std::string(tested.param.key); });
+
+// A name that Windows takes as it is, spaces and dots inside included, is the folder's name.
+TEST_F(BackupTest, ANameIsTakenAsTyped) {
+    start();
+    putPhoneScreens(screenBytes(1));
+    MessageBoxCatcher boxes;
+    backup(boxes, QStringLiteral(" before.the trip"));
+    EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
+    EXPECT_EQ(entries(programFolder()), QStringList({" before.the trip"}));
+    expectBackup(programFolder() + "/ before.the trip", screenBytes(1));
+}
+
+TEST_F(BackupTest, AFileInTheWayOfTheFolderIsLeftAndNothingIsWritten) {
+    TestPhone::writeAll(programFolder() + "/notes", "my notes");
+    start();
+    putPhoneScreens(screenBytes(1));
+    MessageBoxCatcher boxes;
+
+    backup(boxes, QStringLiteral("notes"));
+
+    ASSERT_EQ(boxes.boxes().size(), 1);
+    EXPECT_TRUE(boxes.boxes().first().text.contains(
+        QString("Cannot make the folder \"%1/notes\": a file of that name is in the way.").arg(programFolder())))
+        << boxes.boxes().first();
+    EXPECT_EQ(m_statuses, QStringList({"Not backed up."}));
+    EXPECT_EQ(entries(programFolder()), QStringList({"notes"}));
+    EXPECT_EQ(TestPhone::readAll(programFolder() + "/notes"), QByteArray("my notes"));
+}
+
+TEST_F(BackupTest, AMissingProgramFolderIsSaid) {
+    ASSERT_TRUE(QDir(programFolder()).removeRecursively());
+    start();
+    putPhoneScreens(screenBytes(1));
+    MessageBoxCatcher boxes;
+
+    backup(boxes, QStringLiteral("Saturday"));
+
+    ASSERT_EQ(boxes.boxes().size(), 1);
+    EXPECT_TRUE(boxes.boxes().first().text.contains("the program folder is not there")) << boxes.boxes().first();
+    EXPECT_EQ(m_statuses, QStringList({"Not backed up."}));
+    EXPECT_EQ(entries(root()), QStringList());
+}
+
+// ---- A screen that cannot be saved
+
+enum class Fault { PhoneFileMissing, PhoneReadFails, BackupFileBlocked };
+
+struct SlotFailureCase {
+    const char *key;
+    size_t slot;
+    Fault fault;
+    const char *reason;
+};
+std::ostream &operator<<(std::ostream &out, const SlotFailureCase &c) {
+    return out << c.key;
+}
+const SlotFailureCase kSlotFailures[] = {
+    {"Startup1MissingOnThePhone", 0, Fault::PhoneFileMissing,
+     "Cannot open for reading the phone file \"\\IPSM\\Startup1.gif\": the file does not exist (CE error 2)."},
+    {"ShutDown1MissingOnThePhone", 2, Fault::PhoneFileMissing,
+     "Cannot open for reading the phone file \"\\IPSM\\ShutDown1.gif\": the file does not exist (CE error 2)."},
+    {"ShutDown2MissingOnThePhone", 3, Fault::PhoneFileMissing, "the file does not exist (CE error 2)"},
+    {"Startup2ReadFails", 1, Fault::PhoneReadFails,
+     "Cannot read the phone file \"\\IPSM\\Startup2.gif\": the phone could not read (CE error 30)."},
+    {"ShutDown2BackupFileBlocked", 3, Fault::BackupFileBlocked, "Cannot write \""},
+};
+
+class BackupSlotFailureTest : public ScreensTest, public testing::WithParamInterface<SlotFailureCase> {};
+
+// The other three are saved, the failed one is named with its reason, and its file in the backup
+// stays as an earlier backup left it.
+TEST_P(BackupSlotFailureTest, IsReportedAndTheOtherThreeAreSaved) {
+    const SlotFailureCase &c = GetParam();
+    const QString folder = programFolder() + "/Monday";
+    const Screens earlier = screenBytes(1);
+    putBackup(folder, earlier);
+    const QString blocked = JoinPath(folder, backupName(c.slot));
+    if (c.fault == Fault::BackupFileBlocked) {
+        ASSERT_TRUE(QFile::remove(blocked));
+        ASSERT_TRUE(QDir().mkdir(blocked));
+    }
+    start();
+    Screens phone = screenBytes(2);
+    // Under the fault only the failing screen is long enough to reach it.
+    if (c.fault == Fault::PhoneReadFails)
+        phone[c.slot] = TestPhone::pattern(9000, 99);
+    putPhoneScreens(phone);
+    if (c.fault == Fault::PhoneFileMissing) {
+        ASSERT_TRUE(QFile::remove(phoneScreen(c.slot)));
+    }
+    ScopedEnv fault("LUMENVEIL_RAPI_FAULT", c.fault == Fault::PhoneReadFails ? "read:8000" : "");
+    MessageBoxCatcher boxes;
+
+    backup(boxes, QStringLiteral("Monday"));
+
+    ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
+    const QString text = boxes.boxes().first().text;
+    EXPECT_TRUE(text.startsWith(QString("The backup in \"%1\" is not complete.").arg(folder))) << text.toStdString();
+    EXPECT_TRUE(text.contains(backupName(c.slot) + ": ")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromUtf8(c.reason))) << text.toStdString();
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        if (i != c.slot) {
+            EXPECT_FALSE(text.contains(backupName(i))) << "only the failed screen is named: " << text.toStdString();
+        }
+    }
+    EXPECT_EQ(m_statuses, QStringList({"Please Wait...", "Backup incomplete."}));
+    EXPECT_FALSE(m_statuses.contains(kComplete));
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        const QString file = JoinPath(folder, backupName(i));
+        if (i != c.slot) {
+            EXPECT_TRUE(TestPhone::readAll(file) == phone[i]) << backupName(i).toStdString() << " not saved";
+        } else if (c.fault == Fault::BackupFileBlocked) {
+            EXPECT_TRUE(QFileInfo(file).isDir()) << "the folder in the way is left";
+        } else {
+            EXPECT_TRUE(TestPhone::readAll(file) == earlier[i]) << "the earlier good file was damaged";
+        }
+    }
+    EXPECT_EQ(entries(folder).size(), 4) << entries(folder).join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, BackupSlotFailureTest, testing::ValuesIn(kSlotFailures),
+                         [](const auto &tested) { return std::string(tested.param.key); });
+
+TEST_F(BackupTest, APhoneWithoutScreensListsAllFourAndSavesNothing) {
+    start();
+    MessageBoxCatcher boxes;
+
+    backup(boxes, QStringLiteral("Empty"));
+
+    ASSERT_EQ(boxes.boxes().size(), 1);
+    const QString text = boxes.boxes().first().text;
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        EXPECT_TRUE(text.contains(backupName(i) + ": Cannot open for reading the phone file \"" +
+                                  QString::fromUtf16(kScreenSlots[i].phonePath) + "\""))
+            << text.toStdString();
+    }
+    EXPECT_EQ(m_statuses.last(), QString("Backup incomplete."));
+    EXPECT_EQ(entries(programFolder() + "/Empty"), QStringList()) << "no empty backup file";
+}
+
+} // namespace
