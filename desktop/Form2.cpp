@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QScreen>
 #include <QStyle>
 
@@ -18,6 +20,20 @@ constexpr std::array<const char *, kScreenSlots.size()> kMissingTexts = {
     "This directory appears not to have the 2nd shut down screen. Please select a good backup.",
 };
 
+// The label's caption shown whole in its box: the font is made smaller where the platform's
+// font is wider than the one the box was measured for.
+void fitCaption(QLabel *label) {
+    QFont font = label->font();
+    auto fits = [&] {
+        const QRect box(QPoint(0, 0), label->size());
+        const int flags = Qt::TextWordWrap | int(label->alignment());
+        return QFontMetrics(font).boundingRect(box, flags, label->text()).height() <= label->height();
+    };
+    while (!fits() && font.pointSizeF() > 6)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    label->setFont(font);
+}
+
 } // namespace
 
 Form2::Form2(Form1 *mainWindow) : QWidget(mainWindow, Qt::Window), m_mainWindow(mainWindow) {
@@ -27,6 +43,7 @@ Form2::Form2(Form1 *mainWindow) : QWidget(mainWindow, Qt::Window), m_mainWindow(
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(size());
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
+    fitCaption(ui.Label1);
     ui.Dir1->setFocus();
 
     connect(ui.Dir1, &FolderList::openFailed, this, &Form2::Dir1_OpenFailed);

@@ -132,7 +132,8 @@ bool checkBackupName(const QString &name, QString *error) {
                                            .arg(c));
     }
     if (name == u"." || name == u"..")
-        return fail(error, named + QStringLiteral("stands for a folder that is already there, not a new one."));
+        return fail(error,
+                    named + QStringLiteral("stands for a folder that is already there, not a new one."));
     if (name.endsWith(u'.') || name.endsWith(u' '))
         return fail(error, named + QStringLiteral("ends in a dot or a space, which Windows drops from folder "
                                                   "names."));

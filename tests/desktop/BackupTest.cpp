@@ -5,7 +5,8 @@
 
 namespace {
 
-const QString kComplete = QStringLiteral("Backup complete. You'll now have a new dir in the path of this app.");
+const QString kComplete =
+    QStringLiteral("Backup complete. You'll now have a new dir in the path of this app.");
 
 using BackupTest = ScreensTest;
 
@@ -29,7 +30,8 @@ TEST_F(BackupTest, APlainNameHoldsExactlyTheFourScreensWithThePhonesBytes) {
     EXPECT_EQ(m_statuses, QStringList({"Please Wait...", kComplete}));
     EXPECT_EQ(entries(programFolder()), QStringList({"Saturday"}));
     const QString folder = programFolder() + "/Saturday";
-    EXPECT_EQ(entries(folder), QStringList({"ShutDown1.gif", "ShutDown2.gif", "Startup1.gif", "Startup2.gif"}));
+    EXPECT_EQ(entries(folder),
+              QStringList({"ShutDown1.gif", "ShutDown2.gif", "Startup1.gif", "Startup2.gif"}));
     expectBackup(folder, phone);
     expectPhoneScreens(phone);
 }
@@ -164,7 +166,8 @@ TEST_F(BackupTest, AFileInTheWayOfTheFolderIsLeftAndNothingIsWritten) {
 
     ASSERT_EQ(boxes.boxes().size(), 1);
     EXPECT_TRUE(boxes.boxes().first().text.contains(
-        QString("Cannot make the folder \"%1/notes\": a file of that name is in the way.").arg(programFolder())))
+        QString("Cannot make the folder \"%1/notes\": a file of that name is in the way.")
+            .arg(programFolder())))
         << boxes.boxes().first();
     EXPECT_EQ(m_statuses, QStringList({"Not backed up."}));
     EXPECT_EQ(entries(programFolder()), QStringList({"notes"}));
@@ -180,7 +183,8 @@ TEST_F(BackupTest, AMissingProgramFolderIsSaid) {
     backup(boxes, QStringLiteral("Saturday"));
 
     ASSERT_EQ(boxes.boxes().size(), 1);
-    EXPECT_TRUE(boxes.boxes().first().text.contains("the program folder is not there")) << boxes.boxes().first();
+    EXPECT_TRUE(boxes.boxes().first().text.contains("the program folder is not there"))
+        << boxes.boxes().first();
     EXPECT_EQ(m_statuses, QStringList({"Not backed up."}));
     EXPECT_EQ(entries(root()), QStringList());
 }
@@ -200,9 +204,11 @@ std::ostream &operator<<(std::ostream &out, const SlotFailureCase &c) {
 }
 const SlotFailureCase kSlotFailures[] = {
     {"Startup1MissingOnThePhone", 0, Fault::PhoneFileMissing,
-     "Cannot open for reading the phone file \"\\IPSM\\Startup1.gif\": the file does not exist (CE error 2)."},
+     "Cannot open for reading the phone file \"\\IPSM\\Startup1.gif\": the file does not exist (CE error "
+     "2)."},
     {"ShutDown1MissingOnThePhone", 2, Fault::PhoneFileMissing,
-     "Cannot open for reading the phone file \"\\IPSM\\ShutDown1.gif\": the file does not exist (CE error 2)."},
+     "Cannot open for reading the phone file \"\\IPSM\\ShutDown1.gif\": the file does not exist (CE error "
+     "2)."},
     {"ShutDown2MissingOnThePhone", 3, Fault::PhoneFileMissing, "the file does not exist (CE error 2)"},
     {"Startup2ReadFails", 1, Fault::PhoneReadFails,
      "Cannot read the phone file \"\\IPSM\\Startup2.gif\": the phone could not read (CE error 30)."},
@@ -239,12 +245,14 @@ TEST_P(BackupSlotFailureTest, IsReportedAndTheOtherThreeAreSaved) {
 
     ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
     const QString text = boxes.boxes().first().text;
-    EXPECT_TRUE(text.startsWith(QString("The backup in \"%1\" is not complete.").arg(folder))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QString("The backup in \"%1\" is not complete.").arg(folder)))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(backupName(c.slot) + ": ")) << text.toStdString();
     EXPECT_TRUE(text.contains(QString::fromUtf8(c.reason))) << text.toStdString();
     for (size_t i = 0; i < kScreenSlots.size(); ++i) {
         if (i != c.slot) {
-            EXPECT_FALSE(text.contains(backupName(i))) << "only the failed screen is named: " << text.toStdString();
+            EXPECT_FALSE(text.contains(backupName(i)))
+                << "only the failed screen is named: " << text.toStdString();
         }
     }
     EXPECT_EQ(m_statuses, QStringList({"Please Wait...", "Backup incomplete."}));

@@ -53,7 +53,9 @@ std::ostream &operator<<(std::ostream &out, const Form2ControlCase &c) {
     return out << c.name;
 }
 const Form2ControlCase kForm2Controls[] = {
-    {"Label1", "QLabel", {16, 8, 281, 25},
+    {"Label1",
+     "QLabel",
+     {16, 8, 281, 25},
      "Select the backup directory of your choice. Be sure to double click, otherwise the stupid thing wont "
      "work."},
     {"Dir1", "FolderList", {8, 40, 297, 171}, nullptr},
@@ -79,6 +81,9 @@ TEST_P(Form2ControlTest, HasItsKindGeometryAndCaption) {
         EXPECT_EQ(label->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
         EXPECT_TRUE(label->wordWrap());
         EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
+        const QRect needed = label->fontMetrics().boundingRect(
+            QRect(QPoint(0, 0), label->size()), Qt::TextWordWrap | int(label->alignment()), label->text());
+        EXPECT_LE(needed.height(), label->height()) << "the caption is cut off";
     }
     if (auto *button = qobject_cast<QPushButton *>(widget)) {
         EXPECT_EQ(button->text(), QString(c.caption));
@@ -244,7 +249,9 @@ const GoodBackupCase kGoodBackups[] = {
     {"AsBackedUp", {"Startup1.gif", "Startup2.gif", "ShutDown1.gif", "ShutDown2.gif"}, true},
     {"InCapitals", {"STARTUP1.GIF", "STARTUP2.GIF", "SHUTDOWN1.GIF", "SHUTDOWN2.GIF"}, true},
     {"InSmallLetters", {"startup1.gif", "startup2.gif", "shutdown1.gif", "shutdown2.gif"}, true},
-    {"InTheFolderTheListStartedIn", {"Startup1.gif", "Startup2.gif", "ShutDown1.gif", "ShutDown2.gif"}, false},
+    {"InTheFolderTheListStartedIn",
+     {"Startup1.gif", "Startup2.gif", "ShutDown1.gif", "ShutDown2.gif"},
+     false},
 };
 
 class RestoreGoodBackupTest : public RestoreTest, public testing::WithParamInterface<GoodBackupCase> {};
@@ -418,7 +425,8 @@ TEST_F(RestoreTest, ABackupRestoredUndoesAChangedScreen) {
     putPhoneScreens(before);
     MessageBoxCatcher boxes;
     backup(boxes, QStringLiteral("Before"));
-    ASSERT_EQ(m_statuses.last(), QString("Backup complete. You'll now have a new dir in the path of this app."));
+    ASSERT_EQ(m_statuses.last(),
+              QString("Backup complete. You'll now have a new dir in the path of this app."));
 
     window().clickFile("New.gif");
     window().menuItem("SU2")->trigger();
