@@ -1,18 +1,19 @@
-// Faults in the middle of the work, through the real window: the link breaking in a send, a full
-// disk under a fetch. After each, every file that was good before is as it was, and what the
-// window said matches what happened. (A hive writer killed in the middle of its write is in
+// Faults in the middle of the work, through the real windows: the link breaking in a send or a
+// restore, a full disk under a backup, the program killed while a backup is under way. After
+// each, every file that was good before is as it was, and what the window said matches what
+// happened. (A hive writer killed in the middle of its write is in
 // tests/registry/HiveSafetyTest.cpp.)
-#include "Form1Driver.h"
-#include "MessageBoxCatcher.h"
-#include "QtPrinting.h"
+#include "ScreensFixture.h"
 #include "Snapshot.h"
-#include "TestPhone.h"
 
 #include <rapi.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
+
+#include <csignal>
+#include <random>
 
 #include <unistd.h>
 
@@ -98,6 +99,65 @@ TEST_P(SendFaultTest, LeavesEveryFileAndSaysHowFarItGot) {
 INSTANTIATE_TEST_SUITE_P(Faults, SendFaultTest, testing::ValuesIn(kSendFaults),
                          [](const auto &tested) { return std::string(tested.param.key); });
 
+// ---- The link breaking in a restore: the screens before the failed one are restored, the failed
+// one and those after it are as they were, and so is the backup.
+
+struct RestoreFaultCase {
+    const char *key;
+    size_t failing; // the screen whose send breaks: the only one long enough to reach the fault
+};
+std::ostream &operator<<(std::ostream &out, const RestoreFaultCase &c) {
+    return out << c.key;
+}
+const RestoreFaultCase kRestoreFaults[] = {
+    {"Startup1", 0}, {"Startup2", 1}, {"ShutDown1", 2}, {"ShutDown2", 3}};
+
+class RestoreFaultTest : public ScreensTest, public testing::WithParamInterface<RestoreFaultCase> {};
+
+TEST_P(RestoreFaultTest, RestoresTheScreensBeforeItAndLeavesTheRest) {
+    const size_t failing = GetParam().failing;
+    start();
+    const Screens old = screenBytes(1);
+    putPhoneScreens(old);
+    Screens saved = screenBytes(2);
+    saved[failing] = TestPhone::pattern(9000, 5);
+    const QString folder = programFolder() + "/Saved";
+    putBackup(folder, saved);
+    const Snapshot backupBefore = Snapshot::of(programFolder());
+    Form2 *form = nullptr;
+    {
+        CurrentFolder current(programFolder());
+        form = openRestore();
+    }
+    ASSERT_NE(form, nullptr);
+    Form1Driver::clickFolderIn(Dir1(form), folder, true);
+    ScopedEnv fault("LUMENVEIL_RAPI_FAULT", "write:8000");
+    MessageBoxCatcher boxes;
+
+    click(form, "Command1");
+
+    ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
+    const QString text = boxes.boxes().first().text;
+    const QString phonePath = QString::fromUtf16(kScreenSlots[failing].phonePath);
+    EXPECT_TRUE(text.contains(QString("Cannot write the phone file \"%1\"").arg(phonePath)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("8000 of 9000 bytes were written. The phone file is as it was."))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QString("%1 of the 4 screens were restored before it.").arg(failing)))
+        << text.toStdString();
+    EXPECT_EQ(m_statuses, QStringList({"Please Wait...", "Not restored."}));
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        EXPECT_TRUE(TestPhone::readAll(phoneScreen(i)) == (i < failing ? saved[i] : old[i]))
+            << backupName(i).toStdString() << (i < failing ? " was not restored" : " was changed");
+    }
+    EXPECT_EQ(entries(m_phone.phoneFile("IPSM")).filter(".part"), QStringList())
+        << "nothing left on the phone";
+    EXPECT_EQ(Snapshot::of(programFolder()).changesFrom(backupBefore), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, RestoreFaultTest, testing::ValuesIn(kRestoreFaults),
+                         [](const auto &tested) { return std::string(tested.param.key); });
+
 // ---- A full disk: a small file system of its own, mounted in a mount namespace of the test's own.
 
 constexpr char kFullDiskVariable[] = "LUMENVEIL_FULL_DISK";
@@ -154,25 +214,148 @@ void fill(const QString &folder) {
     }
 }
 
-// A fetch onto a full disk says so, names the file, and leaves the older copy there as it was.
-TEST_F(FaultTest, AFetchOntoAFullDiskSaysSoAndKeepsTheOlderCopy) {
+struct FullDiskCase {
+    const char *key;
+    bool earlier; // an earlier backup under the same name is there
+};
+std::ostream &operator<<(std::ostream &out, const FullDiskCase &c) {
+    return out << c.key;
+}
+const FullDiskCase kFullDisks[] = {{"OverAnEarlierBackup", true}, {"UnderANewName", false}};
+
+class FullDiskTest : public testing::TestWithParam<FullDiskCase> {};
+
+// A backup onto a full disk names each screen that was not saved and why; an earlier backup under
+// the same name is left as it was, and nothing but the backup's folder is added.
+TEST_P(FullDiskTest, ABackupSaysWhatWasNotSavedAndKeepsTheEarlierOne) {
     const QString disk = qEnvironmentVariable(kFullDiskVariable);
     if (disk.isEmpty())
         return runInSmallFileSystem();
-    ASSERT_EQ(CeRapiInit(), S_OK);
-    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), TestPhone::pattern(200000, 5));
-    ASSERT_TRUE(QDir(disk).mkdir("Backup"));
-    TestPhone::writeAll(disk + "/Backup/Startup1.gif", "older backup");
+    TestPhone phone;
+    const QString program = disk + "/program";
+    ASSERT_TRUE(QDir().mkpath(program));
+    if (GetParam().earlier) {
+        for (size_t i = 0; i < kScreenSlots.size(); ++i)
+            TestPhone::writeAll(JoinPath(program + "/Nightly", backupName(i)), "earlier backup");
+    }
     fill(disk);
     const Snapshot before = Snapshot::of(disk);
+    Form1Driver window(disk, program);
+    for (size_t i = 0; i < kScreenSlots.size(); ++i)
+        TestPhone::writeAll(phone.phoneFile(QString("IPSM/") + backupName(i)),
+                            TestPhone::pattern(100000, int(i)));
+    MessageBoxCatcher boxes;
 
-    QString error;
-    EXPECT_FALSE(FetchFileFromPhone("\\IPSM\\Startup1.gif", disk + "/Backup/Startup1.gif", &error));
-    EXPECT_TRUE(error.startsWith(QString("Cannot write \"%1/Backup/Startup1.gif\": ").arg(disk)))
-        << error.toStdString();
-    EXPECT_TRUE(error.contains("No space left on device")) << error.toStdString();
-    EXPECT_EQ(Snapshot::of(disk).changesFrom(before), QString());
-    CeRapiUninit();
+    boxes.answerInputBox(QStringLiteral("Nightly"));
+    QTest::mouseClick(window.control("cmdBackup"), Qt::LeftButton);
+
+    EXPECT_EQ(window.txtStatus()->text(), QString("Backup incomplete."));
+    ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
+    const QString text = boxes.boxes().first().text;
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        EXPECT_TRUE(
+            text.contains(QString("%1: Cannot write \"%2/Nightly/%1\": ").arg(backupName(i), program)))
+            << text.toStdString();
+    }
+    EXPECT_EQ(text.count("No space left on device"), 4) << text.toStdString();
+    const QString changes = Snapshot::of(disk).changesFrom(before);
+    EXPECT_EQ(changes, GetParam().earlier ? QString() : QString("added program/Nightly"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backups, FullDiskTest, testing::ValuesIn(kFullDisks),
+                         [](const auto &tested) { return std::string(tested.param.key); });
+
+// ---- The program killed while a backup is under way: each backup file is the earlier one or the
+// new one, whole, and the phone is as it was.
+
+constexpr char kBackupChildVariable[] = "LUMENVEIL_BACKUP_CHILD";
+constexpr int kKillRounds = 12;
+
+// The child: the window backs the phone up as "Nightly" into the program folder it is given.
+void backUpAsAChild(const QString &program) {
+    Form1Driver window(program, program);
+    MessageBoxCatcher boxes;
+    boxes.answerInputBox(QStringLiteral("Nightly"));
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    QTest::mouseClick(window.control("cmdBackup"), Qt::LeftButton);
+    EXPECT_EQ(window.txtStatus()->text(),
+              QString("Backup complete. You'll now have a new dir in the path of this app."))
+        << boxes.texts().toStdString();
+}
+
+// Reads the child's lines (the test runner's among them) up to its "ready".
+bool waitForReady(QProcess &child) {
+    for (;;) {
+        while (child.canReadLine()) {
+            if (child.readLine() == "ready\n")
+                return true;
+        }
+        if (!child.waitForReadyRead(60000))
+            return false;
+    }
+}
+
+TEST(KilledBackup, LeavesEachBackupFileEarlierOrNewAndThePhoneAsItWas) {
+    const QString childProgram = qEnvironmentVariable(kBackupChildVariable);
+    if (!childProgram.isEmpty())
+        return backUpAsAChild(childProgram);
+    TestPhone phone;
+    QTemporaryDir root;
+    const QString program = root.filePath("program");
+    const QString folder = program + "/Nightly";
+    std::array<QByteArray, kScreenSlots.size()> backedUp; // what each backup file holds now
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        backedUp[i] = "earlier backup " + QByteArray::number(int(i));
+        TestPhone::writeAll(JoinPath(folder, backupName(i)), backedUp[i]);
+    }
+    std::mt19937 random(20261222);
+    qint64 fullRun = 0;
+    int cutShort = 0; // killed rounds that left some backup file as it was before the round
+    for (int round = 0; round <= kKillRounds; ++round) {
+        SCOPED_TRACE(round);
+        Screens screens = screenBytes(round + 1, {6 << 20, 5 << 20, 4 << 20, 3 << 20});
+        for (size_t i = 0; i < kScreenSlots.size(); ++i)
+            TestPhone::writeAll(phone.phoneFile(QString("IPSM/") + backupName(i)), screens[i]);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kBackupChildVariable, program);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=KilledBackup.LeavesEachBackupFileEarlierOrNewAndThePhoneAsItWas"});
+        ASSERT_TRUE(waitForReady(child)) << "the child did not get going: " << child.readAll().toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        // Round 0 runs whole and times a backup; the others are killed at a point within that time.
+        if (round > 0) {
+            QTest::qSleep(int(std::uniform_int_distribution<qint64>(0, fullRun)(random)));
+            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        }
+        ASSERT_TRUE(child.waitForFinished(120000));
+        if (round == 0) {
+            fullRun = clock.elapsed();
+            ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+            ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+        }
+        bool allNew = true;
+        for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+            const QByteArray now = TestPhone::readAll(JoinPath(folder, backupName(i)));
+            allNew = allNew && now == screens[i];
+            EXPECT_TRUE(now == backedUp[i] || now == screens[i])
+                << backupName(i).toStdString() << " is neither the earlier backup nor the new one ("
+                << now.size() << " bytes)";
+            backedUp[i] = now;
+            EXPECT_TRUE(TestPhone::readAll(phone.phoneFile(QString("IPSM/") + backupName(i))) == screens[i])
+                << "the phone's " << backupName(i).toStdString() << " changed";
+        }
+        if (round == 0) {
+            ASSERT_TRUE(allNew) << "the whole backup did not save all four";
+        }
+        cutShort += allNew ? 0 : 1;
+    }
+    std::printf("a whole backup took %lld ms; of %d backups killed within that time, %d were cut short\n",
+                fullRun, kKillRounds, cutShort);
+    EXPECT_GT(cutShort, 0) << "no kill came before the backup's end";
 }
 
 } // namespace
