@@ -1,5 +1,197 @@
 #include "Module1.h"
 
+#include <rapi.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Bytes moved per remote read or write call.
+constexpr DWORD kChunkSize = 256 * 1024;
+
+LPCWSTR cePath(const QString &phonePath) { return reinterpret_cast<LPCWSTR>(phonePath.utf16()); }
+
+QString shown(const QString &desktopPath) { return QDir::toNativeSeparators(desktopPath); }
+
+bool fail(QString *error, const QString &text) {
+    *error = text;
+    return false;
+}
+
+// A phone file open on the link, closed when it goes out of scope unless closed before.
+class PhoneFile {
+public:
+    explicit PhoneFile(HANDLE handle) : m_handle(handle) {}
+    ~PhoneFile() {
+        if (isOpen())
+            CeCloseHandle(m_handle);
+    }
+    PhoneFile(const PhoneFile &) = delete;
+    PhoneFile &operator=(const PhoneFile &) = delete;
+
+    bool isOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+    HANDLE handle() const { return m_handle; }
+    bool close() { return CeCloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE)) != FALSE; }
+
+private:
+    HANDLE m_handle;
+};
+
+HANDLE openPhoneFile(const QString &phonePath, DWORD access, DWORD disposition) {
+    return CeCreateFile(cePath(phonePath), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+}
+
+QString phoneFailure(const QString &what, const QString &phonePath) {
+    return QStringLiteral("Cannot %1 the phone file \"%2\": %3.").arg(what, phonePath, CeErrorText(CeGetLastError()));
+}
+
+bool writeAll(PhoneFile &file, const QByteArray &bytes, const QString &phonePath, QString *error) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(kChunkSize, bytes.size() - done));
+        DWORD written = 0;
+        if (!CeWriteFile(file.handle(), bytes.constData() + done, chunk, &written, nullptr))
+            return fail(error, phoneFailure(QStringLiteral("write"), phonePath) +
+                                   QStringLiteral(" %1 of %2 bytes were written.").arg(done + written).arg(bytes.size()));
+        done += written;
+    }
+    return true;
+}
+
+bool readAll(PhoneFile &file, QByteArray *bytes, const QString &phonePath, QString *error) {
+    for (;;) {
+        const qsizetype at = bytes->size();
+        bytes->resize(at + kChunkSize);
+        DWORD got = 0;
+        const BOOL ok = CeReadFile(file.handle(), bytes->data() + at, kChunkSize, &got, nullptr);
+        bytes->resize(at + got);
+        if (!ok)
+            return fail(error, phoneFailure(QStringLiteral("read"), phonePath));
+        if (got == 0)
+            return true;
+    }
+}
+
+} // namespace
+
+QString JoinPath(const QString &folder, const QString &name) { return folder + QDir::separator() + name; }
+
+QString CeErrorText(DWORD error) {
+    const char *reason;
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+        reason = "the file does not exist";
+        break;
+    case ERROR_PATH_NOT_FOUND:
+        reason = "a folder on its path does not exist";
+        break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        reason = "too many files are open on the phone";
+        break;
+    case ERROR_ACCESS_DENIED:
+        reason = "access is denied (it may be a folder or read-only)";
+        break;
+    case ERROR_INVALID_HANDLE:
+        reason = "the file handle is not valid";
+        break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        reason = "the phone has not enough memory";
+        break;
+    case ERROR_WRITE_FAULT:
+        reason = "the phone could not write";
+        break;
+    case ERROR_READ_FAULT:
+        reason = "the phone could not read";
+        break;
+    case ERROR_SHARING_VIOLATION:
+        reason = "another program is using the file";
+        break;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+        reason = "the phone's storage is full";
+        break;
+    case ERROR_NOT_SUPPORTED:
+        reason = "the phone does not support the request";
+        break;
+    case ERROR_FILE_EXISTS:
+        reason = "the file already exists";
+        break;
+    case ERROR_INVALID_PARAMETER:
+        reason = "a parameter is not valid";
+        break;
+    case ERROR_INVALID_NAME:
+        reason = "the name is not a valid phone file name";
+        break;
+    case ERROR_FILENAME_EXCED_RANGE:
+        reason = "the name or path is too long";
+        break;
+    case ERROR_NOT_CONNECTED:
+        reason = "the phone is not connected";
+        break;
+    default:
+        reason = "an unknown error";
+        break;
+    }
+    return QStringLiteral("%1 (CE error %2)").arg(QLatin1String(reason)).arg(error);
+}
+
+bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error) {
+    const QFileInfo info(desktopPath);
+    const QString cannotRead = QStringLiteral("Cannot read \"%1\": %2.").arg(shown(desktopPath));
+    if (info.isDir())
+        return fail(error, cannotRead.arg(QStringLiteral("it is a folder, not a file")));
+    if (!info.exists())
+        return fail(error, cannotRead.arg(QStringLiteral("there is no such file")));
+    QFile file(desktopPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(error, cannotRead.arg(file.errorString()));
+    *bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fail(error, cannotRead.arg(file.errorString()));
+    return true;
+}
+
+bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error) {
+    QByteArray bytes;
+    if (!LoadFileBytes(desktopPath, &bytes, error))
+        return false;
+    PhoneFile file(openPhoneFile(phonePath, GENERIC_WRITE, CREATE_ALWAYS));
+    if (!file.isOpen())
+        return fail(error, phoneFailure(QStringLiteral("open for writing"), phonePath));
+    if (!writeAll(file, bytes, phonePath, error))
+        return false;
+    if (!file.close())
+        return fail(error, phoneFailure(QStringLiteral("finish writing"), phonePath));
+    return true;
+}
+
+bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QString *error) {
+    QByteArray bytes;
+    {
+        PhoneFile file(openPhoneFile(phonePath, GENERIC_READ, OPEN_EXISTING));
+        if (!file.isOpen())
+            return fail(error, phoneFailure(QStringLiteral("open for reading"), phonePath));
+        if (!readAll(file, &bytes, phonePath, error))
+            return false;
+        if (!file.close())
+            return fail(error, phoneFailure(QStringLiteral("close"), phonePath));
+    }
+    QSaveFile out(desktopPath);
+    const QString cannotWrite = QStringLiteral("Cannot write \"%1\": %2.").arg(shown(desktopPath));
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(error, cannotWrite.arg(out.errorString()));
+    if (out.write(bytes) != bytes.size() || !out.commit())
+        return fail(error, cannotWrite.arg(out.errorString()));
+    return true;
+}
+
 // ---- The desktop setting: one text value in the registry ----------------------------------------
 
 void SaveRegText(HKEY root, const QString &subKey, const QString &valueName, const QString &text) {

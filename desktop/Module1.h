@@ -3,7 +3,43 @@
 
 #include <windows.h>
 
+#include <QByteArray>
 #include <QString>
+
+#include <array>
+
+// The four phone screens, in the order every command takes them.
+struct ScreenSlot {
+    const char16_t *phonePath; // the phone file the screen shows
+    const char *backupName;    // its name in a backup folder
+};
+inline constexpr std::array<ScreenSlot, 4> kScreenSlots = {{
+    {u"\\IPSM\\Startup1.gif", "Startup1.gif"},
+    {u"\\IPSM\\Startup2.gif", "Startup2.gif"},
+    {u"\\IPSM\\ShutDown1.gif", "ShutDown1.gif"},
+    {u"\\IPSM\\ShutDown2.gif", "ShutDown2.gif"},
+}};
+enum ScreenSlotIndex { Startup1, Startup2, ShutDown1, ShutDown2 };
+
+// A desktop path: folder, the native separator and name, joined as they are (a folder that ends
+// in a separator, such as "/", gives a doubled one, which the file calls take as one).
+QString JoinPath(const QString &folder, const QString &name);
+
+// The reason behind a CE error code, in words ("the file does not exist (CE error 2)").
+QString CeErrorText(DWORD error);
+
+// Reads the whole desktop file into `bytes`. False, with `error` naming the file and the reason.
+bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error);
+
+// Copies a desktop file of any size to the phone, replacing any file at `phonePath`. The desktop
+// file is read whole first, so a source that cannot be read leaves the phone file as it was.
+// False, with `error` naming the file and the reason.
+bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error);
+
+// Copies a phone file of any size to the desktop, replacing any file at `desktopPath`. The desktop
+// file is replaced only once the phone file was read whole, so a failed fetch leaves it as it was.
+// False, with `error` naming the file and the reason.
+bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QString *error);
 
 // The desktop setting (HKEY_LOCAL_MACHINE "Software\Lumen_Veil").
 void SaveRegText(HKEY root, const QString &subKey, const QString &valueName, const QString &text);

@@ -1,0 +1,76 @@
+#include "FolderList.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStyle>
+
+namespace {
+
+QTreeWidgetItem *addFolder(QTreeWidgetItem *parent, QTreeWidget *tree, const QString &path, const QString &name,
+                           QStyle::StandardPixmap icon) {
+    auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
+    item->setText(0, name);
+    item->setData(0, Qt::UserRole, path);
+    item->setIcon(0, tree->style()->standardIcon(icon));
+    return item;
+}
+
+} // namespace
+
+FolderList::FolderList(QWidget *parent) : QTreeWidget(parent) {
+    setHeaderHidden(true);
+    setRootIsDecorated(false);
+    setExpandsOnDoubleClick(false);
+    setItemsExpandable(false);
+    setIndentation(12);
+    connect(this, &QTreeWidget::itemDoubleClicked, this, &FolderList::openItem);
+    QString error;
+    setPath(QDir::currentPath(), &error);
+}
+
+QString FolderList::path() const { return m_path; }
+
+QString FolderList::folderOf(const QTreeWidgetItem *item) { return item->data(0, Qt::UserRole).toString(); }
+
+bool FolderList::setPath(const QString &path, QString *error) {
+    const QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QDir dir(folder);
+    if (!QFileInfo(folder).isDir()) {
+        *error = QStringLiteral("\"%1\" is not a folder.").arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    if (!dir.isReadable()) {
+        *error = QStringLiteral("The folder \"%1\" cannot be read.").arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    const bool changed = folder != m_path;
+    m_path = folder;
+    fill(dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase));
+    if (changed)
+        emit pathChanged();
+    return true;
+}
+
+void FolderList::openItem(QTreeWidgetItem *item) {
+    QString error;
+    if (!setPath(folderOf(item), &error))
+        emit openFailed(error);
+}
+
+// The open folder's parents from the root down, the open folder, then its subfolders.
+void FolderList::fill(const QStringList &subfolders) {
+    clear();
+    QStringList chain{m_path};
+    for (QDir dir(m_path); dir.cdUp();)
+        chain.prepend(dir.absolutePath());
+    QTreeWidgetItem *open = nullptr;
+    for (const QString &folder : chain) {
+        const QString name = QDir(folder).isRoot() ? QDir::toNativeSeparators(folder) : QFileInfo(folder).fileName();
+        open = addFolder(open, this, folder, name, QStyle::SP_DirOpenIcon);
+    }
+    for (const QString &name : subfolders)
+        addFolder(open, this, QDir(m_path).filePath(name), name, QStyle::SP_DirClosedIcon);
+    expandAll();
+    setCurrentItem(open);
+    scrollToItem(open);
+}

@@ -1,0 +1,157 @@
+#include "Form1.h"
+
+#include "MsgBox.h"
+
+#include <rapi.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QImageReader>
+#include <QMenu>
+#include <QScreen>
+#include <QStyle>
+
+namespace {
+
+// Decoding a preview may take this many megabytes at most; a picture that needs more is refused.
+constexpr int kPreviewAllocationLimitMB = 64;
+
+QString shown(const QString &desktopPath) { return QDir::toNativeSeparators(desktopPath); }
+
+QString previewFailure(const QString &path, QImageReader &reader) {
+    const QSize size = reader.size();
+    const qint64 bytes = qint64(size.width()) * size.height() * 4;
+    const QString reason = size.isValid() && bytes > qint64(kPreviewAllocationLimitMB) * 1024 * 1024
+                               ? QStringLiteral("the picture is too large to preview (%1 x %2 pixels)")
+                                     .arg(size.width())
+                                     .arg(size.height())
+                               : reader.errorString();
+    return QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), reason);
+}
+
+} // namespace
+
+Form1::Form1(QWidget *parent) : QWidget(parent) {
+    ui.setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
+
+    QPalette status = ui.txtStatus->palette();
+    status.setColor(QPalette::Base, status.color(QPalette::Button));
+    ui.txtStatus->setPalette(status);
+    makeSetAsMenu();
+    showFilesOfDir1();
+
+    connect(ui.Drive1, &DriveList::driveChanged, this, &Form1::Drive1_Change);
+    connect(ui.Dir1, &FolderList::pathChanged, this, &Form1::Dir1_Change);
+    connect(ui.Dir1, &FolderList::openFailed, this, &Form1::Dir1_OpenFailed);
+    connect(ui.File1, &FileList::fileClicked, this, &Form1::File1_Click);
+    connect(ui.cmdSetAs, &QPushButton::clicked, this, &Form1::cmdSetAs_Click);
+    connect(SU1, &QAction::triggered, this, &Form1::SU1_Click);
+    connect(SU2, &QAction::triggered, this, &Form1::SU2_Click);
+    connect(SD1, &QAction::triggered, this, &Form1::SD1_Click);
+    connect(SD2, &QAction::triggered, this, &Form1::SD2_Click);
+
+    Form1_Load();
+}
+
+Form1::~Form1() {
+    if (m_linkOpened)
+        CeRapiUninit();
+}
+
+void Form1::SetStatus(const QString &text) { ui.txtStatus->setText(text); }
+
+void Form1::makeSetAsMenu() {
+    SA = new QMenu(QStringLiteral("Set As"), this);
+    SA->setObjectName(QStringLiteral("SA"));
+    const char *const titles[] = {"Startup Screen", "Shut Down Screen"};
+    for (size_t i = 0; i < SU.size(); ++i) {
+        SU[i] = SA->addMenu(QString::fromLatin1(titles[i]));
+        SU[i]->setObjectName(QStringLiteral("SU(%1)").arg(i + 1));
+    }
+    auto leaf = [](QMenu *menu, const char *name) {
+        QAction *action = menu->addAction(QStringLiteral("Screen %1").arg(menu->actions().size() + 1));
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    SU1 = leaf(SU[0], "SU1");
+    SU2 = leaf(SU[0], "SU2");
+    SD1 = leaf(SU[1], "SD1");
+    SD2 = leaf(SU[1], "SD2");
+}
+
+// Opens the link to the phone before anything else. A failure is said at once; the window
+// still opens, and each send then says why it cannot be made.
+void Form1::Form1_Load() {
+    const HRESULT result = CeRapiInit();
+    m_linkOpened = result == S_OK;
+    if (FAILED(result))
+        MsgBox(this, QStringLiteral("Cannot connect to the phone (CeRapiInit gave 0x%1). Pictures cannot be sent "
+                                    "until Lumen Veil is started again with the phone connected.")
+                         .arg(quint32(result), 8, 16, QLatin1Char('0')));
+}
+
+void Form1::Drive1_Change() {
+    QString error;
+    if (!ui.Dir1->setPath(ui.Drive1->drive(), &error)) {
+        ui.Drive1->showDriveOf(ui.Dir1->path());
+        MsgBox(this, QStringLiteral("Cannot open the drive \"%1\". %2").arg(shown(ui.Drive1->drive()), error));
+        return;
+    }
+    showFilesOfDir1();
+}
+
+void Form1::Dir1_Change() { showFilesOfDir1(); }
+
+void Form1::Dir1_OpenFailed(const QString &error) { MsgBox(this, error); }
+
+void Form1::showFilesOfDir1() {
+    QString error;
+    if (!ui.File1->setPath(ui.Dir1->path(), &error))
+        MsgBox(this, error);
+}
+
+// Shows the chosen GIF at its own size from the box's top left corner, cut off at its edges.
+void Form1::File1_Click() {
+    const QString name = ui.File1->fileName();
+    if (!name.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive))
+        return;
+    const QString path = JoinPath(ui.Dir1->path(), name);
+    QImageReader reader(path);
+    reader.setAllocationLimit(kPreviewAllocationLimitMB);
+    const QImage picture = reader.read();
+    if (picture.isNull()) {
+        MsgBox(this, previewFailure(path, reader));
+        return;
+    }
+    ui.PicPreview->setPixmap(QPixmap::fromImage(picture));
+}
+
+void Form1::cmdSetAs_Click() { SA->popup(QCursor::pos()); }
+
+void Form1::SU1_Click() { sendToScreen(Startup1, QStringLiteral("Startup Screen 1")); }
+void Form1::SU2_Click() { sendToScreen(Startup2, QStringLiteral("Startup Screen 2")); }
+void Form1::SD1_Click() { sendToScreen(ShutDown1, QStringLiteral("Shut Down Screen 1")); }
+void Form1::SD2_Click() { sendToScreen(ShutDown2, QStringLiteral("Shut Down Screen 2")); }
+
+void Form1::sendToScreen(ScreenSlotIndex slot, const QString &screenName) {
+    const QString name = ui.File1->fileName();
+    QString error;
+    if (name.isEmpty()) {
+        error = QStringLiteral("No picture is chosen. Click a GIF file in the file list first.");
+    } else {
+        SetStatus(QStringLiteral("Please Wait..."));
+        QApplication::processEvents();
+        const QString phonePath = QString::fromUtf16(kScreenSlots[slot].phonePath);
+        if (SendFileToPhone(JoinPath(ui.Dir1->path(), name), phonePath, &error)) {
+            SetStatus(QStringLiteral("Done!"));
+            return;
+        }
+    }
+    SetStatus(QStringLiteral("Not sent."));
+    MsgBox(this, QStringLiteral("The picture was not set as %1.\n\n%2").arg(screenName, error));
+}

@@ -1,0 +1,50 @@
+// The main window: the drive, folder and file lists, the preview, the "Set As" menu that sends
+// the chosen picture to one of the phone's screens, and the status box.
+#pragma once
+
+#include "Module1.h"
+#include "ui_Form1.h"
+
+#include <QWidget>
+
+#include <array>
+
+class QAction;
+class QMenu;
+
+class Form1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit Form1(QWidget *parent = nullptr);
+    ~Form1() override;
+
+    // Puts `text` into the status box.
+    void SetStatus(const QString &text);
+
+private:
+    void Form1_Load();
+    void Drive1_Change();
+    void Dir1_Change();
+    void Dir1_OpenFailed(const QString &error);
+    void File1_Click();
+    void cmdSetAs_Click();
+    void SU1_Click();
+    void SU2_Click();
+    void SD1_Click();
+    void SD2_Click();
+
+    void makeSetAsMenu();
+    void showFilesOfDir1();
+    void sendToScreen(ScreenSlotIndex slot, const QString &screenName);
+
+    Ui::Form1 ui;
+    // The hidden "Set As" menu tree: SA, its submenus SU(1) and SU(2), and their leaves.
+    QMenu *SA = nullptr;
+    std::array<QMenu *, 2> SU{};
+    QAction *SU1 = nullptr;
+    QAction *SU2 = nullptr;
+    QAction *SD1 = nullptr;
+    QAction *SD2 = nullptr;
+    // Whether the load step opened the link to the phone, which the window then closes.
+    bool m_linkOpened = false;
+};

@@ -1,0 +1,82 @@
+// Drives Form1 through its real controls, found by their names, as a user would.
+#pragma once
+
+#include "FileList.h"
+#include "FolderList.h"
+#include "DriveList.h"
+#include "Form1.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class Form1Driver {
+public:
+    // Starts the window in `startFolder`, the process's current folder while it is made.
+    explicit Form1Driver(const QString &startFolder) {
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(startFolder);
+        m_form = std::make_unique<Form1>();
+        QDir::setCurrent(before);
+        m_form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+
+    Form1 &form() { return *m_form; }
+    template <typename T = QWidget> T *control(const char *name) {
+        T *found = m_form->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    DriveList *Drive1() { return control<DriveList>("Drive1"); }
+    FolderList *Dir1() { return control<FolderList>("Dir1"); }
+    FileList *File1() { return control<FileList>("File1"); }
+    QLabel *PicPreview() { return control<QLabel>("PicPreview"); }
+    QLineEdit *txtStatus() { return control<QLineEdit>("txtStatus"); }
+    QAction *menuItem(const char *name) { return control<QAction>(name); }
+
+    QStringList listedFiles() {
+        QStringList names;
+        for (int i = 0; i < File1()->count(); ++i)
+            names.append(File1()->item(i)->text());
+        return names;
+    }
+
+    // Clicks the file of that name in the file list.
+    void clickFile(const QString &name) {
+        const QList<QListWidgetItem *> found = File1()->findItems(name, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << "not listed: " << name.toStdString();
+        File1()->scrollToItem(found.first());
+        QTest::mouseClick(File1()->viewport(), Qt::LeftButton, {}, File1()->visualItemRect(found.first()).center());
+    }
+
+    // Clicks, or double-clicks, the folder list's entry for `folder`.
+    void clickFolder(const QString &folder, bool twice) {
+        QTreeWidgetItem *item = folderItem(folder);
+        ASSERT_NE(item, nullptr) << "no entry for " << folder.toStdString();
+        Dir1()->scrollToItem(item);
+        const QPoint at = Dir1()->visualItemRect(item).center();
+        // A real double-click: press, release, then the second press comes as a double-click.
+        QTest::mouseClick(Dir1()->viewport(), Qt::LeftButton, {}, at);
+        if (twice) {
+            QTest::mouseDClick(Dir1()->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseRelease(Dir1()->viewport(), Qt::LeftButton, {}, at);
+        }
+    }
+
+private:
+    QTreeWidgetItem *folderItem(const QString &folder) {
+        for (QTreeWidgetItemIterator it(Dir1()); *it; ++it) {
+            if (FolderList::folderOf(*it) == folder)
+                return *it;
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<Form1> m_form;
+};

@@ -1,0 +1,217 @@
+// Module1's transfers over the link to the emulated phone: whole files of any size, and clear
+// errors that leave both sides' files as they were.
+#include "Module1.h"
+#include "QtPrinting.h"
+#include "TestPhone.h"
+
+#include <rapi.h>
+
+#include <QTemporaryDir>
+
+namespace {
+
+class TransferTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(CeRapiInit(), S_OK); }
+    void TearDown() override { CeRapiUninit(); }
+
+    QString desktopFile(const QString &name) const { return m_desktop.filePath(name); }
+
+    TestPhone m_phone;
+    QTemporaryDir m_desktop;
+};
+
+struct SizeCase {
+    const char *key;
+    qsizetype size;
+};
+std::ostream &operator<<(std::ostream &out, const SizeCase &c) { return out << c.key; }
+const SizeCase kSizes[] = {
+    {"Empty", 0},
+    {"OneByte", 1},
+    {"OneMoreThanTheOldBuffer", 96385},
+    {"TenMegabytes", 10 * 1024 * 1024},
+};
+
+class TransferSizeTest : public TransferTest, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(TransferSizeTest, SendPutsTheWholeFileOnThePhone) {
+    const QByteArray bytes = TestPhone::pattern(GetParam().size);
+    TestPhone::writeAll(desktopFile("picture.gif"), bytes);
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), TestPhone::pattern(GetParam().size + 5000, 3));
+    QString error;
+    ASSERT_TRUE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error)) << error.toStdString();
+    EXPECT_TRUE(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")) == bytes) << "the phone file differs";
+}
+
+TEST_P(TransferSizeTest, FetchReplacesTheDesktopFileWithTheWholePhoneFile) {
+    const QByteArray bytes = TestPhone::pattern(GetParam().size);
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/ShutDown1.gif"), bytes);
+    TestPhone::writeAll(desktopFile("ShutDown1.gif"), TestPhone::pattern(GetParam().size + 5000, 3));
+    QString error;
+    ASSERT_TRUE(FetchFileFromPhone("\\IPSM\\ShutDown1.gif", desktopFile("ShutDown1.gif"), &error))
+        << error.toStdString();
+    EXPECT_TRUE(TestPhone::readAll(desktopFile("ShutDown1.gif")) == bytes) << "the desktop file differs";
+    EXPECT_EQ(QDir(m_desktop.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"ShutDown1.gif"}))
+        << "nothing left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TransferSizeTest, testing::ValuesIn(kSizes),
+                         [](const auto &tested) { return std::string(tested.param.key); });
+
+TEST_F(TransferTest, AFetchedFileCanBeReplacedAtOnce) {
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup2.gif"), "first");
+    TestPhone::writeAll(desktopFile("second.gif"), "second");
+    QString error;
+    ASSERT_TRUE(FetchFileFromPhone("\\IPSM\\Startup2.gif", desktopFile("first.gif"), &error)) << error.toStdString();
+    ASSERT_TRUE(SendFileToPhone(desktopFile("second.gif"), "\\IPSM\\Startup2.gif", &error)) << error.toStdString();
+    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup2.gif")), QByteArray("second"));
+    EXPECT_EQ(TestPhone::readAll(desktopFile("first.gif")), QByteArray("first"));
+}
+
+TEST_F(TransferTest, ADoubledSeparatorNamesTheSameDesktopFile) {
+    TestPhone::writeAll(desktopFile("picture.gif"), "bytes");
+    const QString joined = JoinPath(m_desktop.path() + "/", "picture.gif");
+    EXPECT_EQ(joined, m_desktop.path() + "//picture.gif");
+    QByteArray bytes;
+    QString error;
+    ASSERT_TRUE(LoadFileBytes(joined, &bytes, &error)) << error.toStdString();
+    EXPECT_EQ(bytes, QByteArray("bytes"));
+}
+
+// ---- Failures: a clear error, and both files as they were.
+
+struct SendFailureCase {
+    const char *key;
+    const char *source;    // desktop file, below the test's folder; "" for the folder itself
+    const char *phonePath; // where it goes
+    const char *expected;  // the error, %1 the desktop folder
+};
+std::ostream &operator<<(std::ostream &out, const SendFailureCase &c) { return out << c.key; }
+const SendFailureCase kSendFailures[] = {
+    {"MissingSource", "missing.gif", "\\IPSM\\Startup1.gif", "Cannot read \"%1/missing.gif\": there is no such file."},
+    {"FolderAsSource", "folder", "\\IPSM\\Startup1.gif", "Cannot read \"%1/folder\": it is a folder, not a file."},
+    {"NoFileChosen", "folder/", "\\IPSM\\Startup1.gif", "Cannot read \"%1/folder/\": it is a folder, not a file."},
+    {"MissingPhoneFolder", "picture.gif", "\\IPSM\\Nowhere\\Startup1.gif",
+     "Cannot open for writing the phone file \"\\IPSM\\Nowhere\\Startup1.gif\": a folder on its path does not exist (CE "
+     "error 3)."},
+    {"PhoneFolderAsTarget", "picture.gif", "\\IPSM\\Windows",
+     "Cannot open for writing the phone file \"\\IPSM\\Windows\": access is denied (it may be a folder or read-only) "
+     "(CE error 5)."},
+    {"BadPhoneName", "picture.gif", "\\IPSM\\Start?.gif",
+     "Cannot open for writing the phone file \"\\IPSM\\Start?.gif\": the name is not a valid phone file name (CE error "
+     "123)."},
+};
+
+class SendFailureTest : public TransferTest, public testing::WithParamInterface<SendFailureCase> {};
+
+TEST_P(SendFailureTest, SaysWhatAndWhyAndLeavesThePhoneFile) {
+    const SendFailureCase &c = GetParam();
+    TestPhone::writeAll(desktopFile("picture.gif"), "new picture");
+    ASSERT_TRUE(QDir(m_desktop.path()).mkdir("folder"));
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), "old picture");
+    QString error;
+    EXPECT_FALSE(SendFileToPhone(desktopFile(c.source), c.phonePath, &error));
+    EXPECT_EQ(error, QString(c.expected).arg(m_desktop.path()));
+    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), QByteArray("old picture"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, SendFailureTest, testing::ValuesIn(kSendFailures),
+                         [](const auto &tested) { return std::string(tested.param.key); });
+
+TEST_F(TransferTest, SendToAPhoneFileInUseSaysSoAndLeavesIt) {
+    TestPhone::writeAll(desktopFile("picture.gif"), "new picture");
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), "old picture");
+    HANDLE held = CeCreateFile(u"\\IPSM\\Startup1.gif", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    QString error;
+    EXPECT_FALSE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error));
+    EXPECT_EQ(error, QString("Cannot open for writing the phone file \"\\IPSM\\Startup1.gif\": another program is "
+                             "using the file (CE error 32)."));
+    CeCloseHandle(held);
+    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), QByteArray("old picture"));
+}
+
+TEST_F(TransferTest, WithoutTheLinkBothDirectionsSayThePhoneIsNotConnected) {
+    TestPhone::writeAll(desktopFile("picture.gif"), "desktop picture");
+    CeRapiUninit();
+    QString error;
+    EXPECT_FALSE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error));
+    EXPECT_TRUE(error.endsWith("the phone is not connected (CE error 2250).")) << error.toStdString();
+    EXPECT_FALSE(FetchFileFromPhone("\\IPSM\\Startup1.gif", desktopFile("picture.gif"), &error));
+    EXPECT_TRUE(error.endsWith("the phone is not connected (CE error 2250).")) << error.toStdString();
+    EXPECT_EQ(TestPhone::readAll(desktopFile("picture.gif")), QByteArray("desktop picture"));
+    ASSERT_EQ(CeRapiInit(), S_OK);
+}
+
+struct FetchFailureCase {
+    const char *key;
+    const char *phonePath;
+    const char *target;   // below the test's folder
+    const char *expected; // the error, %1 the desktop folder
+};
+std::ostream &operator<<(std::ostream &out, const FetchFailureCase &c) { return out << c.key; }
+const FetchFailureCase kFetchFailures[] = {
+    {"MissingPhoneFile", "\\IPSM\\Startup2.gif", "backup.gif",
+     "Cannot open for reading the phone file \"\\IPSM\\Startup2.gif\": the file does not exist (CE error 2)."},
+    {"PhoneFolder", "\\IPSM", "backup.gif",
+     "Cannot open for reading the phone file \"\\IPSM\": access is denied (it may be a folder or read-only) (CE error "
+     "5)."},
+    {"MissingDesktopFolder", "\\IPSM\\Startup1.gif", "nowhere/backup.gif", "Cannot write \"%1/nowhere/backup.gif\": "},
+    {"DesktopFolderAsTarget", "\\IPSM\\Startup1.gif", "folder", "Cannot write \"%1/folder\": "},
+};
+
+class FetchFailureTest : public TransferTest, public testing::WithParamInterface<FetchFailureCase> {};
+
+TEST_P(FetchFailureTest, SaysWhatAndWhyAndLeavesTheDesktopFile) {
+    const FetchFailureCase &c = GetParam();
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), "phone picture");
+    TestPhone::writeAll(desktopFile("backup.gif"), "older backup");
+    ASSERT_TRUE(QDir(m_desktop.path()).mkdir("folder"));
+    QString error;
+    EXPECT_FALSE(FetchFileFromPhone(c.phonePath, desktopFile(c.target), &error));
+    EXPECT_TRUE(error.startsWith(QString(c.expected).arg(m_desktop.path()))) << error.toStdString();
+    EXPECT_GT(error.size(), QString(c.expected).arg(m_desktop.path()).size() - 1) << "a reason follows";
+    EXPECT_EQ(TestPhone::readAll(desktopFile("backup.gif")), QByteArray("older backup"));
+    EXPECT_TRUE(QFileInfo(desktopFile("folder")).isDir());
+    EXPECT_FALSE(QFile::exists(desktopFile("nowhere")));
+    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), QByteArray("phone picture"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FetchFailureTest, testing::ValuesIn(kFetchFailures),
+                         [](const auto &tested) { return std::string(tested.param.key); });
+
+// The link breaking in the middle of a transfer (libRapi's fault hook).
+class TransferFaultTest : public TransferTest {
+protected:
+    void TearDown() override {
+        qunsetenv("LUMENVEIL_RAPI_FAULT");
+        TransferTest::TearDown();
+    }
+};
+
+TEST_F(TransferFaultTest, ABrokenSendSaysHowFarItGot) {
+    TestPhone::writeAll(desktopFile("picture.gif"), TestPhone::pattern(700000));
+    qputenv("LUMENVEIL_RAPI_FAULT", "write:300000");
+    QString error;
+    EXPECT_FALSE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error));
+    EXPECT_EQ(error, QString("Cannot write the phone file \"\\IPSM\\Startup1.gif\": the phone could not write (CE "
+                             "error 29). 300000 of 700000 bytes were written."));
+}
+
+TEST_F(TransferFaultTest, ABrokenFetchLeavesTheDesktopFile) {
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), TestPhone::pattern(700000));
+    TestPhone::writeAll(desktopFile("backup.gif"), "older backup");
+    qputenv("LUMENVEIL_RAPI_FAULT", "read:300000");
+    QString error;
+    EXPECT_FALSE(FetchFileFromPhone("\\IPSM\\Startup1.gif", desktopFile("backup.gif"), &error));
+    EXPECT_EQ(error, QString("Cannot read the phone file \"\\IPSM\\Startup1.gif\": the phone could not read (CE "
+                             "error 30)."));
+    EXPECT_EQ(TestPhone::readAll(desktopFile("backup.gif")), QByteArray("older backup"));
+    EXPECT_EQ(QDir(m_desktop.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"backup.gif"}))
+        << "nothing left behind";
+}
+
+} // namespace
