@@ -2,6 +2,18 @@
 // calls in the header the real SDK puts them in; this header pulls in whichever are on the path.
 #pragma once
 
+// Language identifiers, for resource scripts as well.
+#define LANG_ENGLISH 0x09
+#define SUBLANG_ENGLISH_US 0x01
+
+#ifdef RC_INVOKED
+// A resource script sees the constants only.
+#include <winerror.h>
+#if __has_include(<winuser.h>)
+#include <winuser.h>
+#endif
+#else
+
 #include <cstddef>
 #include <cstdint>
 
@@ -128,3 +140,5 @@ typedef struct _OVERLAPPED {
 #if __has_include(<winreg.h>)
 #include <winreg.h>
 #endif
+
+#endif // RC_INVOKED

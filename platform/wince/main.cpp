@@ -1,0 +1,21 @@
+// The process's start on this PC: the application that draws the phone's screen, then the
+// program's WinMain with its own module, and WinMain's result as the exit code.
+#include "WinceHost.h"
+
+#include <QApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    QApplication application(argc, argv);
+    std::string why;
+    const HINSTANCE instance = wince::programModule(&why);
+    if (!instance) {
+        std::fprintf(stderr, "%s: the program's resources cannot be read: %s\n", argv[0], why.c_str());
+        return 1;
+    }
+    // Windows CE passes the command line without the program's name.
+    std::u16string commandLine = QApplication::arguments().mid(1).join(' ').toStdU16String();
+    return WinMain(instance, nullptr, commandLine.data(), SW_SHOW);
+}
