@@ -16,7 +16,9 @@ DriveList::DriveList(QWidget *parent) : QComboBox(parent) {
     connect(this, &QComboBox::currentIndexChanged, this, &DriveList::driveChanged);
 }
 
-QString DriveList::drive() const { return currentText(); }
+QString DriveList::drive() const {
+    return currentText();
+}
 
 void DriveList::showDriveOf(const QString &path) {
     const QSignalBlocker blocker(this);

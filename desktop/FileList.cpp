@@ -3,12 +3,15 @@
 #include <QDir>
 #include <QFileInfo>
 
-FileList::FileList(QWidget *parent) : QListWidget(parent) {
+FileList::FileList(QWidget *parent) : QListWidget(parent), m_path(QDir::currentPath()) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(this, &QListWidget::itemSelectionChanged, this, &FileList::reportSelection);
+    list();
 }
 
-QString FileList::path() const { return m_path; }
+QString FileList::path() const {
+    return m_path;
+}
 
 bool FileList::setPath(const QString &path, QString *error) {
     const QDir dir(path);
@@ -28,12 +31,13 @@ void FileList::list() {
     addItems(QDir(m_path).entryList({m_pattern}, QDir::Files, QDir::Name | QDir::IgnoreCase));
 }
 
-QString FileList::pattern() const { return m_pattern; }
+QString FileList::pattern() const {
+    return m_pattern;
+}
 
 void FileList::setPattern(const QString &pattern) {
     m_pattern = pattern;
-    if (!m_path.isEmpty())
-        list();
+    list();
 }
 
 QString FileList::fileName() const {

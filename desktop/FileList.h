@@ -8,6 +8,7 @@ class FileList : public QListWidget {
     Q_OBJECT
     Q_PROPERTY(QString pattern READ pattern WRITE setPattern)
 public:
+    // Starts on the process's current folder.
     explicit FileList(QWidget *parent = nullptr);
 
     QString path() const;

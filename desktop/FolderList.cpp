@@ -6,18 +6,20 @@
 
 namespace {
 
-QTreeWidgetItem *addFolder(QTreeWidgetItem *parent, QTreeWidget *tree, const QString &path, const QString &name,
-                           QStyle::StandardPixmap icon) {
+QTreeWidgetItem *addFolder(QTreeWidgetItem *parent, QTreeWidget *tree, const QString &path,
+                           const QString &name, const QIcon &icon) {
     auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
     item->setText(0, name);
     item->setData(0, Qt::UserRole, path);
-    item->setIcon(0, tree->style()->standardIcon(icon));
+    item->setIcon(0, icon);
     return item;
 }
 
 } // namespace
 
-FolderList::FolderList(QWidget *parent) : QTreeWidget(parent) {
+FolderList::FolderList(QWidget *parent)
+    : QTreeWidget(parent), m_openIcon(style()->standardIcon(QStyle::SP_DirOpenIcon)),
+      m_closedIcon(style()->standardIcon(QStyle::SP_DirClosedIcon)) {
     setHeaderHidden(true);
     setRootIsDecorated(false);
     setExpandsOnDoubleClick(false);
@@ -28,9 +30,13 @@ FolderList::FolderList(QWidget *parent) : QTreeWidget(parent) {
     setPath(QDir::currentPath(), &error);
 }
 
-QString FolderList::path() const { return m_path; }
+QString FolderList::path() const {
+    return m_path;
+}
 
-QString FolderList::folderOf(const QTreeWidgetItem *item) { return item->data(0, Qt::UserRole).toString(); }
+QString FolderList::folderOf(const QTreeWidgetItem *item) {
+    return item->data(0, Qt::UserRole).toString();
+}
 
 bool FolderList::setPath(const QString &path, QString *error) {
     const QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -65,11 +71,12 @@ void FolderList::fill(const QStringList &subfolders) {
         chain.prepend(dir.absolutePath());
     QTreeWidgetItem *open = nullptr;
     for (const QString &folder : chain) {
-        const QString name = QDir(folder).isRoot() ? QDir::toNativeSeparators(folder) : QFileInfo(folder).fileName();
-        open = addFolder(open, this, folder, name, QStyle::SP_DirOpenIcon);
+        const QString name =
+            QDir(folder).isRoot() ? QDir::toNativeSeparators(folder) : QFileInfo(folder).fileName();
+        open = addFolder(open, this, folder, name, m_openIcon);
     }
     for (const QString &name : subfolders)
-        addFolder(open, this, QDir(m_path).filePath(name), name, QStyle::SP_DirClosedIcon);
+        addFolder(open, this, QDir(m_path).filePath(name), name, m_closedIcon);
     expandAll();
     setCurrentItem(open);
     scrollToItem(open);

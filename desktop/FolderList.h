@@ -33,4 +33,7 @@ private:
     void fill(const QStringList &subfolders);
 
     QString m_path;
+    // The pictures of the open folders and of the subfolders.
+    QIcon m_openIcon;
+    QIcon m_closedIcon;
 };

@@ -17,7 +17,9 @@ namespace {
 // Decoding a preview may take this many megabytes at most; a picture that needs more is refused.
 constexpr int kPreviewAllocationLimitMB = 64;
 
-QString shown(const QString &desktopPath) { return QDir::toNativeSeparators(desktopPath); }
+QString shown(const QString &desktopPath) {
+    return QDir::toNativeSeparators(desktopPath);
+}
 
 QString previewFailure(const QString &path, QImageReader &reader) {
     const QSize size = reader.size();
@@ -64,7 +66,6 @@ Form1::Form1(QWidget *parent, const QString &programFolder) : QWidget(parent), m
     status.setColor(QPalette::Base, status.color(QPalette::Button));
     ui.txtStatus->setPalette(status);
     makeSetAsMenu();
-    showFilesOfDir1();
 
     connect(ui.Drive1, &DriveList::driveChanged, this, &Form1::Drive1_Change);
     connect(ui.Dir1, &FolderList::pathChanged, this, &Form1::Dir1_Change);
@@ -86,7 +87,9 @@ Form1::~Form1() {
         CeRapiUninit();
 }
 
-void Form1::SetStatus(const QString &text) { ui.txtStatus->setText(text); }
+void Form1::SetStatus(const QString &text) {
+    ui.txtStatus->setText(text);
+}
 
 void Form1::makeSetAsMenu() {
     SA = new QMenu(QStringLiteral("Set As"), this);
@@ -113,9 +116,10 @@ void Form1::Form1_Load() {
     const HRESULT result = CeRapiInit();
     m_linkOpened = result == S_OK;
     if (FAILED(result))
-        MsgBox(this, QStringLiteral("Cannot connect to the phone (CeRapiInit gave 0x%1). Pictures cannot be sent "
-                                    "until Lumen Veil is started again with the phone connected.")
-                         .arg(quint32(result), 8, 16, QLatin1Char('0')));
+        MsgBox(this,
+               QStringLiteral("Cannot connect to the phone (CeRapiInit gave 0x%1). Pictures cannot be sent "
+                              "until Lumen Veil is started again with the phone connected.")
+                   .arg(quint32(result), 8, 16, QLatin1Char('0')));
     firstRunCheck();
 }
 
@@ -138,15 +142,20 @@ void Form1::Drive1_Change() {
     QString error;
     if (!ui.Dir1->setPath(ui.Drive1->drive(), &error)) {
         ui.Drive1->showDriveOf(ui.Dir1->path());
-        MsgBox(this, QStringLiteral("Cannot open the drive \"%1\". %2").arg(shown(ui.Drive1->drive()), error));
+        MsgBox(this,
+               QStringLiteral("Cannot open the drive \"%1\". %2").arg(shown(ui.Drive1->drive()), error));
         return;
     }
     showFilesOfDir1();
 }
 
-void Form1::Dir1_Change() { showFilesOfDir1(); }
+void Form1::Dir1_Change() {
+    showFilesOfDir1();
+}
 
-void Form1::Dir1_OpenFailed(const QString &error) { MsgBox(this, error); }
+void Form1::Dir1_OpenFailed(const QString &error) {
+    MsgBox(this, error);
+}
 
 void Form1::showFilesOfDir1() {
     QString error;
@@ -170,12 +179,22 @@ void Form1::File1_Click() {
     ui.PicPreview->setPixmap(QPixmap::fromImage(picture));
 }
 
-void Form1::cmdSetAs_Click() { SA->popup(QCursor::pos()); }
+void Form1::cmdSetAs_Click() {
+    SA->popup(QCursor::pos());
+}
 
-void Form1::SU1_Click() { sendToScreen(Startup1, QStringLiteral("Startup Screen 1")); }
-void Form1::SU2_Click() { sendToScreen(Startup2, QStringLiteral("Startup Screen 2")); }
-void Form1::SD1_Click() { sendToScreen(ShutDown1, QStringLiteral("Shut Down Screen 1")); }
-void Form1::SD2_Click() { sendToScreen(ShutDown2, QStringLiteral("Shut Down Screen 2")); }
+void Form1::SU1_Click() {
+    sendToScreen(Startup1, QStringLiteral("Startup Screen 1"));
+}
+void Form1::SU2_Click() {
+    sendToScreen(Startup2, QStringLiteral("Startup Screen 2"));
+}
+void Form1::SD1_Click() {
+    sendToScreen(ShutDown1, QStringLiteral("Shut Down Screen 1"));
+}
+void Form1::SD2_Click() {
+    sendToScreen(ShutDown2, QStringLiteral("Shut Down Screen 2"));
+}
 
 void Form1::sendToScreen(ScreenSlotIndex slot, const QString &screenName) {
     const QString name = ui.File1->fileName();

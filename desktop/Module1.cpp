@@ -16,9 +16,13 @@ namespace {
 // Bytes moved per remote read or write call.
 constexpr DWORD kChunkSize = 256 * 1024;
 
-LPCWSTR cePath(const QString &phonePath) { return reinterpret_cast<LPCWSTR>(phonePath.utf16()); }
+LPCWSTR cePath(const QString &phonePath) {
+    return reinterpret_cast<LPCWSTR>(phonePath.utf16());
+}
 
-QString shown(const QString &desktopPath) { return QDir::toNativeSeparators(desktopPath); }
+QString shown(const QString &desktopPath) {
+    return QDir::toNativeSeparators(desktopPath);
+}
 
 bool fail(QString *error, const QString &text) {
     *error = text;
@@ -45,12 +49,13 @@ private:
 };
 
 HANDLE openPhoneFile(const QString &phonePath, DWORD access, DWORD disposition) {
-    return CeCreateFile(cePath(phonePath), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
+    return CeCreateFile(cePath(phonePath), access, FILE_SHARE_READ, nullptr, disposition,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 QString phoneFailure(const QString &what, const QString &phonePath) {
-    return QStringLiteral("Cannot %1 the phone file \"%2\": %3.").arg(what, phonePath, CeErrorText(CeGetLastError()));
+    return QStringLiteral("Cannot %1 the phone file \"%2\": %3.")
+        .arg(what, phonePath, CeErrorText(CeGetLastError()));
 }
 
 bool writeAll(PhoneFile &file, const QByteArray &bytes, const QString &phonePath, QString *error) {
@@ -58,8 +63,10 @@ bool writeAll(PhoneFile &file, const QByteArray &bytes, const QString &phonePath
         const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(kChunkSize, bytes.size() - done));
         DWORD written = 0;
         if (!CeWriteFile(file.handle(), bytes.constData() + done, chunk, &written, nullptr))
-            return fail(error, phoneFailure(QStringLiteral("write"), phonePath) +
-                                   QStringLiteral(" %1 of %2 bytes were written.").arg(done + written).arg(bytes.size()));
+            return fail(
+                error,
+                phoneFailure(QStringLiteral("write"), phonePath) +
+                    QStringLiteral(" %1 of %2 bytes were written.").arg(done + written).arg(bytes.size()));
         done += written;
     }
     return true;
@@ -68,6 +75,9 @@ bool writeAll(PhoneFile &file, const QByteArray &bytes, const QString &phonePath
 bool readAll(PhoneFile &file, QByteArray *bytes, const QString &phonePath, QString *error) {
     for (;;) {
         const qsizetype at = bytes->size();
+        // The phone file's size is not known ahead: grow geometrically, not a chunk at a time.
+        if (at + kChunkSize > bytes->capacity())
+            bytes->reserve(std::max<qsizetype>(2 * bytes->capacity(), at + kChunkSize));
         bytes->resize(at + kChunkSize);
         DWORD got = 0;
         const BOOL ok = CeReadFile(file.handle(), bytes->data() + at, kChunkSize, &got, nullptr);
@@ -81,7 +91,11 @@ bool readAll(PhoneFile &file, QByteArray *bytes, const QString &phonePath, QStri
 
 } // namespace
 
-QString JoinPath(const QString &folder, const QString &name) { return folder + QDir::separator() + name; }
+// ---- Transfers to and from the phone ------------------------------------------------------------
+
+QString JoinPath(const QString &folder, const QString &name) {
+    return folder + QDir::separator() + name;
+}
 
 QString CeErrorText(DWORD error) {
     const char *reason;

@@ -13,13 +13,15 @@ SoftKeyBar::SoftKeyBar(std::vector<SoftKey> keys, std::function<void(UINT, WPARA
     : m_keys(std::move(keys)), m_notify(std::move(notify)) {
     setObjectName("softKeyBar");
     setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Button);
+    setBackgroundRole(QPalette::Dark);
+    setForegroundRole(QPalette::BrightText);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 0, 6, 0);
     for (size_t i = 0; i < m_keys.size(); ++i) {
         auto *label = new QLabel(m_keys[i].label, this);
         label->setObjectName(i == 0 ? "leftSoftKey" : "rightSoftKey");
         label->setEnabled(m_keys[i].enabled);
+        label->setForegroundRole(QPalette::BrightText);
         layout->addWidget(label, 1, i == 0 ? Qt::AlignLeft : Qt::AlignRight);
     }
 }

@@ -1,5 +1,8 @@
-// The process's start on this PC: the application that draws the phone's screen, then the
-// program's WinMain with its own module, and WinMain's result as the exit code.
+// The process's start on this PC: the application that draws the phone's screen, the phone's
+// registry hive, then the program's WinMain with its own module, and WinMain's result as the
+// exit code.
+#include "PhoneDevice.h"
+#include "RegistryHive.h"
 #include "WinceHost.h"
 
 #include <QApplication>
@@ -15,6 +18,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: the program's resources cannot be read: %s\n", argv[0], why.c_str());
         return 1;
     }
+    RegistryUseHive(PhoneDevice::registryPath());
     // Windows CE passes the command line without the program's name.
     std::u16string commandLine = QApplication::arguments().mid(1).join(' ').toStdU16String();
     return WinMain(instance, nullptr, commandLine.data(), SW_SHOW);

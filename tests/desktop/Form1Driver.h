@@ -61,7 +61,8 @@ public:
         const QList<QListWidgetItem *> found = File1()->findItems(name, Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1) << "not listed: " << name.toStdString();
         File1()->scrollToItem(found.first());
-        QTest::mouseClick(File1()->viewport(), Qt::LeftButton, {}, File1()->visualItemRect(found.first()).center());
+        QTest::mouseClick(File1()->viewport(), Qt::LeftButton, {},
+                          File1()->visualItemRect(found.first()).center());
     }
 
     // Clicks, or double-clicks, the folder list's entry for `folder`.

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
+#include <QDeadlineTimer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStorageInfo>
@@ -16,13 +18,21 @@
 
 namespace {
 
-QString fixture(const char *name) { return QStringLiteral(LUMENVEIL_DESKTOP_FIXTURES "/") + QLatin1String(name); }
+QString fixture(const char *name) {
+    return QStringLiteral(LUMENVEIL_DESKTOP_FIXTURES "/") + QLatin1String(name);
+}
 
-QImage decoded(const QString &path) { return QImage(path).convertToFormat(QImage::Format_RGB32); }
+QImage decoded(const QString &path) {
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
 
-QImage shownPreview(QLabel *preview) { return preview->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage shownPreview(QLabel *preview) {
+    return preview->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
 
-QImage builtInPicture() { return QPixmap(":/Preview.bmp").toImage().convertToFormat(QImage::Format_RGB32); }
+QImage builtInPicture() {
+    return QPixmap(":/Preview.bmp").toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 // A window started in a folder of its own, on a phone of its own.
 class Form1Test : public testing::Test {
@@ -55,7 +65,9 @@ struct ControlCase {
     QRect geometry; // pixels, relative to the container
     const char *caption;
 };
-std::ostream &operator<<(std::ostream &out, const ControlCase &c) { return out << c.name; }
+std::ostream &operator<<(std::ostream &out, const ControlCase &c) {
+    return out << c.name;
+}
 
 // Twips / 15 of the window's control table.
 const ControlCase kControls[] = {
@@ -118,8 +130,9 @@ TEST_F(Form1Test, WindowIsFixedCentredWithCaptionIconAndNoMaximiseBox) {
 
 TEST_F(Form1Test, TabOrderRunsThroughTheControlsAndFramesTakeNoFocus) {
     Form1Driver &window = start();
-    const QStringList expected = {"ImageLocations", "Drive1", "Dir1",      "File1",     "PicPreview", "cmdSetAs",
-                                  "Frame1",         "cmdBackup", "cmdRestore", "txtStatus", "cmdMakeCab", "cmdSetup"};
+    const QStringList expected = {"ImageLocations", "Drive1",    "Dir1",       "File1",
+                                  "PicPreview",     "cmdSetAs",  "Frame1",     "cmdBackup",
+                                  "cmdRestore",     "txtStatus", "cmdMakeCab", "cmdSetup"};
     QStringList order;
     QWidget *w = window.control("ImageLocations");
     do {
@@ -177,7 +190,8 @@ TEST_F(Form1Test, PreviewStartsWithTheBuiltInBlackAndWhitePicture) {
     for (int y = 0; y < picture.height(); ++y) {
         for (int x = 0; x < picture.width(); ++x) {
             const QRgb pixel = picture.pixel(x, y) & 0xffffff;
-            ASSERT_TRUE(pixel == 0 || pixel == 0xffffff) << std::hex << pixel << " at " << std::dec << x << "," << y;
+            ASSERT_TRUE(pixel == 0 || pixel == 0xffffff)
+                << std::hex << pixel << " at " << std::dec << x << "," << y;
             if (pixel) {
                 white |= QRect(x, y, 1, 1);
                 if (whiteRows.isEmpty() || whiteRows.last() != y)
@@ -236,7 +250,9 @@ struct SlotCase {
     const char *item;
     const char *phoneFile;
 };
-std::ostream &operator<<(std::ostream &out, const SlotCase &c) { return out << c.item; }
+std::ostream &operator<<(std::ostream &out, const SlotCase &c) {
+    return out << c.item;
+}
 const SlotCase kSlots[] = {
     {"SU1", "IPSM/Startup1.gif"},
     {"SU2", "IPSM/Startup2.gif"},
@@ -252,7 +268,8 @@ TEST_P(Form1SlotTest, SendsTheChosenFileToItsScreenByteForByte) {
     Form1Driver &window = start();
     MessageBoxCatcher boxes;
     QStringList statuses;
-    QObject::connect(window.txtStatus(), &QLineEdit::textChanged, [&](const QString &text) { statuses.append(text); });
+    QObject::connect(window.txtStatus(), &QLineEdit::textChanged,
+                     [&](const QString &text) { statuses.append(text); });
 
     window.clickFile("Chosen.Gif");
     window.menuItem(GetParam().item)->trigger();
@@ -297,7 +314,8 @@ TEST_F(Form1Test, AFailedSendNamesTheFileAndWhyAndNeverSaysDone) {
     window.clickFile("Gone.gif");
     ASSERT_TRUE(QFile::remove(source));
     QStringList statuses;
-    QObject::connect(window.txtStatus(), &QLineEdit::textChanged, [&](const QString &text) { statuses.append(text); });
+    QObject::connect(window.txtStatus(), &QLineEdit::textChanged,
+                     [&](const QString &text) { statuses.append(text); });
 
     window.menuItem("SD2")->trigger();
 
@@ -369,7 +387,8 @@ TEST_F(Form1Test, FolderListShowsTheParentsTheOpenFolderAndItsSubfolders) {
         expected.prepend(dir.absolutePath());
     expected << folder() << folder() + "/A" << folder() + "/b";
     EXPECT_EQ(entries, expected);
-    EXPECT_EQ(FolderList::folderOf(window.Dir1()->currentItem()), folder()) << "the open folder is highlighted";
+    EXPECT_EQ(FolderList::folderOf(window.Dir1()->currentItem()), folder())
+        << "the open folder is highlighted";
 }
 
 TEST_F(Form1Test, ChoosingADriveSetsBothListsToItsRoot) {
@@ -399,7 +418,9 @@ struct PreviewCase {
     const char *name;
     const char *fixture;
 };
-std::ostream &operator<<(std::ostream &out, const PreviewCase &c) { return out << c.name; }
+std::ostream &operator<<(std::ostream &out, const PreviewCase &c) {
+    return out << c.name;
+}
 const PreviewCase kPreviews[] = {
     {"LowerCase", "small.gif", "small.gif"},
     {"UpperCase", "SMALL.GIF", "small.gif"},
@@ -433,14 +454,29 @@ struct BadPictureCase {
     QByteArray bytes;
     const char *reason;
 };
-std::ostream &operator<<(std::ostream &out, const BadPictureCase &c) { return out << c.key; }
+std::ostream &operator<<(std::ostream &out, const BadPictureCase &c) {
+    return out << c.key;
+}
 
 // A GIF whose header and image both claim 30000 x 30000 pixels.
 QByteArray hugeGif() {
     QByteArray gif("GIF89a");
-    gif += QByteArray::fromHex("3075" "3075" "00" "00" "00");
-    gif += QByteArray::fromHex("2c" "0000" "0000" "3075" "3075" "00");
-    gif += QByteArray::fromHex("02" "02" "4401" "00" "3b");
+    gif += QByteArray::fromHex("3075"
+                               "3075"
+                               "00"
+                               "00"
+                               "00");
+    gif += QByteArray::fromHex("2c"
+                               "0000"
+                               "0000"
+                               "3075"
+                               "3075"
+                               "00");
+    gif += QByteArray::fromHex("02"
+                               "02"
+                               "4401"
+                               "00"
+                               "3b");
     return gif;
 }
 
@@ -476,5 +512,44 @@ TEST_P(Form1BadPictureTest, LeavesThePreviewAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Form1BadPictureTest, testing::ValuesIn(kBadPictures),
                          [](const auto &tested) { return std::string(tested.param.key); });
+
+// ---- The link to the phone
+
+TEST_F(Form1Test, LoadOpensTheLinkAndAPhoneThatCannotBeMadeIsSaidAtOnce) {
+    putFixture("Picture.gif", "small.gif");
+    TestPhone::writeAll(m_folder.filePath("not-a-folder"), "x");
+    qputenv("LUMENVEIL_PHONE", m_folder.filePath("not-a-folder/phone").toUtf8());
+    MessageBoxCatcher boxes;
+    Form1Driver &window = start();
+    ASSERT_EQ(boxes.boxes().size(), 1);
+    EXPECT_TRUE(boxes.boxes().first().text.startsWith("Cannot connect to the phone"))
+        << boxes.boxes().first();
+
+    window.clickFile("Picture.gif");
+    window.menuItem("SU1")->trigger();
+    ASSERT_EQ(boxes.boxes().size(), 2);
+    EXPECT_TRUE(boxes.boxes().last().text.contains("the phone is not connected (CE error 2250)"))
+        << boxes.boxes().last();
+    EXPECT_EQ(window.txtStatus()->text(), QString("Not sent."));
+}
+
+TEST_F(Form1Test, TheProgramStartsFromItsFolderAndOpensThePhoneAtLoad) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(folder());
+    program.start(LUMENVEIL_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted()) << program.errorString().toStdString();
+    QDeadlineTimer deadline(20000);
+    while (!QFileInfo(m_phone.phoneFile("IPSM")).isDir() && program.state() == QProcess::Running &&
+           !deadline.hasExpired())
+        QTest::qWait(20);
+    EXPECT_TRUE(QFileInfo(m_phone.phoneFile("IPSM/Windows/Start Menu/Accessories")).isDir())
+        << "the phone was made";
+    EXPECT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+    program.kill();
+    program.waitForFinished();
+}
 
 } // namespace

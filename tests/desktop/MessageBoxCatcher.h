@@ -17,8 +17,8 @@ struct CaughtBox {
 };
 
 inline std::ostream &operator<<(std::ostream &out, const CaughtBox &box) {
-    return out << "[" << box.title.toStdString() << "] " << box.text.toStdString() << " (icon " << int(box.icon)
-               << ", buttons 0x" << std::hex << int(box.buttons) << std::dec << ")";
+    return out << "[" << box.title.toStdString() << "] " << box.text.toStdString() << " (icon "
+               << int(box.icon) << ", buttons 0x" << std::hex << int(box.buttons) << std::dec << ")";
 }
 
 class MessageBoxCatcher {

@@ -25,7 +25,9 @@ struct SizeCase {
     const char *key;
     qsizetype size;
 };
-std::ostream &operator<<(std::ostream &out, const SizeCase &c) { return out << c.key; }
+std::ostream &operator<<(std::ostream &out, const SizeCase &c) {
+    return out << c.key;
+}
 const SizeCase kSizes[] = {
     {"Empty", 0},
     {"OneByte", 1},
@@ -38,10 +40,13 @@ class TransferSizeTest : public TransferTest, public testing::WithParamInterface
 TEST_P(TransferSizeTest, SendPutsTheWholeFileOnThePhone) {
     const QByteArray bytes = TestPhone::pattern(GetParam().size);
     TestPhone::writeAll(desktopFile("picture.gif"), bytes);
-    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), TestPhone::pattern(GetParam().size + 5000, 3));
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"),
+                        TestPhone::pattern(GetParam().size + 5000, 3));
     QString error;
-    ASSERT_TRUE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error)) << error.toStdString();
-    EXPECT_TRUE(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")) == bytes) << "the phone file differs";
+    ASSERT_TRUE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error))
+        << error.toStdString();
+    EXPECT_TRUE(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")) == bytes)
+        << "the phone file differs";
 }
 
 TEST_P(TransferSizeTest, FetchReplacesTheDesktopFileWithTheWholePhoneFile) {
@@ -64,8 +69,10 @@ TEST_F(TransferTest, AFetchedFileCanBeReplacedAtOnce) {
     TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup2.gif"), "first");
     TestPhone::writeAll(desktopFile("second.gif"), "second");
     QString error;
-    ASSERT_TRUE(FetchFileFromPhone("\\IPSM\\Startup2.gif", desktopFile("first.gif"), &error)) << error.toStdString();
-    ASSERT_TRUE(SendFileToPhone(desktopFile("second.gif"), "\\IPSM\\Startup2.gif", &error)) << error.toStdString();
+    ASSERT_TRUE(FetchFileFromPhone("\\IPSM\\Startup2.gif", desktopFile("first.gif"), &error))
+        << error.toStdString();
+    ASSERT_TRUE(SendFileToPhone(desktopFile("second.gif"), "\\IPSM\\Startup2.gif", &error))
+        << error.toStdString();
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup2.gif")), QByteArray("second"));
     EXPECT_EQ(TestPhone::readAll(desktopFile("first.gif")), QByteArray("first"));
 }
@@ -88,19 +95,27 @@ struct SendFailureCase {
     const char *phonePath; // where it goes
     const char *expected;  // the error, %1 the desktop folder
 };
-std::ostream &operator<<(std::ostream &out, const SendFailureCase &c) { return out << c.key; }
+std::ostream &operator<<(std::ostream &out, const SendFailureCase &c) {
+    return out << c.key;
+}
 const SendFailureCase kSendFailures[] = {
-    {"MissingSource", "missing.gif", "\\IPSM\\Startup1.gif", "Cannot read \"%1/missing.gif\": there is no such file."},
-    {"FolderAsSource", "folder", "\\IPSM\\Startup1.gif", "Cannot read \"%1/folder\": it is a folder, not a file."},
-    {"NoFileChosen", "folder/", "\\IPSM\\Startup1.gif", "Cannot read \"%1/folder/\": it is a folder, not a file."},
+    {"MissingSource", "missing.gif", "\\IPSM\\Startup1.gif",
+     "Cannot read \"%1/missing.gif\": there is no such file."},
+    {"FolderAsSource", "folder", "\\IPSM\\Startup1.gif",
+     "Cannot read \"%1/folder\": it is a folder, not a file."},
+    {"NoFileChosen", "folder/", "\\IPSM\\Startup1.gif",
+     "Cannot read \"%1/folder/\": it is a folder, not a file."},
     {"MissingPhoneFolder", "picture.gif", "\\IPSM\\Nowhere\\Startup1.gif",
-     "Cannot open for writing the phone file \"\\IPSM\\Nowhere\\Startup1.gif\": a folder on its path does not exist (CE "
+     "Cannot open for writing the phone file \"\\IPSM\\Nowhere\\Startup1.gif\": a folder on its path does "
+     "not exist (CE "
      "error 3)."},
     {"PhoneFolderAsTarget", "picture.gif", "\\IPSM\\Windows",
-     "Cannot open for writing the phone file \"\\IPSM\\Windows\": access is denied (it may be a folder or read-only) "
+     "Cannot open for writing the phone file \"\\IPSM\\Windows\": access is denied (it may be a folder or "
+     "read-only) "
      "(CE error 5)."},
     {"BadPhoneName", "picture.gif", "\\IPSM\\Start?.gif",
-     "Cannot open for writing the phone file \"\\IPSM\\Start?.gif\": the name is not a valid phone file name (CE error "
+     "Cannot open for writing the phone file \"\\IPSM\\Start?.gif\": the name is not a valid phone file name "
+     "(CE error "
      "123)."},
 };
 
@@ -127,8 +142,9 @@ TEST_F(TransferTest, SendToAPhoneFileInUseSaysSoAndLeavesIt) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     QString error;
     EXPECT_FALSE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error));
-    EXPECT_EQ(error, QString("Cannot open for writing the phone file \"\\IPSM\\Startup1.gif\": another program is "
-                             "using the file (CE error 32)."));
+    EXPECT_EQ(error,
+              QString("Cannot open for writing the phone file \"\\IPSM\\Startup1.gif\": another program is "
+                      "using the file (CE error 32)."));
     CeCloseHandle(held);
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), QByteArray("old picture"));
 }
@@ -151,14 +167,19 @@ struct FetchFailureCase {
     const char *target;   // below the test's folder
     const char *expected; // the error, %1 the desktop folder
 };
-std::ostream &operator<<(std::ostream &out, const FetchFailureCase &c) { return out << c.key; }
+std::ostream &operator<<(std::ostream &out, const FetchFailureCase &c) {
+    return out << c.key;
+}
 const FetchFailureCase kFetchFailures[] = {
     {"MissingPhoneFile", "\\IPSM\\Startup2.gif", "backup.gif",
-     "Cannot open for reading the phone file \"\\IPSM\\Startup2.gif\": the file does not exist (CE error 2)."},
+     "Cannot open for reading the phone file \"\\IPSM\\Startup2.gif\": the file does not exist (CE error "
+     "2)."},
     {"PhoneFolder", "\\IPSM", "backup.gif",
-     "Cannot open for reading the phone file \"\\IPSM\": access is denied (it may be a folder or read-only) (CE error "
+     "Cannot open for reading the phone file \"\\IPSM\": access is denied (it may be a folder or read-only) "
+     "(CE error "
      "5)."},
-    {"MissingDesktopFolder", "\\IPSM\\Startup1.gif", "nowhere/backup.gif", "Cannot write \"%1/nowhere/backup.gif\": "},
+    {"MissingDesktopFolder", "\\IPSM\\Startup1.gif", "nowhere/backup.gif",
+     "Cannot write \"%1/nowhere/backup.gif\": "},
     {"DesktopFolderAsTarget", "\\IPSM\\Startup1.gif", "folder", "Cannot write \"%1/folder\": "},
 };
 
@@ -196,8 +217,9 @@ TEST_F(TransferFaultTest, ABrokenSendSaysHowFarItGot) {
     qputenv("LUMENVEIL_RAPI_FAULT", "write:300000");
     QString error;
     EXPECT_FALSE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error));
-    EXPECT_EQ(error, QString("Cannot write the phone file \"\\IPSM\\Startup1.gif\": the phone could not write (CE "
-                             "error 29). 300000 of 700000 bytes were written."));
+    EXPECT_EQ(error,
+              QString("Cannot write the phone file \"\\IPSM\\Startup1.gif\": the phone could not write (CE "
+                      "error 29). 300000 of 700000 bytes were written."));
 }
 
 TEST_F(TransferFaultTest, ABrokenFetchLeavesTheDesktopFile) {
@@ -206,8 +228,9 @@ TEST_F(TransferFaultTest, ABrokenFetchLeavesTheDesktopFile) {
     qputenv("LUMENVEIL_RAPI_FAULT", "read:300000");
     QString error;
     EXPECT_FALSE(FetchFileFromPhone("\\IPSM\\Startup1.gif", desktopFile("backup.gif"), &error));
-    EXPECT_EQ(error, QString("Cannot read the phone file \"\\IPSM\\Startup1.gif\": the phone could not read (CE "
-                             "error 30)."));
+    EXPECT_EQ(error,
+              QString("Cannot read the phone file \"\\IPSM\\Startup1.gif\": the phone could not read (CE "
+                      "error 30)."));
     EXPECT_EQ(TestPhone::readAll(desktopFile("backup.gif")), QByteArray("older backup"));
     EXPECT_EQ(QDir(m_desktop.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList({"backup.gif"}))

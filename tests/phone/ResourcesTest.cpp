@@ -136,6 +136,9 @@ struct StringRow {
     const char16_t *text;
 };
 
+// The case's name in test listings.
+void PrintTo(const StringRow &row, std::ostream *out) { *out << row.id; }
+
 const StringRow kStrings[] = {
     {40001, u"Lumen Veil"},
     {40002, u"Options"},

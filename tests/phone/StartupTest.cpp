@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProcess>
 
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,9 @@ struct PathCase {
     bool dialogShows;
     bool errorBox;
 };
+
+// The case's name in test listings.
+void PrintTo(const PathCase &row, std::ostream *out) { *out << row.name; }
 
 const PathCase kPaths[] = {
     {"Quit", Path::Quit, true, false},
@@ -209,11 +213,10 @@ TEST_F(Startup, ProcessExitsWithOneWhenItsMutexCannotBeMade) {
 }
 
 long tracerPid() {
-    QFile status("/proc/self/status");
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("TracerPid:"))
-            return line.mid(10).trimmed().toLong();
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("TracerPid:", 0) == 0)
+            return std::stol(line.substr(10));
     }
     return 0;
 }

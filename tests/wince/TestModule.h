@@ -24,15 +24,15 @@ struct ControlSpec {
     int16_t x, y, cx, cy;
     uint16_t id;
     uint16_t atom = kEdit;
-    std::u16string text;
-    std::u16string className; // instead of the atom when not empty
+    std::u16string text = {};
+    std::u16string className = {}; // instead of the atom when not empty
 };
 
 struct DialogSpec {
     uint32_t style = WS_POPUP | WS_VISIBLE | DS_SETFONT;
     int16_t x = 0, y = 0, cx = 40, cy = 40;
-    std::u16string title;
-    std::vector<ControlSpec> controls;
+    std::u16string title = {};
+    std::vector<ControlSpec> controls = {};
 };
 
 constexpr uint32_t kEditStyle = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;

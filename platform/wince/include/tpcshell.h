@@ -5,7 +5,5 @@
 #ifndef RC_INVOKED
 #include <windows.h>
 
-#define VK_TSOFT1 VK_F1
-#define VK_TSOFT2 VK_F2
 #define VK_TBACK VK_ESCAPE
 #endif // RC_INVOKED

@@ -12,7 +12,6 @@
 #define WS_TABSTOP 0x00010000L
 // Dialog, edit and static styles.
 #define DS_SETFONT 0x40L
-#define ES_LEFT 0x0000L
 #define ES_AUTOHSCROLL 0x0080L
 #define SS_LEFT 0x00000000L
 
@@ -35,10 +34,7 @@
 #define MOD_KEYUP 0x1000
 
 // Virtual keys.
-#define VK_BACK 0x08
 #define VK_ESCAPE 0x1B
-#define VK_F1 0x70
-#define VK_F2 0x71
 
 // Message boxes and dialog command ids.
 #define MB_OK 0x00000000L
