@@ -33,29 +33,41 @@ QString previewFailure(const QString &path, QImageReader &reader) {
 }
 
 // The first-run mark: a text under HKEY_LOCAL_MACHINE "Software\Lumen_Veil", "no" once done.
-QString firstRunKey() { return QStringLiteral("Software\\Lumen_Veil"); }
-QString firstRunName() { return QStringLiteral("FirstRun"); }
+QString firstRunKey() {
+    return QStringLiteral("Software\\Lumen_Veil");
+}
+QString firstRunName() {
+    return QStringLiteral("FirstRun");
+}
 
-bool firstRunDone() { return !LoadRegText(HKEY_LOCAL_MACHINE, firstRunKey(), firstRunName()).isEmpty(); }
-void markFirstRunDone() { SaveRegText(HKEY_LOCAL_MACHINE, firstRunKey(), firstRunName(), QStringLiteral("no")); }
+bool firstRunDone() {
+    return !LoadRegText(HKEY_LOCAL_MACHINE, firstRunKey(), firstRunName()).isEmpty();
+}
+void markFirstRunDone() {
+    SaveRegText(HKEY_LOCAL_MACHINE, firstRunKey(), firstRunName(), QStringLiteral("no"));
+}
 
 QString firstRunText() {
-    return QStringLiteral("This appears to be the first time you've run this app. A file named 'LumenVeil' will "
-                          "now be copied to your SPV under accessories in the Start Menu. You must run this before "
-                          "this tool will function!");
+    return QStringLiteral(
+        "This appears to be the first time you've run this app. A file named 'LumenVeil' will "
+        "now be copied to your SPV under accessories in the Start Menu. You must run this before "
+        "this tool will function!");
 }
 QString setupSuccessText() {
-    return QStringLiteral("Success! Run the cab from the accessories menu. You'll need to run this again after a "
-                          "hard reset or something - just select the button from the misc functions.");
+    return QStringLiteral(
+        "Success! Run the cab from the accessories menu. You'll need to run this again after a "
+        "hard reset or something - just select the button from the misc functions.");
 }
 QString setupFailureText() {
-    return QStringLiteral("The setup package was not copied to the phone. Select \"Run first-time setup\" under "
-                          "Misc Functions to try again.\n\n");
+    return QStringLiteral(
+        "The setup package was not copied to the phone. Select \"Run first-time setup\" under "
+        "Misc Functions to try again.\n\n");
 }
 
 } // namespace
 
-Form1::Form1(QWidget *parent, const QString &programFolder) : QWidget(parent), m_programFolder(programFolder) {
+Form1::Form1(QWidget *parent, const QString &programFolder)
+    : QWidget(parent), m_programFolder(programFolder) {
     ui.setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -224,7 +236,8 @@ void Form1::cmdSetup_Click() {
 void Form1::cmdMakeCab_Click() {
     SetStatus(QStringLiteral("Please Wait..."));
     QApplication::processEvents();
-    copyCompanionFile(kPhoneProgram, QStringLiteral("Success! The program may now be run from the accessories menu."),
+    copyCompanionFile(kPhoneProgram,
+                      QStringLiteral("Success! The program may now be run from the accessories menu."),
                       QStringLiteral("Lumen Veil SPV edition was not copied to the phone.\n\n"));
 }
 

@@ -209,7 +209,9 @@ bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QS
 
 // ---- The phone-side pieces ---------------------------------------------------------------------
 
-QString ProgramFolder() { return QCoreApplication::applicationDirPath(); }
+QString ProgramFolder() {
+    return QCoreApplication::applicationDirPath();
+}
 
 bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error) {
     QString source = programFolder;

@@ -49,11 +49,11 @@ struct CompanionFile {
     const char *source;        // below the program folder, folders joined with "/"
     const char16_t *phonePath; // in the Accessories folder of the phone's Start Menu
 };
-inline constexpr CompanionFile kSetupPackage = {
-    "LumenVeil.cab", u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.cab"};
+inline constexpr CompanionFile kSetupPackage = {"LumenVeil.cab",
+                                                u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.cab"};
 // The phone program changes its name on the way.
-inline constexpr CompanionFile kPhoneProgram = {
-    "SPV edition/LumenVeilSPV.exe", u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.exe"};
+inline constexpr CompanionFile kPhoneProgram = {"SPV edition/LumenVeilSPV.exe",
+                                                u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.exe"};
 
 // Copies one piece from `programFolder` to its place on the phone, byte for byte. False, with
 // `error` naming the file and the reason.

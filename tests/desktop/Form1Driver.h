@@ -26,8 +26,8 @@ public:
     explicit Form1Driver(const QString &startFolder, FirstRun firstRun = FirstRun::AlreadyDone,
                          const QString &programFolder = ProgramFolder()) {
         if (firstRun == FirstRun::AlreadyDone)
-            SaveRegText(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Lumen_Veil"), QStringLiteral("FirstRun"),
-                        QStringLiteral("no"));
+            SaveRegText(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Lumen_Veil"),
+                        QStringLiteral("FirstRun"), QStringLiteral("no"));
         const QString before = QDir::currentPath();
         QDir::setCurrent(startFolder);
         m_form = std::make_unique<Form1>(nullptr, programFolder);

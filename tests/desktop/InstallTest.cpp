@@ -36,7 +36,8 @@ struct StoredMark {
 void storeMark(const StoredMark &mark) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", &key), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, "FirstRun", 0, mark.type, reinterpret_cast<const BYTE *>(mark.data.constData()),
+    ASSERT_EQ(RegSetValueExA(key, "FirstRun", 0, mark.type,
+                             reinterpret_cast<const BYTE *>(mark.data.constData()),
                              static_cast<DWORD>(mark.data.size())),
               ERROR_SUCCESS);
     RegCloseKey(key);
@@ -52,8 +53,8 @@ std::optional<StoredMark> readMark() {
     std::optional<StoredMark> mark;
     if (RegQueryValueExA(key, "FirstRun", nullptr, &type, nullptr, &length) == ERROR_SUCCESS) {
         QByteArray data(length, '\xbd');
-        if (RegQueryValueExA(key, "FirstRun", nullptr, &type, reinterpret_cast<BYTE *>(data.data()), &length) ==
-            ERROR_SUCCESS)
+        if (RegQueryValueExA(key, "FirstRun", nullptr, &type, reinterpret_cast<BYTE *>(data.data()),
+                             &length) == ERROR_SUCCESS)
             mark = StoredMark{type, data.first(length)};
     }
     RegCloseKey(key);
@@ -75,7 +76,8 @@ testing::AssertionResult sameBytes(const QByteArray &got, const QByteArray &expe
 testing::AssertionResult says(const QString &text, const QString &part) {
     if (text.contains(part))
         return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "no \"" << part.toStdString() << "\" in \"" << text.toStdString() << "\"";
+    return testing::AssertionFailure()
+           << "no \"" << part.toStdString() << "\" in \"" << text.toStdString() << "\"";
 }
 
 // Names each case of a table by its key.
@@ -85,7 +87,9 @@ struct CaseKey {
     }
 };
 
-QByteArray dword(quint32 value) { return QByteArray(reinterpret_cast<const char *>(&value), sizeof value); }
+QByteArray dword(quint32 value) {
+    return QByteArray(reinterpret_cast<const char *>(&value), sizeof value);
+}
 
 // A program folder of the test's own, with pieces of known bytes, and a phone and hive of its own.
 class InstallTest : public testing::Test {
@@ -123,7 +127,9 @@ protected:
         }
         return texts;
     }
-    QByteArray onPhone(const QString &relative) const { return TestPhone::readAll(m_phone.phoneFile(relative)); }
+    QByteArray onPhone(const QString &relative) const {
+        return TestPhone::readAll(m_phone.phoneFile(relative));
+    }
     bool isOnPhone(const QString &relative) const { return QFileInfo::exists(m_phone.phoneFile(relative)); }
 
     TestPhone m_phone;
@@ -142,7 +148,9 @@ struct MarkCase {
     std::optional<StoredMark> before; // nothing: no value at all
     bool firstRun;
 };
-std::ostream &operator<<(std::ostream &out, const MarkCase &c) { return out << c.key; }
+std::ostream &operator<<(std::ostream &out, const MarkCase &c) {
+    return out << c.key;
+}
 
 const MarkCase kMarks[] = {
     {"NoValue", std::nullopt, true},
@@ -186,8 +194,7 @@ TEST_P(FirstRunMark, DecidesWhetherStartUpCopiesThePackage) {
     EXPECT_EQ(m_driver->txtStatus()->text(), u"Ready"_s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Install, FirstRunMark, testing::ValuesIn(kMarks),
-                         CaseKey());
+INSTANTIATE_TEST_SUITE_P(Install, FirstRunMark, testing::ValuesIn(kMarks), CaseKey());
 
 TEST_F(InstallTest, AfterTheFirstRunTheNextStartShowsNothingAndCopiesNothing) {
     shipPieces();
@@ -215,11 +222,15 @@ struct UnwritableCase {
     QByteArray hiveFolderFile; // the hive's folder is a plain file holding this
     QByteArray damagedHive;    // or the hive holds this, which does not parse
 };
-std::ostream &operator<<(std::ostream &out, const UnwritableCase &c) { return out << c.key; }
+std::ostream &operator<<(std::ostream &out, const UnwritableCase &c) {
+    return out << c.key;
+}
 
 const UnwritableCase kUnwritable[] = {
     {"HiveFolderIsAFile", "not a folder", {}},
-    {"HiveDoesNotParse", {}, "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\r\n\"x\"=\r\n"},
+    {"HiveDoesNotParse",
+     {},
+     "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\r\n\"x\"=\r\n"},
 };
 
 class UnwritableHive : public InstallTest, public testing::WithParamInterface<UnwritableCase> {};
@@ -245,12 +256,12 @@ TEST_P(UnwritableHive, MakesEveryStartAFirstRunWithoutHarm) {
         ASSERT_TRUE(QFile::remove(m_phone.phoneFile(kPhonePackage)));
     }
     if (!c.damagedHive.isEmpty()) {
-        EXPECT_TRUE(sameBytes(TestPhone::readAll(hive), c.damagedHive)) << "a hive that does not parse is left as it was";
+        EXPECT_TRUE(sameBytes(TestPhone::readAll(hive), c.damagedHive))
+            << "a hive that does not parse is left as it was";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Install, UnwritableHive, testing::ValuesIn(kUnwritable),
-                         CaseKey());
+INSTANTIATE_TEST_SUITE_P(Install, UnwritableHive, testing::ValuesIn(kUnwritable), CaseKey());
 
 // A first-run copy that fails says what failed and why; the window opens all the same, and the
 // mark, written before the copy, keeps the next start from trying again.
@@ -260,14 +271,17 @@ struct FailedCopyCase {
     bool phoneHasAccessories;
     QStringList saying; // the failure box holds each of these
 };
-std::ostream &operator<<(std::ostream &out, const FailedCopyCase &c) { return out << c.key; }
+std::ostream &operator<<(std::ostream &out, const FailedCopyCase &c) {
+    return out << c.key;
+}
 
 const FailedCopyCase kFailedCopies[] = {
     {"NoPackageBesideTheProgram", false, true, {u"LumenVeil.cab"_s, u"there is no such file"_s}},
     {"NoAccessoriesFolderOnThePhone",
      true,
      false,
-     {u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.cab"_s, u"a folder on its path does not exist"_s}},
+     {u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.cab"_s,
+      u"a folder on its path does not exist"_s}},
 };
 
 class FailedFirstRunCopy : public InstallTest, public testing::WithParamInterface<FailedCopyCase> {};
@@ -284,7 +298,8 @@ TEST_P(FailedFirstRunCopy, SaysWhyAndTheWindowStillOpens) {
     const QStringList texts = boxTexts();
     ASSERT_EQ(texts.size(), 2) << texts.join(" | ").toStdString();
     EXPECT_EQ(texts[0], kFirstRunBox);
-    EXPECT_TRUE(texts[1].startsWith(u"The setup package was not copied to the phone."_s)) << texts[1].toStdString();
+    EXPECT_TRUE(texts[1].startsWith(u"The setup package was not copied to the phone."_s))
+        << texts[1].toStdString();
     EXPECT_TRUE(says(texts[1], u"\"Run first-time setup\""_s));
     for (const QString &part : c.saying) {
         EXPECT_TRUE(says(texts[1], part));
@@ -296,22 +311,23 @@ TEST_P(FailedFirstRunCopy, SaysWhyAndTheWindowStillOpens) {
     EXPECT_EQ(boxTexts(), QStringList()) << "the first run is not repeated at the next start";
 }
 
-INSTANTIATE_TEST_SUITE_P(Install, FailedFirstRunCopy, testing::ValuesIn(kFailedCopies),
-                         CaseKey());
+INSTANTIATE_TEST_SUITE_P(Install, FailedFirstRunCopy, testing::ValuesIn(kFailedCopies), CaseKey());
 
 // ---- The two buttons
 
 struct ButtonCase {
     const char *key;
     const char *button;
-    QString phoneFile;     // where the piece goes
-    QString otherFile;     // where the other piece would go, which this button leaves alone
-    QString success;       // the box after a copy that succeeded
-    QString failure;       // how the box after a failed copy begins
-    const char *shipped;   // the piece below the program folder
-    bool package;          // the piece is the package (else the phone program)
+    QString phoneFile;   // where the piece goes
+    QString otherFile;   // where the other piece would go, which this button leaves alone
+    QString success;     // the box after a copy that succeeded
+    QString failure;     // how the box after a failed copy begins
+    const char *shipped; // the piece below the program folder
+    bool package;        // the piece is the package (else the phone program)
 };
-std::ostream &operator<<(std::ostream &out, const ButtonCase &c) { return out << c.key; }
+std::ostream &operator<<(std::ostream &out, const ButtonCase &c) {
+    return out << c.key;
+}
 
 const ButtonCase kButtons[] = {
     {"RunFirstTimeSetup", "cmdSetup", kPhonePackage, kPhoneProgram, kSetupSuccessBox,
@@ -329,7 +345,9 @@ protected:
         start();
         ASSERT_EQ(boxTexts(), QStringList());
     }
-    void clickButton() { QTest::mouseClick(m_driver->control<QPushButton>(GetParam().button), Qt::LeftButton); }
+    void clickButton() {
+        QTest::mouseClick(m_driver->control<QPushButton>(GetParam().button), Qt::LeftButton);
+    }
     // The failure box, which must be the only box; empty when there is none.
     QString onlyFailureBox() {
         const QStringList texts = boxTexts();
@@ -390,8 +408,7 @@ TEST_P(InstallButton, APhoneWithoutItsAccessoriesFolderSaysSo) {
     EXPECT_EQ(m_driver->txtStatus()->text(), u"Not copied."_s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Install, InstallButton, testing::ValuesIn(kButtons),
-                         CaseKey());
+INSTANTIATE_TEST_SUITE_P(Install, InstallButton, testing::ValuesIn(kButtons), CaseKey());
 
 // ---- The program folder the build lays out
 

@@ -13,20 +13,25 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-QString builtFolder() { return qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/LumenVeil"; }
+QString builtFolder() {
+    return qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/LumenVeil";
+}
 
 // Runs a program to its end; its output, or a failure that says what it printed.
-testing::AssertionResult run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr) {
+testing::AssertionResult run(const QString &program, const QStringList &arguments,
+                             QByteArray *output = nullptr) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(u"LD_LIBRARY_PATH"_s); // the program must find its libraries by itself
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return testing::AssertionFailure() << program.toStdString() << " " << arguments.join(' ').toStdString()
-                                           << " failed (exit " << process.exitCode() << "):\n"
-                                           << process.readAll().toStdString();
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return testing::AssertionFailure()
+               << program.toStdString() << " " << arguments.join(' ').toStdString() << " failed (exit "
+               << process.exitCode() << "):\n"
+               << process.readAll().toStdString();
     if (output)
         *output = process.readAll();
     return testing::AssertionSuccess();
@@ -104,8 +109,9 @@ TEST(SetupPackage, IsACabinetHoldingThePhoneProgramUnderItsPhoneName) {
 
 TEST(Install, LaysOutTheProgramFolderWhoseProgramFindsLibRapiBesideItself) {
     QTemporaryDir prefix;
-    ASSERT_TRUE(run(QStringLiteral(LUMENVEIL_CMAKE), {u"--install"_s, qEnvironmentVariable("LUMENVEIL_BUILD_DIR"),
-                                                      u"--prefix"_s, prefix.path()}));
+    ASSERT_TRUE(
+        run(QStringLiteral(LUMENVEIL_CMAKE),
+            {u"--install"_s, qEnvironmentVariable("LUMENVEIL_BUILD_DIR"), u"--prefix"_s, prefix.path()}));
     // Moved elsewhere after installing, the folder still works: the program looks beside itself.
     const QString folder = prefix.filePath(u"moved"_s);
     ASSERT_TRUE(QDir().rename(prefix.filePath(u"LumenVeil"_s), folder));
@@ -120,7 +126,8 @@ TEST(Install, LaysOutTheProgramFolderWhoseProgramFindsLibRapiBesideItself) {
     QByteArray linked;
     ASSERT_TRUE(run(u"ldd"_s, {folder + "/LumenVeil"}, &linked));
     const QByteArray expected = "libRapi.so => " + QFile::encodeName(folder) + "/libRapi.so";
-    EXPECT_TRUE(linked.contains(expected)) << "expected " << expected.toStdString() << " in\n" << linked.toStdString();
+    EXPECT_TRUE(linked.contains(expected)) << "expected " << expected.toStdString() << " in\n"
+                                           << linked.toStdString();
     EXPECT_FALSE(linked.contains("not found")) << linked.toStdString();
 }
 
