@@ -230,25 +230,27 @@ void Form1::cmdSetup_Click() {
     SetStatus(QStringLiteral("Please Wait..."));
     QApplication::processEvents();
     markFirstRunDone();
-    copyCompanionFile(kSetupPackage, setupSuccessText(), setupFailureText());
+    QString error;
+    const bool copied = InstallCompanionPackage(m_programFolder, &error);
+    finishCopy(copied, setupSuccessText(), setupFailureText() + error);
 }
 
 void Form1::cmdMakeCab_Click() {
     SetStatus(QStringLiteral("Please Wait..."));
     QApplication::processEvents();
-    copyCompanionFile(kPhoneProgram,
-                      QStringLiteral("Success! The program may now be run from the accessories menu."),
-                      QStringLiteral("Lumen Veil SPV edition was not copied to the phone.\n\n"));
+    QString error;
+    const bool copied = SendCompanionFile(m_programFolder, kPhoneProgram, &error);
+    finishCopy(copied, QStringLiteral("Success! The program may now be run from the accessories menu."),
+               QStringLiteral("Lumen Veil SPV edition was not copied to the phone.\n\n") + error);
 }
 
 // "Success!" only for a piece that is on the phone; otherwise what failed and why.
-void Form1::copyCompanionFile(const CompanionFile &file, const QString &success, const QString &failure) {
-    QString error;
-    if (SendCompanionFile(m_programFolder, file, &error)) {
+void Form1::finishCopy(bool copied, const QString &success, const QString &failure) {
+    if (copied) {
         MsgBox(this, success);
         SetStatus(QStringLiteral("Done!"));
-        return;
+    } else {
+        SetStatus(QStringLiteral("Not copied."));
+        MsgBox(this, failure);
     }
-    SetStatus(QStringLiteral("Not copied."));
-    MsgBox(this, failure + error);
 }

@@ -41,7 +41,7 @@ private:
     void showFilesOfDir1();
     void sendToScreen(ScreenSlotIndex slot, const QString &screenName);
     void firstRunCheck();
-    void copyCompanionFile(const CompanionFile &file, const QString &success, const QString &failure);
+    void finishCopy(bool copied, const QString &success, const QString &failure);
 
     Ui::Form1 ui;
     const QString m_programFolder;
