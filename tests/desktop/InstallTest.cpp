@@ -345,8 +345,17 @@ protected:
         start();
         ASSERT_EQ(boxTexts(), QStringList());
     }
-    void clickButton() {
+    // Clicks the button; what the status box says on the way, each with the number of boxes
+    // shown by then ("Done!@1": "Done!" after one box).
+    QStringList clickButton() {
+        QStringList statuses;
+        const QMetaObject::Connection watch =
+            QObject::connect(m_driver->txtStatus(), &QLineEdit::textChanged, [&](const QString &text) {
+                statuses.append(u"%1@%2"_s.arg(text).arg(m_boxes->boxes().size()));
+            });
         QTest::mouseClick(m_driver->control<QPushButton>(GetParam().button), Qt::LeftButton);
+        QObject::disconnect(watch);
+        return statuses;
     }
     // The failure box, which must be the only box; empty when there is none.
     QString onlyFailureBox() {
@@ -364,12 +373,12 @@ TEST_P(InstallButton, PutsItsPieceOnThePhoneByteForByte) {
     // An older, longer file there keeps nothing of itself.
     TestPhone::writeAll(m_phone.phoneFile(c.phoneFile), TestPhone::pattern(piece().size() + 5000, 9));
     startWithMark("done");
-    clickButton();
+    const QStringList statuses = clickButton();
 
     EXPECT_EQ(boxTexts(), QStringList({c.success}));
     EXPECT_TRUE(sameBytes(onPhone(c.phoneFile), piece()));
     EXPECT_FALSE(isOnPhone(c.otherFile));
-    EXPECT_EQ(m_driver->txtStatus()->text(), u"Done!"_s);
+    EXPECT_EQ(statuses, QStringList({u"Please Wait...@0"_s, u"Done!@1"_s}));
     // Only "Run first-time setup" writes the mark.
     const std::optional<StoredMark> mark = readMark();
     ASSERT_TRUE(mark.has_value());
@@ -384,13 +393,13 @@ TEST_P(InstallButton, AMissingPieceSaysWhichAndWhyAndLeavesThePhoneFileAsItWas) 
     const QByteArray before = TestPhone::pattern(1234, 5);
     TestPhone::writeAll(m_phone.phoneFile(c.phoneFile), before);
     startWithMark();
-    clickButton();
+    const QStringList statuses = clickButton();
 
     const QString text = onlyFailureBox();
     EXPECT_TRUE(says(text, QDir::toNativeSeparators(missing)));
     EXPECT_TRUE(says(text, u"there is no such file"_s));
     EXPECT_TRUE(sameBytes(onPhone(c.phoneFile), before));
-    EXPECT_EQ(m_driver->txtStatus()->text(), u"Not copied."_s);
+    EXPECT_EQ(statuses, QStringList({u"Please Wait...@0"_s, u"Not copied.@0"_s}));
     EXPECT_TRUE(m_driver->form().isVisible());
 }
 
@@ -399,13 +408,13 @@ TEST_P(InstallButton, APhoneWithoutItsAccessoriesFolderSaysSo) {
     shipPieces();
     startWithMark();
     ASSERT_TRUE(QDir(m_phone.phoneFile(u"IPSM/Windows/Start Menu"_s)).removeRecursively());
-    clickButton();
+    const QStringList statuses = clickButton();
 
     const QString text = onlyFailureBox();
     const QString target = u"\\"_s + QString(c.phoneFile).replace(u'/', u'\\');
     EXPECT_TRUE(says(text, target));
     EXPECT_TRUE(says(text, u"a folder on its path does not exist"_s));
-    EXPECT_EQ(m_driver->txtStatus()->text(), u"Not copied."_s);
+    EXPECT_EQ(statuses, QStringList({u"Please Wait...@0"_s, u"Not copied.@0"_s}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Install, InstallButton, testing::ValuesIn(kButtons), CaseKey());
