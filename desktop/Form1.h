@@ -1,5 +1,6 @@
 // The main window: the drive, folder and file lists, the preview, the "Set As" menu that sends
-// the chosen picture to one of the phone's screens, and the status box.
+// the chosen picture to one of the phone's screens, the status box, and the copies of the
+// phone-side pieces (at the first run and on demand).
 #pragma once
 
 #include "Module1.h"
@@ -15,7 +16,8 @@ class QMenu;
 class Form1 : public QWidget {
     Q_OBJECT
 public:
-    explicit Form1(QWidget *parent = nullptr);
+    // `programFolder` holds the setup package and "SPV edition" that the window copies to the phone.
+    explicit Form1(QWidget *parent = nullptr, const QString &programFolder = ProgramFolder());
     ~Form1() override;
 
     // Puts `text` into the status box.
@@ -32,12 +34,17 @@ private:
     void SU2_Click();
     void SD1_Click();
     void SD2_Click();
+    void cmdSetup_Click();
+    void cmdMakeCab_Click();
 
     void makeSetAsMenu();
     void showFilesOfDir1();
     void sendToScreen(ScreenSlotIndex slot, const QString &screenName);
+    void firstRunCheck();
+    void finishCopy(bool copied, const QString &success, const QString &failure);
 
     Ui::Form1 ui;
+    const QString m_programFolder;
     // The hidden "Set As" menu tree: SA, its submenus SU(1) and SU(2), and their leaves.
     QMenu *SA = nullptr;
     std::array<QMenu *, 2> SU{};

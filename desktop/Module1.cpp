@@ -2,6 +2,7 @@
 
 #include <rapi.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -204,6 +205,23 @@ bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QS
     if (out.write(bytes) != bytes.size() || !out.commit())
         return fail(error, cannotWrite.arg(out.errorString()));
     return true;
+}
+
+// ---- The phone-side pieces ---------------------------------------------------------------------
+
+QString ProgramFolder() {
+    return QCoreApplication::applicationDirPath();
+}
+
+bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error) {
+    QString source = programFolder;
+    for (const QString &name : QString::fromLatin1(file.source).split(u'/'))
+        source = JoinPath(source, name);
+    return SendFileToPhone(source, QString::fromUtf16(file.phonePath), error);
+}
+
+bool InstallCompanionPackage(const QString &programFolder, QString *error) {
+    return SendCompanionFile(programFolder, kSetupPackage, error);
 }
 
 // ---- The desktop setting: one text value in the registry ----------------------------------------
