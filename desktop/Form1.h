@@ -1,6 +1,6 @@
 // The main window: the drive, folder and file lists, the preview, the "Set As" menu that sends
-// the chosen picture to one of the phone's screens, the status box, and the backup and restore of
-// the phone's four screens.
+// the chosen picture to one of the phone's screens, the status box, the backup and restore of the
+// phone's four screens, and the copies of the phone-side pieces (at the first run and on demand).
 #pragma once
 
 #include "Module1.h"
@@ -17,7 +17,8 @@ class QMenu;
 class Form1 : public QWidget {
     Q_OBJECT
 public:
-    // `programFolder` holds the backups.
+    // `programFolder` holds the backups, and the setup package and "SPV edition" that the window
+    // copies to the phone.
     explicit Form1(QWidget *parent = nullptr, const QString &programFolder = ProgramFolder());
     ~Form1() override;
 
@@ -42,10 +43,14 @@ private:
     void cmdBackup_Click();
     void cmdRestore_Click();
     void Form2_Unload();
+    void cmdSetup_Click();
+    void cmdMakeCab_Click();
 
     void makeSetAsMenu();
     void showFilesOfDir1();
     void sendToScreen(ScreenSlotIndex slot, const QString &screenName);
+    void firstRunCheck();
+    void finishCopy(bool copied, const QString &success, const QString &failure);
 
     Ui::Form1 ui;
     const QString m_programFolder;

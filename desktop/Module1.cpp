@@ -342,6 +342,19 @@ bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles,
     return true;
 }
 
+// ---- The phone-side pieces ---------------------------------------------------------------------
+
+bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error) {
+    QString source = programFolder;
+    for (const QString &name : QString::fromLatin1(file.source).split(u'/'))
+        source = JoinPath(source, name);
+    return SendFileToPhone(source, QString::fromUtf16(file.phonePath), error);
+}
+
+bool InstallCompanionPackage(const QString &programFolder, QString *error) {
+    return SendCompanionFile(programFolder, kSetupPackage, error);
+}
+
 // ---- The desktop setting: one text value in the registry ----------------------------------------
 
 void SaveRegText(HKEY root, const QString &subKey, const QString &valueName, const QString &text) {

@@ -240,7 +240,7 @@ TEST_P(FullDiskTest, ABackupSaysWhatWasNotSavedAndKeepsTheEarlierOne) {
     }
     fill(disk);
     const Snapshot before = Snapshot::of(disk);
-    Form1Driver window(disk, program);
+    Form1Driver window(disk, Form1Driver::FirstRun::AlreadyDone, program);
     for (size_t i = 0; i < kScreenSlots.size(); ++i)
         TestPhone::writeAll(phone.phoneFile(QString("IPSM/") + backupName(i)),
                             TestPhone::pattern(100000, int(i)));
@@ -273,7 +273,7 @@ constexpr int kKillRounds = 12;
 
 // The child: the window backs the phone up as "Nightly" into the program folder it is given.
 void backUpAsAChild(const QString &program) {
-    Form1Driver window(program, program);
+    Form1Driver window(program, Form1Driver::FirstRun::AlreadyDone, program);
     MessageBoxCatcher boxes;
     boxes.answerInputBox(QStringLiteral("Nightly"));
     std::fputs("ready\n", stdout);

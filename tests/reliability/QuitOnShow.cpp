@@ -8,6 +8,7 @@
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <cstdio>
@@ -44,7 +45,10 @@ protected:
         if (event->type() == QEvent::Paint && watched->isWidgetType()) {
             auto *widget = static_cast<QWidget *>(watched);
             if (widget->isWindow() && !m_answered.contains(widget)) {
-                m_answered.append(widget);
+                // A window made later at the same address (message boxes live on the stack) is a
+                // new window, so a destroyed one is forgotten.
+                m_answered.insert(widget);
+                connect(widget, &QObject::destroyed, this, [this, widget] { m_answered.remove(widget); });
                 QPointer<QWidget> window(widget);
                 QMetaObject::invokeMethod(
                     qApp,
@@ -59,7 +63,7 @@ protected:
     }
 
 private:
-    QList<QObject *> m_answered;
+    QSet<QObject *> m_answered;
 };
 
 void install() {
