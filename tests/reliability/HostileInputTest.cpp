@@ -181,23 +181,30 @@ struct ProgramCase {
     const char *quitKey;
     int exitCode;
     bool desktopHive; // which hive the program reads: the desktop's or the phone's
+    const char *box;  // the first box it shows
 };
+// The desktop program takes a hive it cannot read for one without the first-run mark, as for any
+// failed read of the mark; the phone program cannot open its key and says so.
 const ProgramCase kPrograms[] = {
-    {"LumenVeil", "LumenVeil/LumenVeil", "", 0, true},
-    {"LumenVeilSPV", "LumenVeil/SPV edition/LumenVeilSPV.exe", "F1", 1, false},
+    {"LumenVeil", "LumenVeil/LumenVeil", "", 0, true,
+     "QuitOnShow box: [Lumen Veil] This appears to be the first time you've run this app."},
+    {"LumenVeilSPV", "LumenVeil/SPV edition/LumenVeilSPV.exe", "F1", 1, false,
+     "QuitOnShow box: [Error] RegCreateKeyEx failed."},
 };
 
-TEST_P(HostileHiveTest, BothProgramsStartAndQuitAndLeaveIt) {
+TEST_P(HostileHiveTest, BothProgramsNameItStartAndQuitAndLeaveIt) {
     for (const ProgramCase &run : kPrograms) {
         SCOPED_TRACE(run.key);
         TestPhone phone;
         const QString hive = run.desktopHive ? phone.desktopHive() : phone.phoneHive();
         TestPhone::writeAll(hive, GetParam().bytes);
-        const Snapshot before = Snapshot::of(phone.root());
         const ProgramOutcome outcome = runProgram(phone, run.program, run.quitKey);
         ASSERT_TRUE(outcome.finished) << "the program did not quit: " << outcome.said.toStdString();
         EXPECT_EQ(outcome.status, QProcess::NormalExit) << outcome.said.toStdString();
         EXPECT_EQ(outcome.exitCode, run.exitCode) << outcome.said.toStdString();
+        EXPECT_TRUE(outcome.said.contains(QString("the hive \"%1\" is damaged at line ").arg(hive)))
+            << outcome.said.toStdString();
+        EXPECT_TRUE(outcome.said.contains(run.box)) << outcome.said.toStdString();
         EXPECT_TRUE(TestPhone::readAll(hive) == GetParam().bytes) << "the hive was changed";
     }
 }
