@@ -102,6 +102,9 @@ bool writePhoneFile(const QString &path, const QByteArray &bytes, const QString 
     return true;
 }
 
+// The longest folder name Windows takes.
+constexpr qsizetype kMaxFolderName = 255;
+
 // The names Windows keeps for its devices: no folder can take them, with or without an extension.
 bool isDeviceName(const QString &name) {
     static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
@@ -137,6 +140,10 @@ bool checkBackupName(const QString &name, QString *error) {
     if (name.endsWith(u'.') || name.endsWith(u' '))
         return fail(error, named + QStringLiteral("ends in a dot or a space, which Windows drops from folder "
                                                   "names."));
+    if (name.size() > kMaxFolderName)
+        return fail(error, QStringLiteral("The name has %1 characters; a folder name has at most %2.")
+                               .arg(name.size())
+                               .arg(kMaxFolderName));
     if (isDeviceName(name))
         return fail(error, named + QStringLiteral("is a device name of Windows (CON, PRN, AUX, NUL, COM1 to "
                                                   "COM9, LPT1 to LPT9), which no folder can take."));
@@ -290,10 +297,13 @@ bool MakeBackupFolder(const QString &programFolder, const QString &name, QString
         return false;
     *folder = JoinPath(programFolder, name);
     const QFileInfo info(*folder);
+    const QString cannotMake = QStringLiteral("Cannot make the folder \"%1\": %2.").arg(shown(*folder));
+    // A link would take the backup out of the program folder, to wherever it leads.
+    if (info.isSymLink())
+        return fail(error, cannotMake.arg(QStringLiteral("a link of that name is in the way")));
     if (info.isDir())
         return true;
-    const QString cannotMake = QStringLiteral("Cannot make the folder \"%1\": %2.").arg(shown(*folder));
-    if (info.exists() || info.isSymLink())
+    if (info.exists())
         return fail(error, cannotMake.arg(QStringLiteral("a file of that name is in the way")));
     if (QDir(programFolder).mkdir(name))
         return true;

@@ -1,10 +1,8 @@
-// Hostile input through the real programs and their procedures: GIF files, phone paths and hive
-// files that are damaged, huge or not what they claim. Each gets a clear message; none crashes,
-// and nothing is written anywhere but where the command writes.
-#include "Form1Driver.h"
-#include "MessageBoxCatcher.h"
+// Hostile input through the real programs and their procedures: backup names, GIF files, phone
+// paths and hive files that are damaged, huge or not what they claim. Each gets a clear message; none
+// crashes, and nothing is written anywhere but where the command writes.
 #include "ProgramRun.h"
-#include "QtPrinting.h"
+#include "ScreensFixture.h"
 #include "Snapshot.h"
 #include "StderrCapture.h"
 
@@ -22,6 +20,66 @@ QByteArray fixture(const char *name) {
 QByteArray hugeGif() {
     return QByteArray("GIF89a") + QByteArray::fromHex("307530750000002c00000000307530750002024401003b");
 }
+
+// ---- Backup names beyond those the backup's own tests refuse: the backup is made in the program
+// folder under the name typed, or refused with what was wrong and nothing written anywhere.
+
+struct BackupNameCase {
+    const char *key;
+    QString name;
+    bool linkOut;        // the name is a link in the program folder to a folder outside it
+    const char *refused; // the reason in the box; null when the backup is made
+};
+std::ostream &operator<<(std::ostream &out, const BackupNameCase &c) {
+    return out << c.key;
+}
+const BackupNameCase kBackupNames[] = {
+    {"TooLong", QString(300, 'a'), false, "The name has 300 characters; a folder name has at most 255."},
+    {"LinkOut", "Out", true, "a link of that name is in the way."},
+    {"Longest", QString(255, 'b'), false, nullptr},
+    {"NonLatin", QString::fromUtf8("Sicherung Größe – 日本"), false, nullptr},
+    {"LeadingSpace", " lead", false, nullptr},
+};
+
+class HostileBackupNameTest : public ScreensTest, public testing::WithParamInterface<BackupNameCase> {};
+
+TEST_P(HostileBackupNameTest, IsMadeInTheProgramFolderOrRefusedWithNothingWritten) {
+    const BackupNameCase &c = GetParam();
+    TestPhone::writeAll(root() + "/outside/kept.gif", "outside the program folder");
+    if (c.linkOut) {
+        ASSERT_TRUE(QFile::link(root() + "/outside", JoinPath(programFolder(), c.name)));
+    }
+    start();
+    const Screens phone = screenBytes(3);
+    putPhoneScreens(phone);
+    const Snapshot before = Snapshot::of(root());
+    MessageBoxCatcher boxes;
+
+    backup(boxes, c.name);
+
+    QStringList added;
+    if (c.refused) {
+        ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
+        EXPECT_TRUE(boxes.boxes().first().text.startsWith("The backup was not made.\n\n"))
+            << boxes.boxes().first();
+        EXPECT_TRUE(boxes.boxes().first().text.endsWith(c.refused)) << boxes.boxes().first();
+        EXPECT_EQ(m_statuses, QStringList({"Not backed up."}));
+    } else {
+        EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
+        expectBackup(JoinPath(programFolder(), c.name), phone);
+        added << "added program/" + c.name;
+        for (size_t i = 0; i < kScreenSlots.size(); ++i)
+            added << "added program/" + c.name + "/" + backupName(i);
+        added.sort();
+    }
+    QStringList changes = Snapshot::of(root()).changesFrom(before).split('\n', Qt::SkipEmptyParts);
+    changes.sort();
+    EXPECT_EQ(changes, added);
+    expectPhoneScreens(phone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostileBackupNameTest, testing::ValuesIn(kBackupNames),
+                         [](const auto &tested) { return std::string(tested.param.key); });
 
 // ---- GIF files: the preview says why it cannot show one; "Set As" sends its bytes as they are.
 
