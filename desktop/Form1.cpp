@@ -35,6 +35,38 @@ QString previewFailure(const QString &path, QImageReader &reader) {
     return QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), reason);
 }
 
+// The first-run mark: a text under HKEY_LOCAL_MACHINE "Software\Lumen_Veil", "no" once done.
+QString firstRunKey() {
+    return QStringLiteral("Software\\Lumen_Veil");
+}
+QString firstRunName() {
+    return QStringLiteral("FirstRun");
+}
+
+bool firstRunDone() {
+    return !LoadRegText(HKEY_LOCAL_MACHINE, firstRunKey(), firstRunName()).isEmpty();
+}
+void markFirstRunDone() {
+    SaveRegText(HKEY_LOCAL_MACHINE, firstRunKey(), firstRunName(), QStringLiteral("no"));
+}
+
+QString firstRunText() {
+    return QStringLiteral(
+        "This appears to be the first time you've run this app. A file named 'LumenVeil' will "
+        "now be copied to your SPV under accessories in the Start Menu. You must run this before "
+        "this tool will function!");
+}
+QString setupSuccessText() {
+    return QStringLiteral(
+        "Success! Run the cab from the accessories menu. You'll need to run this again after a "
+        "hard reset or something - just select the button from the misc functions.");
+}
+QString setupFailureText() {
+    return QStringLiteral(
+        "The setup package was not copied to the phone. Select \"Run first-time setup\" under "
+        "Misc Functions to try again.\n\n");
+}
+
 } // namespace
 
 Form1::Form1(QWidget *parent, const QString &programFolder)
@@ -61,6 +93,8 @@ Form1::Form1(QWidget *parent, const QString &programFolder)
     connect(SD2, &QAction::triggered, this, &Form1::SD2_Click);
     connect(ui.cmdBackup, &QPushButton::clicked, this, &Form1::cmdBackup_Click);
     connect(ui.cmdRestore, &QPushButton::clicked, this, &Form1::cmdRestore_Click);
+    connect(ui.cmdSetup, &QPushButton::clicked, this, &Form1::cmdSetup_Click);
+    connect(ui.cmdMakeCab, &QPushButton::clicked, this, &Form1::cmdMakeCab_Click);
 
     Form1_Load();
 }
@@ -93,8 +127,8 @@ void Form1::makeSetAsMenu() {
     SD2 = leaf(SU[1], "SD2");
 }
 
-// Opens the link to the phone before anything else. A failure is said at once; the window
-// still opens, and each send then says why it cannot be made.
+// Opens the link to the phone before anything else, then makes the first run's copy. A failure
+// is said at once; the window still opens, and each send then says why it cannot be made.
 void Form1::Form1_Load() {
     const HRESULT result = CeRapiInit();
     m_linkOpened = result == S_OK;
@@ -103,6 +137,22 @@ void Form1::Form1_Load() {
                QStringLiteral("Cannot connect to the phone (CeRapiInit gave 0x%1). Pictures cannot be sent "
                               "until Lumen Veil is started again with the phone connected.")
                    .arg(quint32(result), 8, 16, QLatin1Char('0')));
+    firstRunCheck();
+}
+
+// The mark is written before the copy, so a first run whose copy fails is not repeated at the
+// next start: "Run first-time setup" repeats it. The window is not shown yet, so the status box
+// is left alone.
+void Form1::firstRunCheck() {
+    if (firstRunDone())
+        return;
+    markFirstRunDone();
+    MsgBox(this, firstRunText());
+    QString error;
+    if (InstallCompanionPackage(m_programFolder, &error))
+        MsgBox(this, setupSuccessText());
+    else
+        MsgBox(this, setupFailureText() + error);
 }
 
 void Form1::Drive1_Change() {
@@ -179,6 +229,35 @@ void Form1::sendToScreen(ScreenSlotIndex slot, const QString &screenName) {
     }
     SetStatus(QStringLiteral("Not sent."));
     MsgBox(this, QStringLiteral("The picture was not set as %1.\n\n%2").arg(screenName, error));
+}
+
+void Form1::cmdSetup_Click() {
+    SetStatus(QStringLiteral("Please Wait..."));
+    QApplication::processEvents();
+    markFirstRunDone();
+    QString error;
+    const bool copied = InstallCompanionPackage(m_programFolder, &error);
+    finishCopy(copied, setupSuccessText(), setupFailureText() + error);
+}
+
+void Form1::cmdMakeCab_Click() {
+    SetStatus(QStringLiteral("Please Wait..."));
+    QApplication::processEvents();
+    QString error;
+    const bool copied = SendCompanionFile(m_programFolder, kPhoneProgram, &error);
+    finishCopy(copied, QStringLiteral("Success! The program may now be run from the accessories menu."),
+               QStringLiteral("Lumen Veil SPV edition was not copied to the phone.\n\n") + error);
+}
+
+// "Success!" only for a piece that is on the phone; otherwise what failed and why.
+void Form1::finishCopy(bool copied, const QString &success, const QString &failure) {
+    if (copied) {
+        MsgBox(this, success);
+        SetStatus(QStringLiteral("Done!"));
+    } else {
+        SetStatus(QStringLiteral("Not copied."));
+        MsgBox(this, failure);
+    }
 }
 
 // The four screens into a folder of the program folder, each fetch going on past the failure of the

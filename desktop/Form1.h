@@ -1,6 +1,6 @@
 // The main window: the drive, folder and file lists, the preview, the "Set As" menu that sends
-// the chosen picture to one of the phone's screens, the status box, and the backup and restore of
-// the phone's four screens.
+// the chosen picture to one of the phone's screens, the status box, the copies of the phone-side
+// pieces (at the first run and on demand), and the backup and restore of the phone's four screens.
 #pragma once
 
 #include "Module1.h"
@@ -17,7 +17,8 @@ class QMenu;
 class Form1 : public QWidget {
     Q_OBJECT
 public:
-    // `programFolder` holds the backups.
+    // `programFolder` holds the setup package and "SPV edition" that the window copies to the phone,
+    // and the backups of the phone's screens.
     explicit Form1(QWidget *parent = nullptr, const QString &programFolder = ProgramFolder());
     ~Form1() override;
 
@@ -39,6 +40,8 @@ private:
     void SU2_Click();
     void SD1_Click();
     void SD2_Click();
+    void cmdSetup_Click();
+    void cmdMakeCab_Click();
     void cmdBackup_Click();
     void cmdRestore_Click();
     void Form2_Unload();
@@ -46,6 +49,8 @@ private:
     void makeSetAsMenu();
     void showFilesOfDir1();
     void sendToScreen(ScreenSlotIndex slot, const QString &screenName);
+    void firstRunCheck();
+    void finishCopy(bool copied, const QString &success, const QString &failure);
 
     Ui::Form1 ui;
     const QString m_programFolder;

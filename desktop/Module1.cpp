@@ -251,8 +251,21 @@ bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QS
     return true;
 }
 
+// ---- The phone-side pieces ---------------------------------------------------------------------
+
 QString ProgramFolder() {
     return QCoreApplication::applicationDirPath();
+}
+
+bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error) {
+    QString source = programFolder;
+    for (const QString &name : QString::fromLatin1(file.source).split(u'/'))
+        source = JoinPath(source, name);
+    return SendFileToPhone(source, QString::fromUtf16(file.phonePath), error);
+}
+
+bool InstallCompanionPackage(const QString &programFolder, QString *error) {
+    return SendCompanionFile(programFolder, kSetupPackage, error);
 }
 
 // ---- Backup and restore of the four screens -----------------------------------------------------

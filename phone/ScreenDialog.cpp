@@ -1,35 +1,154 @@
-// The screen settings dialog: full screen under "Lumen Veil", "Quit" and "Options" on the soft keys.
+// The screen settings dialog: full screen under "Lumen Veil", "Quit" and "Options" on the soft keys,
+// and four fields over the phone's Splash Screen values.
 #include <windows.h>
 #include <aygshell.h>
 #include <tpcshell.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "LumenVeilSPV.h"
 #include "resource.h"
 
-static INT_PTR OnInitDialog(HWND hDlg) {
-    if (!InitScreenDialog(hDlg, IDR_SOFTKEYS))
-        EndDialog(hDlg, -1);
+HKEY g_hKey; // the Splash Screen key, open from the dialog's start until Quit
+
+static const WCHAR kSplashScreenKey[] = TEXT("\\Software\\Microsoft\\Splash Screen");
+
+struct ScreenValue {
+    LPCWSTR name;
+    int field;  // the field that shows the picture's path, or 0 for a shut-down time
+    DWORD time; // what "Update Screens" writes for a shut-down time
+};
+
+// The six values in the order "Update Screens" writes them: the two times, then the four
+// fields in the order they are read and emptied.
+static const ScreenValue kScreenValues[] = {
+    {TEXT("CarrierShutdownTimeout"), 0, 2000},
+    {TEXT("MSShutdownTimeout"), 0, 15000},
+    {TEXT("CarrierBitmap"), IDC_BOOT2, 0},
+    {TEXT("MSBitmap"), IDC_BOOT1, 0},
+    {TEXT("CarrierShutdownBitmap"), IDC_SHUTDOWN2, 0},
+    {TEXT("MSShutdownBitmap"), IDC_SHUTDOWN1, 0},
+};
+
+// The rows of kScreenValues in the order "Remove Screens" deletes them: the pictures, Carrier
+// before MS, then the two times.
+static const size_t kRemoveOrder[] = {2, 4, 3, 5, 0, 1};
+
+static void CloseScreenKey() {
+    RegCloseKey(g_hKey);
+    g_hKey = NULL;
+}
+
+static void FailStart(HWND hDlg, UINT textId) {
+    MessageBoxW(NULL, LoadResText(textId), LoadResText(IDS_ERROR), MB_OK);
+    EndDialog(hDlg, -1);
+}
+
+static BOOL FillScreenFields(HWND hDlg) {
+    for (const ScreenValue &value : kScreenValues) {
+        if (value.field && !ReadScreenValue(hDlg, value.name, value.field))
+            return FALSE;
+    }
     return TRUE;
+}
+
+// Opens or creates the key; an existing one fills the fields. FALSE when the start fails: the box
+// is shown, the dialog ends and the key is not left open.
+static BOOL OpenScreenKey(HWND hDlg) {
+    DWORD disposition = 0;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSplashScreenKey, 0, const_cast<LPWSTR>(TEXT("")), 0, 0, NULL,
+                        &g_hKey, &disposition) != ERROR_SUCCESS) {
+        FailStart(hDlg, IDS_KEYFAILED);
+        return FALSE;
+    }
+    if (disposition == REG_OPENED_EXISTING_KEY && !FillScreenFields(hDlg)) {
+        FailStart(hDlg, IDS_VALUEFAILED);
+        CloseScreenKey();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static INT_PTR OnInitDialog(HWND hDlg) {
+    const BOOL shown = InitScreenDialog(hDlg, IDR_SOFTKEYS);
+    if (!shown)
+        EndDialog(hDlg, -1);
+    // The rest of the start still runs; a dialog that will not show does not keep the key.
+    if (OpenScreenKey(hDlg) && !shown)
+        CloseScreenKey();
+    return TRUE;
+}
+
+static void WriteScreenTime(const ScreenValue &value) {
+    RegSetValueExW(g_hKey, value.name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value.time),
+                   sizeof(value.time));
+}
+
+// The field's text with its terminating zero. Without a buffer for it the value is left as it is.
+static void WriteScreenField(HWND hDlg, const ScreenValue &value) {
+    HWND control = GetDlgItem(hDlg, value.field);
+    DebugCheck(control);
+    const int room = GetWindowTextLengthW(control) + 1;
+    LPWSTR text = static_cast<LPWSTR>(malloc(room * sizeof(WCHAR)));
+    if (!text)
+        return;
+    const UINT length = GetDlgItemTextW(hDlg, value.field, text, room);
+    RegSetValueExW(g_hKey, value.name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text),
+                   (length + 1) * sizeof(WCHAR));
+    free(text);
+}
+
+static void OnUpdateScreens(HWND hDlg) {
+    for (const ScreenValue &value : kScreenValues) {
+        if (value.field)
+            WriteScreenField(hDlg, value);
+        else
+            WriteScreenTime(value);
+    }
+}
+
+static void OnRemoveScreens(HWND hDlg) {
+    for (size_t index : kRemoveOrder)
+        RegDeleteValueW(g_hKey, kScreenValues[index].name);
+    for (const ScreenValue &value : kScreenValues) {
+        if (value.field)
+            DebugCheck(SetDlgItemTextW(hDlg, value.field, TEXT("")));
+    }
 }
 
 // The whole wParam is the command: a field's notification carries a code in its high half.
 static void OnCommand(HWND hDlg, WPARAM command) {
     switch (command) {
     case IDM_QUIT:
+        CloseScreenKey();
         EndDialog(hDlg, 0);
+        break;
+    case IDM_UPDATE:
+        OnUpdateScreens(hDlg);
+        break;
+    case IDM_REMOVE:
+        OnRemoveScreens(hDlg);
         break;
     }
 }
 
-INT_PTR CALLBACK ScreenDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM) {
+// Back, once it comes up, goes to the focused field, which deletes a character.
+static void OnHotKey(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (HIWORD(lParam) == VK_TBACK && (LOWORD(lParam) & MOD_KEYUP))
+        SHSendBackToFocusWindow(message, wParam, lParam);
+}
+
+INT_PTR CALLBACK ScreenDialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
         return OnInitDialog(hDlg);
     case WM_COMMAND:
         OnCommand(hDlg, wParam);
         return FALSE;
+    case WM_HOTKEY:
+        OnHotKey(message, wParam, lParam);
+        return TRUE;
     }
     return FALSE;
 }
@@ -52,5 +171,27 @@ BOOL InitScreenDialog(HWND hDlg, UINT barId) {
     // Back loses its default action and reaches the dialog as WM_HOTKEY.
     SendMessageW(mbi.hwndMB, SHCMBM_OVERRIDEKEY, VK_TBACK,
                  MAKELPARAM(SHMBOF_NODEFAULT | SHMBOF_NOTIFY, SHMBOF_NODEFAULT | SHMBOF_NOTIFY));
+    return TRUE;
+}
+
+BOOL ReadScreenValue(HWND hDlg, LPCWSTR name, int id) {
+    DWORD size = 0;
+    if (RegQueryValueExW(g_hKey, name, NULL, NULL, NULL, &size) != ERROR_SUCCESS) {
+        DebugCheck(SetDlgItemTextW(hDlg, id, TEXT("")));
+        return TRUE;
+    }
+    DebugCheck(size != 0);
+    // Room for the data and a zero after it: a stored text need not end in one.
+    LPWSTR text = static_cast<LPWSTR>(malloc(size + sizeof(WCHAR)));
+    if (!text)
+        return FALSE;
+    // The size asked for still stands, so a value that has grown since cannot be read.
+    if (RegQueryValueExW(g_hKey, name, NULL, NULL, reinterpret_cast<LPBYTE>(text), &size) != ERROR_SUCCESS) {
+        free(text);
+        return FALSE;
+    }
+    text[size / sizeof(WCHAR)] = 0;
+    DebugCheck(SetDlgItemTextW(hDlg, id, text));
+    free(text);
     return TRUE;
 }

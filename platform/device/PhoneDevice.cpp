@@ -1,5 +1,6 @@
 #include "PhoneDevice.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -95,16 +96,26 @@ bool ensure(QString *error) {
     const QString root = filesRoot();
     if (QFileInfo(root).isDir())
         return true;
+    // The skeleton is made aside and moved in whole, so that a start cut short leaves no half phone.
+    const std::filesystem::path target = QFile::encodeName(root).toStdString();
+    const std::filesystem::path aside = target.string() + ".new-" + std::to_string(QCoreApplication::applicationPid());
+    std::error_code ec;
+    std::filesystem::remove_all(aside, ec);
     for (const char *sub : kSkeleton) {
-        const QString path = root + '/' + sub;
-        std::error_code ec;
-        std::filesystem::create_directories(QFile::encodeName(path).toStdString(), ec);
-        if (ec) {
-            if (error)
-                *error = QStringLiteral("cannot make the emulated phone's folder %1: %2")
-                             .arg(path, QString::fromStdString(ec.message()));
-            return false;
-        }
+        if (!ec)
+            std::filesystem::create_directories(aside / sub, ec);
+    }
+    if (!ec)
+        std::filesystem::rename(aside, target, ec);
+    if (ec && QFileInfo(root).isDir()) // another process made it first
+        ec.clear();
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove_all(aside, ignored);
+        if (error)
+            *error = QStringLiteral("cannot make the emulated phone's folder %1: %2")
+                         .arg(root, QString::fromStdString(ec.message()));
+        return false;
     }
     return true;
 }

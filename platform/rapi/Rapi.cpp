@@ -147,6 +147,54 @@ OpenFile *findFile(Link &state, HANDLE handle) {
     return it == state.files.end() ? nullptr : &it->second;
 }
 
+enum class Direction { Read, Write };
+
+// CeReadFile and CeWriteFile: the whole count is moved unless the file ends (a read) or fails.
+BOOL transfer(Direction direction, HANDLE handle, void *buffer, DWORD wanted, LPDWORD count,
+              LPOVERLAPPED overlapped) {
+    Link &state = link();
+    std::lock_guard guard(state.lock);
+    if (!state.connected)
+        return fail(ERROR_NOT_CONNECTED);
+    OpenFile *file = findFile(state, handle);
+    if (!file)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!count || overlapped || (!buffer && wanted))
+        return fail(ERROR_INVALID_PARAMETER);
+    *count = 0;
+    const bool reading = direction == Direction::Read;
+    if (!(file->access & (reading ? GENERIC_READ : GENERIC_WRITE)))
+        return fail(ERROR_ACCESS_DENIED);
+    const DWORD fault = reading ? ERROR_READ_FAULT : ERROR_WRITE_FAULT;
+    const DWORD allowed = allowedBeforeFault(reading ? "read" : "write", *file, wanted);
+    auto *bytes = static_cast<char *>(buffer);
+    DWORD done = 0;
+    DWORD error = ERROR_SUCCESS;
+    while (done < allowed) {
+        const ssize_t moved = reading ? ::read(file->fd, bytes + done, allowed - done)
+                                      : ::write(file->fd, bytes + done, allowed - done);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved < 0) {
+            error = errorFromErrno(errno, fault);
+            break;
+        }
+        if (moved == 0) { // the end of the file for a read; no room for a write
+            error = reading ? ERROR_SUCCESS : ERROR_DISK_FULL;
+            break;
+        }
+        done += static_cast<DWORD>(moved);
+    }
+    file->moved += done;
+    *count = done;
+    if (error == ERROR_SUCCESS && done == allowed && allowed < wanted)
+        error = fault;
+    if (error != ERROR_SUCCESS)
+        return fail(error);
+    t_lastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
 } // namespace
 
 extern "C" {
@@ -227,75 +275,13 @@ HANDLE WINAPI CeCreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
 
 BOOL WINAPI CeReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                        LPOVERLAPPED lpOverlapped) {
-    Link &state = link();
-    std::lock_guard guard(state.lock);
-    if (!state.connected)
-        return fail(ERROR_NOT_CONNECTED);
-    OpenFile *file = findFile(state, hFile);
-    if (!file)
-        return fail(ERROR_INVALID_HANDLE);
-    if (!lpNumberOfBytesRead || lpOverlapped || (!lpBuffer && nNumberOfBytesToRead))
-        return fail(ERROR_INVALID_PARAMETER);
-    *lpNumberOfBytesRead = 0;
-    if (!(file->access & GENERIC_READ))
-        return fail(ERROR_ACCESS_DENIED);
-    auto *bytes = static_cast<char *>(lpBuffer);
-    const DWORD allowed = allowedBeforeFault("read", *file, nNumberOfBytesToRead);
-    DWORD done = 0;
-    while (done < allowed) {
-        const ssize_t got = ::read(file->fd, bytes + done, allowed - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            *lpNumberOfBytesRead = done;
-            return fail(errorFromErrno(errno, ERROR_READ_FAULT));
-        }
-        if (got == 0)
-            break;
-        done += static_cast<DWORD>(got);
-    }
-    file->moved += done;
-    *lpNumberOfBytesRead = done;
-    if (done == allowed && allowed < nNumberOfBytesToRead)
-        return fail(ERROR_READ_FAULT);
-    t_lastError = ERROR_SUCCESS;
-    return TRUE;
+    return transfer(Direction::Read, hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
 }
 
 BOOL WINAPI CeWriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                         LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
-    Link &state = link();
-    std::lock_guard guard(state.lock);
-    if (!state.connected)
-        return fail(ERROR_NOT_CONNECTED);
-    OpenFile *file = findFile(state, hFile);
-    if (!file)
-        return fail(ERROR_INVALID_HANDLE);
-    if (!lpNumberOfBytesWritten || lpOverlapped || (!lpBuffer && nNumberOfBytesToWrite))
-        return fail(ERROR_INVALID_PARAMETER);
-    *lpNumberOfBytesWritten = 0;
-    if (!(file->access & GENERIC_WRITE))
-        return fail(ERROR_ACCESS_DENIED);
-    const auto *bytes = static_cast<const char *>(lpBuffer);
-    const DWORD allowed = allowedBeforeFault("write", *file, nNumberOfBytesToWrite);
-    DWORD done = 0;
-    while (done < allowed) {
-        const ssize_t put = ::write(file->fd, bytes + done, allowed - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            file->moved += done;
-            *lpNumberOfBytesWritten = done;
-            return fail(put < 0 ? errorFromErrno(errno, ERROR_WRITE_FAULT) : ERROR_DISK_FULL);
-        }
-        done += static_cast<DWORD>(put);
-    }
-    file->moved += done;
-    *lpNumberOfBytesWritten = done;
-    if (allowed < nNumberOfBytesToWrite)
-        return fail(ERROR_WRITE_FAULT);
-    t_lastError = ERROR_SUCCESS;
-    return TRUE;
+    return transfer(Direction::Write, hFile, const_cast<LPVOID>(lpBuffer), nNumberOfBytesToWrite,
+                    lpNumberOfBytesWritten, lpOverlapped);
 }
 
 BOOL WINAPI CeCloseHandle(HANDLE hObject) {

@@ -17,9 +17,17 @@
 
 class Form1Driver {
 public:
-    // Starts the window in `startFolder`, the process's current folder while it is made, with its
-    // backups in `programFolder`.
-    explicit Form1Driver(const QString &startFolder, const QString &programFolder = ProgramFolder()) {
+    // Whether the window starts after its first run (so that no first-run box waits for an OK),
+    // or with the desktop hive as the test left it.
+    enum class FirstRun { AlreadyDone, AsTheHiveSays };
+
+    // Starts the window in `startFolder`, the process's current folder while it is made, with the
+    // phone-side pieces and the backups in `programFolder`.
+    explicit Form1Driver(const QString &startFolder, FirstRun firstRun = FirstRun::AlreadyDone,
+                         const QString &programFolder = ProgramFolder()) {
+        if (firstRun == FirstRun::AlreadyDone)
+            SaveRegText(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Lumen_Veil"),
+                        QStringLiteral("FirstRun"), QStringLiteral("no"));
         const QString before = QDir::currentPath();
         QDir::setCurrent(startFolder);
         m_form = std::make_unique<Form1>(nullptr, programFolder);

@@ -542,11 +542,10 @@ TEST_F(Form1Test, TheProgramStartsFromItsFolderAndOpensThePhoneAtLoad) {
     program.start(LUMENVEIL_PROGRAM, {});
     ASSERT_TRUE(program.waitForStarted()) << program.errorString().toStdString();
     QDeadlineTimer deadline(20000);
-    while (!QFileInfo(m_phone.phoneFile("IPSM")).isDir() && program.state() == QProcess::Running &&
-           !deadline.hasExpired())
+    const QString accessories = m_phone.phoneFile("IPSM/Windows/Start Menu/Accessories");
+    while (!QFileInfo(accessories).isDir() && program.state() == QProcess::Running && !deadline.hasExpired())
         QTest::qWait(20);
-    EXPECT_TRUE(QFileInfo(m_phone.phoneFile("IPSM/Windows/Start Menu/Accessories")).isDir())
-        << "the phone was made";
+    EXPECT_TRUE(QFileInfo(accessories).isDir()) << "the phone was made";
     EXPECT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
     program.kill();
     program.waitForFinished();

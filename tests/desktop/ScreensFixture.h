@@ -79,7 +79,7 @@ protected:
     }
 
     Form1Driver &start() {
-        m_driver = std::make_unique<Form1Driver>(root(), programFolder());
+        m_driver = std::make_unique<Form1Driver>(root(), Form1Driver::FirstRun::AlreadyDone, programFolder());
         m_statuses.clear();
         QObject::connect(m_driver->txtStatus(), &QLineEdit::textChanged,
                          [this](const QString &text) { m_statuses.append(text); });

@@ -1,52 +1,21 @@
 // Start-up of the phone program through its own WinMain: the dialog it shows, the box for a
 // dialog that fails, one copy at a time, and the debug check.
-#include "LumenVeilSPV.h"
-#include "PhoneScreenDriver.h"
-#include "ResImage.h"
+#include "PhoneProgram.h"
 #include "StderrCapture.h"
-#include "TestPhone.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 
 #include <fstream>
-#include <functional>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-constexpr UINT kDialog = 5, kRcData = 10;
+using namespace phone_test;
 
-QString programPath() {
-    return qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/LumenVeil/SPV edition/LumenVeilSPV.exe";
-}
-
-// The program's module with a change to its resources.
-HINSTANCE changedModule(const std::function<void(std::vector<res::Entry> &)> &change) {
-    std::vector<res::Entry> entries = res::read({lumenveil_program_res, lumenveil_program_res_end});
-    change(entries);
-    const std::vector<uint8_t> image = res::write(entries);
-    return wince::loadModule(res::keep(image), image.size());
-}
-
-void removeResource(std::vector<res::Entry> &entries, UINT type, UINT name) {
-    std::erase_if(entries, [&](const res::Entry &e) { return e.type.number == type && e.name.number == name; });
-}
-
-int runWinMain(HINSTANCE instance) {
-    std::u16string commandLine;
-    return WinMain(instance, nullptr, commandLine.data(), SW_SHOW);
-}
-
-QWidget *control(HWND dialog, int id) { return wince::widgetOf(GetDlgItem(dialog, id)); }
-
-class Startup : public testing::Test {
-protected:
-    TestPhone phone;
-    PhoneScreenDriver driver;
-};
+class Startup : public ProgramTest {};
 
 TEST_F(Startup, ShowsTheDialogFullScreenUnderItsTitleWithQuitAndOptions) {
     driver.onDialogShown([](HWND dialog) {

@@ -1,0 +1,450 @@
+// The first run and the copies of the phone-side pieces, through Form1 offscreen: its Load, the
+// "Run first-time setup" and "Copy Lumen Veil SPV edition to phone" buttons, the desktop hive and
+// the emulated phone's files.
+#include "Form1Driver.h"
+#include "MessageBoxCatcher.h"
+#include "QtPrinting.h"
+#include "TestPhone.h"
+
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const QString kFirstRunBox =
+    u"This appears to be the first time you've run this app. A file named 'LumenVeil' will now be copied to "
+    "your SPV under accessories in the Start Menu. You must run this before this tool will function!"_s;
+const QString kSetupSuccessBox =
+    u"Success! Run the cab from the accessories menu. You'll need to run this again after a hard reset or "
+    "something - just select the button from the misc functions."_s;
+const QString kPhoneProgramSuccessBox = u"Success! The program may now be run from the accessories menu."_s;
+
+// Where the pieces land, below the phone's "\".
+const QString kPhonePackage = u"IPSM/Windows/Start Menu/Accessories/LumenVeil.cab"_s;
+const QString kPhoneProgram = u"IPSM/Windows/Start Menu/Accessories/LumenVeil.exe"_s;
+
+// A value of the first-run mark as another program may have left it: a type and its raw bytes.
+struct StoredMark {
+    DWORD type;
+    QByteArray data;
+};
+
+void storeMark(const StoredMark &mark) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "FirstRun", 0, mark.type,
+                             reinterpret_cast<const BYTE *>(mark.data.constData()),
+                             static_cast<DWORD>(mark.data.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// The mark as it is in the hive now; nothing when there is no such value.
+std::optional<StoredMark> readMark() {
+    HKEY key = nullptr;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD type = 0;
+    DWORD length = 0;
+    std::optional<StoredMark> mark;
+    if (RegQueryValueExA(key, "FirstRun", nullptr, &type, nullptr, &length) == ERROR_SUCCESS) {
+        QByteArray data(length, '\xbd');
+        if (RegQueryValueExA(key, "FirstRun", nullptr, &type, reinterpret_cast<BYTE *>(data.data()),
+                             &length) == ERROR_SUCCESS)
+            mark = StoredMark{type, data.first(length)};
+    }
+    RegCloseKey(key);
+    return mark;
+}
+
+// Equal bytes, or where they first differ; whole dumps of large files would drown the report.
+testing::AssertionResult sameBytes(const QByteArray &got, const QByteArray &expected) {
+    if (got == expected)
+        return testing::AssertionSuccess();
+    qsizetype at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at])
+        ++at;
+    return testing::AssertionFailure() << "got " << got.size() << " bytes, expected " << expected.size()
+                                       << "; they differ first at byte " << at;
+}
+
+// A box text that holds `part`, or both printed.
+testing::AssertionResult says(const QString &text, const QString &part) {
+    if (text.contains(part))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "no \"" << part.toStdString() << "\" in \"" << text.toStdString() << "\"";
+}
+
+// Names each case of a table by its key.
+struct CaseKey {
+    template <typename Case> std::string operator()(const testing::TestParamInfo<Case> &info) const {
+        return info.param.key;
+    }
+};
+
+QByteArray dword(quint32 value) {
+    return QByteArray(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+// A program folder of the test's own, with pieces of known bytes, and a phone and hive of its own.
+class InstallTest : public testing::Test {
+protected:
+    InstallTest() {
+        // Larger than one transfer chunk and not a multiple of it, so that a cut or shifted copy shows.
+        m_package = TestPhone::pattern(300 * 1024 + 17, 1);
+        m_program = TestPhone::pattern(200 * 1024 + 3, 2);
+    }
+
+    QString programFolder() const { return m_programFolder.path(); }
+    QString packagePath() const { return programFolder() + "/LumenVeil.cab"; }
+    QString programPath() const { return programFolder() + "/SPV edition/LumenVeilSPV.exe"; }
+    void shipPieces() {
+        TestPhone::writeAll(packagePath(), m_package);
+        TestPhone::writeAll(programPath(), m_program);
+    }
+
+    // Starts the window as the hive says, catching every box it shows; the window is shown after.
+    Form1Driver &start() {
+        m_driver.reset();
+        m_boxes = std::make_unique<MessageBoxCatcher>();
+        m_driver = std::make_unique<Form1Driver>(m_startFolder.path(), Form1Driver::FirstRun::AsTheHiveSays,
+                                                 programFolder());
+        EXPECT_TRUE(m_driver->form().isVisible()) << "the window did not open";
+        return *m_driver;
+    }
+    QStringList boxTexts() const {
+        QStringList texts;
+        for (const CaughtBox &box : m_boxes->boxes()) {
+            EXPECT_EQ(box.title, u"Lumen Veil"_s) << box;
+            EXPECT_EQ(box.icon, QMessageBox::NoIcon) << box;
+            EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok)) << box;
+            texts.append(box.text);
+        }
+        return texts;
+    }
+    QByteArray onPhone(const QString &relative) const {
+        return TestPhone::readAll(m_phone.phoneFile(relative));
+    }
+    bool isOnPhone(const QString &relative) const { return QFileInfo::exists(m_phone.phoneFile(relative)); }
+
+    TestPhone m_phone;
+    QTemporaryDir m_programFolder;
+    QTemporaryDir m_startFolder;
+    QByteArray m_package;
+    QByteArray m_program;
+    std::unique_ptr<MessageBoxCatcher> m_boxes;
+    std::unique_ptr<Form1Driver> m_driver;
+};
+
+// ---- The first-run check at start-up
+
+struct MarkCase {
+    const char *key;
+    std::optional<StoredMark> before; // nothing: no value at all
+    bool firstRun;
+};
+std::ostream &operator<<(std::ostream &out, const MarkCase &c) {
+    return out << c.key;
+}
+
+const MarkCase kMarks[] = {
+    {"NoValue", std::nullopt, true},
+    {"EmptyText", StoredMark{REG_SZ, ""}, true},
+    {"EmptyTextWithItsZero", StoredMark{REG_SZ, QByteArray(1, '\0')}, true},
+    {"No", StoredMark{REG_SZ, "no"}, false},
+    {"NoWithItsZero", StoredMark{REG_SZ, QByteArray("no", 3)}, false},
+    {"Yes", StoredMark{REG_SZ, "yes"}, false},
+    {"OneSpace", StoredMark{REG_SZ, " "}, false},
+    {"Zero", StoredMark{REG_SZ, "0"}, false},
+    {"DwordZero", StoredMark{REG_DWORD, dword(0)}, true},
+    {"DwordOne", StoredMark{REG_DWORD, dword(1)}, true},
+    {"ExpandableTextNo", StoredMark{REG_EXPAND_SZ, QByteArray("no", 3)}, true},
+};
+
+class FirstRunMark : public InstallTest, public testing::WithParamInterface<MarkCase> {};
+
+TEST_P(FirstRunMark, DecidesWhetherStartUpCopiesThePackage) {
+    const MarkCase &c = GetParam();
+    if (c.before)
+        storeMark(*c.before);
+    shipPieces();
+    start();
+
+    if (c.firstRun) {
+        EXPECT_EQ(boxTexts(), QStringList({kFirstRunBox, kSetupSuccessBox}));
+        EXPECT_TRUE(sameBytes(onPhone(kPhonePackage), m_package));
+        const std::optional<StoredMark> mark = readMark();
+        ASSERT_TRUE(mark.has_value());
+        EXPECT_EQ(mark->type, DWORD(REG_SZ));
+        EXPECT_EQ(mark->data, QByteArray("no"));
+    } else {
+        EXPECT_EQ(boxTexts(), QStringList());
+        EXPECT_FALSE(isOnPhone(kPhonePackage));
+        const std::optional<StoredMark> mark = readMark();
+        ASSERT_TRUE(mark.has_value());
+        EXPECT_EQ(mark->type, c.before->type);
+        EXPECT_EQ(mark->data, c.before->data);
+    }
+    EXPECT_FALSE(isOnPhone(kPhoneProgram)) << "the phone program goes only on demand";
+    EXPECT_EQ(m_driver->txtStatus()->text(), u"Ready"_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, FirstRunMark, testing::ValuesIn(kMarks), CaseKey());
+
+TEST_F(InstallTest, AfterTheFirstRunTheNextStartShowsNothingAndCopiesNothing) {
+    shipPieces();
+    start();
+    ASSERT_EQ(boxTexts(), QStringList({kFirstRunBox, kSetupSuccessBox}));
+    ASSERT_TRUE(QFile::remove(m_phone.phoneFile(kPhonePackage)));
+
+    start();
+    EXPECT_EQ(boxTexts(), QStringList());
+    EXPECT_FALSE(isOnPhone(kPhonePackage));
+}
+
+// The package is written over whatever the phone held there, and keeps nothing of a longer file.
+TEST_F(InstallTest, TheFirstRunReplacesAnOlderPackageOnThePhone) {
+    shipPieces();
+    TestPhone::writeAll(m_phone.phoneFile(kPhonePackage), TestPhone::pattern(m_package.size() * 2, 9));
+    start();
+    EXPECT_EQ(boxTexts(), QStringList({kFirstRunBox, kSetupSuccessBox}));
+    EXPECT_TRUE(sameBytes(onPhone(kPhonePackage), m_package));
+}
+
+// A hive that cannot be written: the mark never sticks, so every start is a first run.
+struct UnwritableCase {
+    const char *key;
+    QByteArray hiveFolderFile; // the hive's folder is a plain file holding this
+    QByteArray damagedHive;    // or the hive holds this, which does not parse
+};
+std::ostream &operator<<(std::ostream &out, const UnwritableCase &c) {
+    return out << c.key;
+}
+
+const UnwritableCase kUnwritable[] = {
+    {"HiveFolderIsAFile", "not a folder", {}},
+    {"HiveDoesNotParse",
+     {},
+     "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\r\n\"x\"=\r\n"},
+};
+
+class UnwritableHive : public InstallTest, public testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableHive, MakesEveryStartAFirstRunWithoutHarm) {
+    const UnwritableCase &c = GetParam();
+    QString hive = m_phone.desktopHive();
+    if (!c.hiveFolderFile.isEmpty()) {
+        const QString file = m_phone.root() + "/plain-file";
+        TestPhone::writeAll(file, c.hiveFolderFile);
+        hive = file + "/registry.reg";
+        qputenv("LUMENVEIL_REGISTRY", hive.toUtf8());
+    } else {
+        TestPhone::writeAll(hive, c.damagedHive);
+    }
+    shipPieces();
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        start();
+        EXPECT_EQ(boxTexts(), QStringList({kFirstRunBox, kSetupSuccessBox}));
+        EXPECT_TRUE(sameBytes(onPhone(kPhonePackage), m_package));
+        ASSERT_TRUE(QFile::remove(m_phone.phoneFile(kPhonePackage)));
+    }
+    if (!c.damagedHive.isEmpty()) {
+        EXPECT_TRUE(sameBytes(TestPhone::readAll(hive), c.damagedHive))
+            << "a hive that does not parse is left as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, UnwritableHive, testing::ValuesIn(kUnwritable), CaseKey());
+
+// A first-run copy that fails says what failed and why; the window opens all the same, and the
+// mark, written before the copy, keeps the next start from trying again.
+struct FailedCopyCase {
+    const char *key;
+    bool shipPackage;
+    bool phoneHasAccessories;
+    QStringList saying; // the failure box holds each of these
+};
+std::ostream &operator<<(std::ostream &out, const FailedCopyCase &c) {
+    return out << c.key;
+}
+
+const FailedCopyCase kFailedCopies[] = {
+    {"NoPackageBesideTheProgram", false, true, {u"LumenVeil.cab"_s, u"there is no such file"_s}},
+    {"NoAccessoriesFolderOnThePhone",
+     true,
+     false,
+     {u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.cab"_s,
+      u"a folder on its path does not exist"_s}},
+};
+
+class FailedFirstRunCopy : public InstallTest, public testing::WithParamInterface<FailedCopyCase> {};
+
+TEST_P(FailedFirstRunCopy, SaysWhyAndTheWindowStillOpens) {
+    const FailedCopyCase &c = GetParam();
+    if (c.shipPackage)
+        shipPieces();
+    if (!c.phoneHasAccessories) {
+        ASSERT_TRUE(QDir().mkpath(m_phone.phoneFile(u"IPSM"_s)));
+    }
+    start();
+
+    const QStringList texts = boxTexts();
+    ASSERT_EQ(texts.size(), 2) << texts.join(" | ").toStdString();
+    EXPECT_EQ(texts[0], kFirstRunBox);
+    EXPECT_TRUE(texts[1].startsWith(u"The setup package was not copied to the phone."_s))
+        << texts[1].toStdString();
+    EXPECT_TRUE(says(texts[1], u"\"Run first-time setup\""_s));
+    for (const QString &part : c.saying) {
+        EXPECT_TRUE(says(texts[1], part));
+    }
+    EXPECT_FALSE(isOnPhone(kPhonePackage));
+    EXPECT_EQ(m_driver->txtStatus()->text(), u"Ready"_s);
+
+    start();
+    EXPECT_EQ(boxTexts(), QStringList()) << "the first run is not repeated at the next start";
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, FailedFirstRunCopy, testing::ValuesIn(kFailedCopies), CaseKey());
+
+// ---- The two buttons
+
+struct ButtonCase {
+    const char *key;
+    const char *button;
+    QString phoneFile;   // where the piece goes
+    QString otherFile;   // where the other piece would go, which this button leaves alone
+    QString success;     // the box after a copy that succeeded
+    QString failure;     // how the box after a failed copy begins
+    const char *shipped; // the piece below the program folder
+    bool package;        // the piece is the package (else the phone program)
+};
+std::ostream &operator<<(std::ostream &out, const ButtonCase &c) {
+    return out << c.key;
+}
+
+const ButtonCase kButtons[] = {
+    {"RunFirstTimeSetup", "cmdSetup", kPhonePackage, kPhoneProgram, kSetupSuccessBox,
+     u"The setup package was not copied to the phone."_s, "LumenVeil.cab", true},
+    {"CopyLumenVeilSpvEdition", "cmdMakeCab", kPhoneProgram, kPhonePackage, kPhoneProgramSuccessBox,
+     u"Lumen Veil SPV edition was not copied to the phone."_s, "SPV edition/LumenVeilSPV.exe", false},
+};
+
+class InstallButton : public InstallTest, public testing::WithParamInterface<ButtonCase> {
+protected:
+    const QByteArray &piece() const { return GetParam().package ? m_package : m_program; }
+    // Starts after the first run, the mark holding `mark`.
+    void startWithMark(const QByteArray &mark = "no") {
+        storeMark({REG_SZ, mark});
+        start();
+        ASSERT_EQ(boxTexts(), QStringList());
+    }
+    // Clicks the button; what the status box says on the way, each with the number of boxes
+    // shown by then ("Done!@1": "Done!" after one box).
+    QStringList clickButton() {
+        QStringList statuses;
+        const QMetaObject::Connection watch =
+            QObject::connect(m_driver->txtStatus(), &QLineEdit::textChanged, [&](const QString &text) {
+                statuses.append(u"%1@%2"_s.arg(text).arg(m_boxes->boxes().size()));
+            });
+        QTest::mouseClick(m_driver->control<QPushButton>(GetParam().button), Qt::LeftButton);
+        QObject::disconnect(watch);
+        return statuses;
+    }
+    // The failure box, which must be the only box; empty when there is none.
+    QString onlyFailureBox() {
+        const QStringList texts = boxTexts();
+        EXPECT_EQ(texts.size(), 1) << texts.join(" | ").toStdString();
+        const QString text = texts.value(0);
+        EXPECT_TRUE(text.startsWith(GetParam().failure)) << text.toStdString();
+        return text;
+    }
+};
+
+TEST_P(InstallButton, PutsItsPieceOnThePhoneByteForByte) {
+    const ButtonCase &c = GetParam();
+    shipPieces();
+    // An older, longer file there keeps nothing of itself.
+    TestPhone::writeAll(m_phone.phoneFile(c.phoneFile), TestPhone::pattern(piece().size() + 5000, 9));
+    startWithMark("done");
+    const QStringList statuses = clickButton();
+
+    EXPECT_EQ(boxTexts(), QStringList({c.success}));
+    EXPECT_TRUE(sameBytes(onPhone(c.phoneFile), piece()));
+    EXPECT_FALSE(isOnPhone(c.otherFile));
+    EXPECT_EQ(statuses, QStringList({u"Please Wait...@0"_s, u"Done!@1"_s}));
+    // Only "Run first-time setup" writes the mark.
+    const std::optional<StoredMark> mark = readMark();
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_EQ(mark->data, QByteArray(c.package ? "no" : "done"));
+}
+
+TEST_P(InstallButton, AMissingPieceSaysWhichAndWhyAndLeavesThePhoneFileAsItWas) {
+    const ButtonCase &c = GetParam();
+    shipPieces();
+    const QString missing = programFolder() + "/" + QLatin1String(c.shipped);
+    ASSERT_TRUE(QFile::remove(missing));
+    const QByteArray before = TestPhone::pattern(1234, 5);
+    TestPhone::writeAll(m_phone.phoneFile(c.phoneFile), before);
+    startWithMark();
+    const QStringList statuses = clickButton();
+
+    const QString text = onlyFailureBox();
+    EXPECT_TRUE(says(text, QDir::toNativeSeparators(missing)));
+    EXPECT_TRUE(says(text, u"there is no such file"_s));
+    EXPECT_TRUE(sameBytes(onPhone(c.phoneFile), before));
+    EXPECT_EQ(statuses, QStringList({u"Please Wait...@0"_s, u"Not copied.@0"_s}));
+    EXPECT_TRUE(m_driver->form().isVisible());
+}
+
+TEST_P(InstallButton, APhoneWithoutItsAccessoriesFolderSaysSo) {
+    const ButtonCase &c = GetParam();
+    shipPieces();
+    startWithMark();
+    ASSERT_TRUE(QDir(m_phone.phoneFile(u"IPSM/Windows/Start Menu"_s)).removeRecursively());
+    const QStringList statuses = clickButton();
+
+    const QString text = onlyFailureBox();
+    const QString target = u"\\"_s + QString(c.phoneFile).replace(u'/', u'\\');
+    EXPECT_TRUE(says(text, target));
+    EXPECT_TRUE(says(text, u"a folder on its path does not exist"_s));
+    EXPECT_EQ(statuses, QStringList({u"Please Wait...@0"_s, u"Not copied.@0"_s}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, InstallButton, testing::ValuesIn(kButtons), CaseKey());
+
+// ---- The program folder the build lays out
+
+class BuiltProgramFolder : public InstallTest {
+protected:
+    static QString folder() { return qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/LumenVeil"; }
+    Form1Driver &startThere() {
+        m_boxes = std::make_unique<MessageBoxCatcher>();
+        m_driver = std::make_unique<Form1Driver>(m_startFolder.path(), Form1Driver::FirstRun::AsTheHiveSays,
+                                                 folder());
+        return *m_driver;
+    }
+};
+
+TEST_F(BuiltProgramFolder, FirstRunPutsTheBuiltPackageOnThePhoneAndTheButtonThePhoneProgram) {
+    const QByteArray package = TestPhone::readAll(folder() + "/LumenVeil.cab");
+    const QByteArray program = TestPhone::readAll(folder() + "/SPV edition/LumenVeilSPV.exe");
+    ASSERT_TRUE(package.startsWith("MSCF")) << "no cabinet at " << folder().toStdString();
+    ASSERT_FALSE(program.isEmpty()) << "no phone program in " << folder().toStdString();
+
+    startThere();
+    EXPECT_EQ(boxTexts(), QStringList({kFirstRunBox, kSetupSuccessBox}));
+    EXPECT_TRUE(sameBytes(onPhone(kPhonePackage), package));
+
+    QTest::mouseClick(m_driver->control<QPushButton>("cmdMakeCab"), Qt::LeftButton);
+    EXPECT_EQ(boxTexts(), QStringList({kFirstRunBox, kSetupSuccessBox, kPhoneProgramSuccessBox}));
+    EXPECT_TRUE(sameBytes(onPhone(kPhoneProgram), program));
+}
+
+} // namespace
