@@ -234,6 +234,35 @@ void Form1::sendToScreen(ScreenSlotIndex slot, const QString &screenName) {
     MsgBox(this, QStringLiteral("The picture was not set as %1.\n\n%2").arg(screenName, error));
 }
 
+void Form1::cmdSetup_Click() {
+    SetStatus(QStringLiteral("Please Wait..."));
+    QApplication::processEvents();
+    markFirstRunDone();
+    QString error;
+    const bool copied = InstallCompanionPackage(m_programFolder, &error);
+    finishCopy(copied, setupSuccessText(), setupFailureText() + error);
+}
+
+void Form1::cmdMakeCab_Click() {
+    SetStatus(QStringLiteral("Please Wait..."));
+    QApplication::processEvents();
+    QString error;
+    const bool copied = SendCompanionFile(m_programFolder, kPhoneProgram, &error);
+    finishCopy(copied, QStringLiteral("Success! The program may now be run from the accessories menu."),
+               QStringLiteral("Lumen Veil SPV edition was not copied to the phone.\n\n") + error);
+}
+
+// "Success!" only for a piece that is on the phone; otherwise what failed and why.
+void Form1::finishCopy(bool copied, const QString &success, const QString &failure) {
+    if (copied) {
+        MsgBox(this, success);
+        SetStatus(QStringLiteral("Done!"));
+    } else {
+        SetStatus(QStringLiteral("Not copied."));
+        MsgBox(this, failure);
+    }
+}
+
 // The four screens into a folder of the program folder, each fetch going on past the failure of the
 // one before. A name that is not one plain folder name is refused before anything is written.
 void Form1::cmdBackup_Click() {
@@ -281,33 +310,4 @@ void Form1::closeEvent(QCloseEvent *event) {
     if (m_form2)
         m_form2->close();
     event->accept();
-}
-
-void Form1::cmdSetup_Click() {
-    SetStatus(QStringLiteral("Please Wait..."));
-    QApplication::processEvents();
-    markFirstRunDone();
-    QString error;
-    const bool copied = InstallCompanionPackage(m_programFolder, &error);
-    finishCopy(copied, setupSuccessText(), setupFailureText() + error);
-}
-
-void Form1::cmdMakeCab_Click() {
-    SetStatus(QStringLiteral("Please Wait..."));
-    QApplication::processEvents();
-    QString error;
-    const bool copied = SendCompanionFile(m_programFolder, kPhoneProgram, &error);
-    finishCopy(copied, QStringLiteral("Success! The program may now be run from the accessories menu."),
-               QStringLiteral("Lumen Veil SPV edition was not copied to the phone.\n\n") + error);
-}
-
-// "Success!" only for a piece that is on the phone; otherwise what failed and why.
-void Form1::finishCopy(bool copied, const QString &success, const QString &failure) {
-    if (copied) {
-        MsgBox(this, success);
-        SetStatus(QStringLiteral("Done!"));
-    } else {
-        SetStatus(QStringLiteral("Not copied."));
-        MsgBox(this, failure);
-    }
 }

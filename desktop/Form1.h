@@ -1,6 +1,6 @@
 // The main window: the drive, folder and file lists, the preview, the "Set As" menu that sends
-// the chosen picture to one of the phone's screens, the status box, the backup and restore of the
-// phone's four screens, and the copies of the phone-side pieces (at the first run and on demand).
+// the chosen picture to one of the phone's screens, the status box, the copies of the phone-side
+// pieces (at the first run and on demand), and the backup and restore of the phone's four screens.
 #pragma once
 
 #include "Module1.h"
@@ -17,8 +17,8 @@ class QMenu;
 class Form1 : public QWidget {
     Q_OBJECT
 public:
-    // `programFolder` holds the backups, and the setup package and "SPV edition" that the window
-    // copies to the phone.
+    // `programFolder` holds the setup package and "SPV edition" that the window copies to the phone,
+    // and the backups of the phone's screens.
     explicit Form1(QWidget *parent = nullptr, const QString &programFolder = ProgramFolder());
     ~Form1() override;
 
@@ -40,11 +40,11 @@ private:
     void SU2_Click();
     void SD1_Click();
     void SD2_Click();
+    void cmdSetup_Click();
+    void cmdMakeCab_Click();
     void cmdBackup_Click();
     void cmdRestore_Click();
     void Form2_Unload();
-    void cmdSetup_Click();
-    void cmdMakeCab_Click();
 
     void makeSetAsMenu();
     void showFilesOfDir1();

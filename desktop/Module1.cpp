@@ -102,9 +102,6 @@ bool writePhoneFile(const QString &path, const QByteArray &bytes, const QString 
     return true;
 }
 
-// The longest folder name Windows takes.
-constexpr qsizetype kMaxFolderName = 255;
-
 // The names Windows keeps for its devices: no folder can take them, with or without an extension.
 bool isDeviceName(const QString &name) {
     static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
@@ -140,10 +137,6 @@ bool checkBackupName(const QString &name, QString *error) {
     if (name.endsWith(u'.') || name.endsWith(u' '))
         return fail(error, named + QStringLiteral("ends in a dot or a space, which Windows drops from folder "
                                                   "names."));
-    if (name.size() > kMaxFolderName)
-        return fail(error, QStringLiteral("The name has %1 characters; a folder name has at most %2.")
-                               .arg(name.size())
-                               .arg(kMaxFolderName));
     if (isDeviceName(name))
         return fail(error, named + QStringLiteral("is a device name of Windows (CON, PRN, AUX, NUL, COM1 to "
                                                   "COM9, LPT1 to LPT9), which no folder can take."));
@@ -286,8 +279,21 @@ bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QS
     return true;
 }
 
+// ---- The phone-side pieces ---------------------------------------------------------------------
+
 QString ProgramFolder() {
     return QCoreApplication::applicationDirPath();
+}
+
+bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error) {
+    QString source = programFolder;
+    for (const QString &name : QString::fromLatin1(file.source).split(u'/'))
+        source = JoinPath(source, name);
+    return SendFileToPhone(source, QString::fromUtf16(file.phonePath), error);
+}
+
+bool InstallCompanionPackage(const QString &programFolder, QString *error) {
+    return SendCompanionFile(programFolder, kSetupPackage, error);
 }
 
 // ---- Backup and restore of the four screens -----------------------------------------------------
@@ -350,19 +356,6 @@ bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles,
                                             .arg(kScreenSlots.size()));
     }
     return true;
-}
-
-// ---- The phone-side pieces ---------------------------------------------------------------------
-
-bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error) {
-    QString source = programFolder;
-    for (const QString &name : QString::fromLatin1(file.source).split(u'/'))
-        source = JoinPath(source, name);
-    return SendFileToPhone(source, QString::fromUtf16(file.phonePath), error);
-}
-
-bool InstallCompanionPackage(const QString &programFolder, QString *error) {
-    return SendCompanionFile(programFolder, kSetupPackage, error);
 }
 
 // ---- The desktop setting: one text value in the registry ----------------------------------------

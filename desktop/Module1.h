@@ -47,9 +47,26 @@ bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QStri
 // False, with `error` naming the file and the reason.
 bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QString *error);
 
-// The folder that holds the running program, where backups are made and where the setup package
-// and "SPV edition" ship.
+// The folder that holds the running program, where the setup package and "SPV edition" ship and
+// the backups are made.
 QString ProgramFolder();
+
+// A phone-side piece shipped in the program folder, and where it goes on the phone.
+struct CompanionFile {
+    const char *source;        // below the program folder, folders joined with "/"
+    const char16_t *phonePath; // in the Accessories folder of the phone's Start Menu
+};
+inline constexpr CompanionFile kSetupPackage = {"LumenVeil.cab",
+                                                u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.cab"};
+// The phone program changes its name on the way.
+inline constexpr CompanionFile kPhoneProgram = {"SPV edition/LumenVeilSPV.exe",
+                                                u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.exe"};
+
+// Copies one piece from `programFolder` to its place on the phone, byte for byte. False, with
+// `error` naming the file and the reason.
+bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error);
+// Copies the setup package to the phone.
+bool InstallCompanionPackage(const QString &programFolder, QString *error);
 
 // ---- Backup and restore of the four screens
 
@@ -71,25 +88,6 @@ QString FindBackupFile(const QString &folder, const QString &name);
 // file that cannot be read stops it before the phone changes; a failed send stops it there, the
 // screens before it restored. False, with `error` saying what failed and what was done.
 bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles, QString *error);
-
-// ---- The phone-side pieces
-
-// A phone-side piece shipped in the program folder, and where it goes on the phone.
-struct CompanionFile {
-    const char *source;        // below the program folder, folders joined with "/"
-    const char16_t *phonePath; // in the Accessories folder of the phone's Start Menu
-};
-inline constexpr CompanionFile kSetupPackage = {"LumenVeil.cab",
-                                                u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.cab"};
-// The phone program changes its name on the way.
-inline constexpr CompanionFile kPhoneProgram = {"SPV edition/LumenVeilSPV.exe",
-                                                u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.exe"};
-
-// Copies one piece from `programFolder` to its place on the phone, byte for byte. False, with
-// `error` naming the file and the reason.
-bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error);
-// Copies the setup package to the phone.
-bool InstallCompanionPackage(const QString &programFolder, QString *error);
 
 // The desktop setting (HKEY_LOCAL_MACHINE "Software\Lumen_Veil").
 void SaveRegText(HKEY root, const QString &subKey, const QString &valueName, const QString &text);

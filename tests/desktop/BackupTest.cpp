@@ -156,38 +156,60 @@ TEST_F(BackupTest, ANameIsTakenAsTyped) {
     expectBackup(programFolder() + "/ before.the trip", screenBytes(1));
 }
 
-TEST_F(BackupTest, AFileInTheWayOfTheFolderIsLeftAndNothingIsWritten) {
-    TestPhone::writeAll(programFolder() + "/notes", "my notes");
+enum class Obstacle { AFileOfThatName, NoProgramFolder, None };
+
+struct UnmadeFolderCase {
+    const char *key;
+    Obstacle obstacle;
+    const char *name;
+    const char *reason;
+};
+std::ostream &operator<<(std::ostream &out, const UnmadeFolderCase &c) {
+    return out << c.key;
+}
+const UnmadeFolderCase kUnmadeFolders[] = {
+    {"AFileInTheWay", Obstacle::AFileOfThatName, "notes", "a file of that name is in the way"},
+    {"NoProgramFolder", Obstacle::NoProgramFolder, "Saturday", "the program folder is not there"},
+    {"NameTooLong", Obstacle::None,
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaa",
+     "the file system refused it"},
+};
+
+class BackupUnmadeFolderTest : public ScreensTest, public testing::WithParamInterface<UnmadeFolderCase> {};
+
+// A folder that cannot be made is said with the reason; what was in its place stays.
+TEST_P(BackupUnmadeFolderTest, IsSaidAndNothingIsWritten) {
+    const UnmadeFolderCase &c = GetParam();
+    if (c.obstacle == Obstacle::AFileOfThatName)
+        TestPhone::writeAll(programFolder() + "/notes", "my notes");
+    if (c.obstacle == Obstacle::NoProgramFolder) {
+        ASSERT_TRUE(QDir(programFolder()).removeRecursively());
+    }
+    const QStringList before = entries(programFolder());
     start();
     putPhoneScreens(screenBytes(1));
     MessageBoxCatcher boxes;
 
-    backup(boxes, QStringLiteral("notes"));
+    backup(boxes, QString::fromLatin1(c.name));
 
-    ASSERT_EQ(boxes.boxes().size(), 1);
+    ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
     EXPECT_TRUE(boxes.boxes().first().text.contains(
-        QString("Cannot make the folder \"%1/notes\": a file of that name is in the way.")
-            .arg(programFolder())))
+        QString("Cannot make the folder \"%1/%2\": %3.").arg(programFolder(), c.name, c.reason)))
         << boxes.boxes().first();
     EXPECT_EQ(m_statuses, QStringList({"Not backed up."}));
-    EXPECT_EQ(entries(programFolder()), QStringList({"notes"}));
-    EXPECT_EQ(TestPhone::readAll(programFolder() + "/notes"), QByteArray("my notes"));
+    EXPECT_EQ(entries(programFolder()), before);
+    if (c.obstacle == Obstacle::AFileOfThatName) {
+        EXPECT_EQ(TestPhone::readAll(programFolder() + "/notes"), QByteArray("my notes"));
+    }
 }
 
-TEST_F(BackupTest, AMissingProgramFolderIsSaid) {
-    ASSERT_TRUE(QDir(programFolder()).removeRecursively());
-    start();
-    putPhoneScreens(screenBytes(1));
-    MessageBoxCatcher boxes;
-
-    backup(boxes, QStringLiteral("Saturday"));
-
-    ASSERT_EQ(boxes.boxes().size(), 1);
-    EXPECT_TRUE(boxes.boxes().first().text.contains("the program folder is not there"))
-        << boxes.boxes().first();
-    EXPECT_EQ(m_statuses, QStringList({"Not backed up."}));
-    EXPECT_EQ(entries(root()), QStringList());
-}
+INSTANTIATE_TEST_SUITE_P(Folders, BackupUnmadeFolderTest, testing::ValuesIn(kUnmadeFolders),
+                         [](const auto &tested) { return std::string(tested.param.key); });
 
 // ---- A screen that cannot be saved
 

@@ -21,8 +21,8 @@ public:
     // or with the desktop hive as the test left it.
     enum class FirstRun { AlreadyDone, AsTheHiveSays };
 
-    // Starts the window in `startFolder`, the process's current folder while it is made, with its
-    // backups and the phone-side pieces in `programFolder`.
+    // Starts the window in `startFolder`, the process's current folder while it is made, with the
+    // phone-side pieces and the backups in `programFolder`.
     explicit Form1Driver(const QString &startFolder, FirstRun firstRun = FirstRun::AlreadyDone,
                          const QString &programFolder = ProgramFolder()) {
         if (firstRun == FirstRun::AlreadyDone)

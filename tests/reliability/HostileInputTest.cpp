@@ -34,7 +34,7 @@ std::ostream &operator<<(std::ostream &out, const BackupNameCase &c) {
     return out << c.key;
 }
 const BackupNameCase kBackupNames[] = {
-    {"TooLong", QString(300, 'a'), false, "The name has 300 characters; a folder name has at most 255."},
+    {"TooLong", QString(300, 'a'), false, "the file system refused it."},
     {"LinkOut", "Out", true, "a link of that name is in the way."},
     {"Longest", QString(255, 'b'), false, nullptr},
     {"NonLatin", QString::fromUtf8("Sicherung Größe – 日本"), false, nullptr},
