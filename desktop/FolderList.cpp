@@ -25,6 +25,8 @@ FolderList::FolderList(QWidget *parent)
     setExpandsOnDoubleClick(false);
     setItemsExpandable(false);
     setIndentation(12);
+    // Every row is one icon and one line: measuring the first one is enough.
+    setUniformRowHeights(true);
     connect(this, &QTreeWidget::itemDoubleClicked, this, &FolderList::openItem);
     QString error;
     setPath(QDir::currentPath(), &error);

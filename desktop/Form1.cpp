@@ -109,6 +109,8 @@ Form1::~Form1() {
 
 void Form1::SetStatus(const QString &text) {
     ui.txtStatus->setText(text);
+    // A text wider than the box reads from its start.
+    ui.txtStatus->setCursorPosition(0);
 }
 
 void Form1::makeSetAsMenu() {

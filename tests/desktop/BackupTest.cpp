@@ -28,6 +28,7 @@ TEST_F(BackupTest, APlainNameHoldsExactlyTheFourScreensWithThePhonesBytes) {
     EXPECT_EQ(prompt.startText, QString()) << "no default text";
     EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
     EXPECT_EQ(m_statuses, QStringList({"Please Wait...", kComplete}));
+    EXPECT_EQ(m_driver->txtStatus()->cursorPosition(), 0) << "the long closing text shows from its start";
     EXPECT_EQ(entries(programFolder()), QStringList({"Saturday"}));
     const QString folder = programFolder() + "/Saturday";
     EXPECT_EQ(entries(folder),
