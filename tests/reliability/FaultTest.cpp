@@ -20,11 +20,11 @@
 namespace {
 
 // The four screens' phone files, each holding a good picture of its own before the fault.
-constexpr int kPictureSize = 600000;
 const char *const kScreenFiles[] = {"IPSM/Startup1.gif", "IPSM/Startup2.gif", "IPSM/ShutDown1.gif",
                                     "IPSM/ShutDown2.gif"};
 
 // A picture that previews, followed by bytes enough to need several remote writes.
+constexpr int kPictureSize = 600000;
 QByteArray largePicture() {
     const QByteArray gif = TestPhone::readAll(QStringLiteral(LUMENVEIL_DESKTOP_FIXTURES "/large.gif"));
     return gif + TestPhone::pattern(kPictureSize - gif.size(), 99);
@@ -33,7 +33,7 @@ QByteArray largePicture() {
 class FaultTest : public testing::Test {
 protected:
     void SetUp() override {
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < int(std::size(kScreenFiles)); ++i)
             TestPhone::writeAll(m_phone.phoneFile(kScreenFiles[i]), TestPhone::pattern(20000 + i, i));
     }
     void TearDown() override { qunsetenv("LUMENVEIL_RAPI_FAULT"); }
