@@ -11,13 +11,13 @@ using namespace testmodule;
 
 namespace {
 
-DialogSpec goodDialog() {
-    DialogSpec spec;
-    spec.title = u"Cut";
-    spec.controls = {{kEditStyle, 3, 14, 87, 12, 11},
+DialogLayout goodDialog() {
+    DialogLayout layout;
+    layout.title = u"Cut";
+    layout.controls = {{kEditStyle, 3, 14, 87, 12, 11},
                      {kLabelStyle, 1, 2, 99, 10, 12, kStatic, u"Label text"},
                      {kEditStyle, 3, 45, 87, 12, 13, kEdit, u"", u"edit"}};
-    return spec;
+    return layout;
 }
 
 // Runs a template given as bytes; the procedure ends the dialog at once with 5.
@@ -59,8 +59,8 @@ TEST_F(BadTemplate, TheWholeTemplateRunsAndEveryShorterCutFailsWithMinusOne) {
 
 struct Garble {
     const char *name;
-    std::function<void(DialogSpec &)> change;
-    std::function<void(std::vector<uint8_t> &)> patch; // on the bytes, when the spec cannot say it
+    std::function<void(DialogLayout &)> change;
+    std::function<void(std::vector<uint8_t> &)> patch; // on the bytes, for what the layout cannot say
     const char *reason;
 };
 
@@ -72,25 +72,25 @@ constexpr size_t kCount = 8, kMenu = 18, kFirstControl = 48; // head, menu, clas
 
 const Garble kGarbles[] = {
     {"MoreControlsThanItHolds", nullptr, [](std::vector<uint8_t> &b) { b[kCount] = 4; }, "control 4 of 4 is cut off"},
-    {"Extended", [](DialogSpec &s) { s.style = 0xFFFF0001; }, nullptr, "DLGTEMPLATEEX"},
-    {"DialogStyleNotDrawn", [](DialogSpec &s) { s.style |= 0x00C00000; /* WS_CAPTION */ }, nullptr, "style"},
-    {"NegativeDialogSize", [](DialogSpec &s) { s.cy = -1; }, nullptr, "negative"},
+    {"Extended", [](DialogLayout &s) { s.style = 0xFFFF0001; }, nullptr, "DLGTEMPLATEEX"},
+    {"DialogStyleNotDrawn", [](DialogLayout &s) { s.style |= 0x00C00000; /* WS_CAPTION */ }, nullptr, "style"},
+    {"NegativeDialogSize", [](DialogLayout &s) { s.cy = -1; }, nullptr, "negative"},
     {"Menu", nullptr, [](std::vector<uint8_t> &b) { b[kMenu] = 0xFF, b[kMenu + 1] = 0xFF; }, "menu"},
-    {"UnknownClassNumber", [](DialogSpec &s) { s.controls[0].atom = 0x80; /* Button */ }, nullptr, "class"},
-    {"UnknownClassName", [](DialogSpec &s) { s.controls[2].className = u"Button"; }, nullptr, "control 3 of 3 has a class"},
-    {"ControlWithoutWsChild", [](DialogSpec &s) { s.controls[1].style &= ~WS_CHILD; }, nullptr, "style"},
-    {"ControlStyleNotDrawn", [](DialogSpec &s) { s.controls[0].style |= 0x0004; /* ES_MULTILINE */ }, nullptr, "style"},
-    {"NegativeControlSize", [](DialogSpec &s) { s.controls[1].cx = -4; }, nullptr, "negative"},
+    {"UnknownClassNumber", [](DialogLayout &s) { s.controls[0].atom = 0x80; /* Button */ }, nullptr, "class"},
+    {"UnknownClassName", [](DialogLayout &s) { s.controls[2].className = u"Button"; }, nullptr, "control 3 of 3 has a class"},
+    {"ControlWithoutWsChild", [](DialogLayout &s) { s.controls[1].style &= ~WS_CHILD; }, nullptr, "style"},
+    {"ControlStyleNotDrawn", [](DialogLayout &s) { s.controls[0].style |= 0x0004; /* ES_MULTILINE */ }, nullptr, "style"},
+    {"NegativeControlSize", [](DialogLayout &s) { s.controls[1].cx = -4; }, nullptr, "negative"},
     {"ExtendedControlStyle", nullptr, [](std::vector<uint8_t> &b) { b[kFirstControl + 4] = 0x20; }, "extended"},
 };
 
 class GarbledTemplate : public BadTemplate, public testing::WithParamInterface<Garble> {};
 
 TEST_P(GarbledTemplate, FailsWithMinusOneAndSaysWhy) {
-    DialogSpec spec = goodDialog();
+    DialogLayout layout = goodDialog();
     if (GetParam().change)
-        GetParam().change(spec);
-    std::vector<uint8_t> bytes = dialogBytes(spec);
+        GetParam().change(layout);
+    std::vector<uint8_t> bytes = dialogBytes(layout);
     if (GetParam().patch)
         GetParam().patch(bytes);
     std::string complaint;

@@ -22,14 +22,14 @@ constexpr UINT kDialogId = 1, kBar = 2, kMenuId = 3, kDisabledBar = 4, kPopupMis
 
 HINSTANCE testModule() {
     static HINSTANCE module = [] {
-        DialogSpec dialog;
+        DialogLayout dialog;
         dialog.title = u"Test Dialog";
         dialog.controls = {{kLabelStyle, 1, 2, 38, 10, 10, kStatic, u"Name"},
                            {kEditStyle, 3, 14, 30, 12, 11, kEdit, u"abc"},
                            {kEditStyle, 3, 30, 30, 12, 12},
                            {WS_CHILD, 3, 46, 30, 10, 13, kStatic, u"hidden"}};
-        const KeySpec left{500, 20};
-        const KeySpec right{501, 21, 0, TBSTATE_ENABLED, TBSTYLE_AUTOSIZE | TBSTYLE_DROPDOWN};
+        const KeyLayout left{500, 20};
+        const KeyLayout right{501, 21, 0, TBSTATE_ENABLED, TBSTYLE_AUTOSIZE | TBSTYLE_DROPDOWN};
         return load({entry(kDialogType, kDialogId, dialogBytes(dialog)),
                      entry(kRcDataType, kBar, softKeyBarBytes(kMenuId, {left, right})),
                      entry(kRcDataType, kDisabledBar, softKeyBarBytes(kMenuId, {{502, 20, NOMENU, 0}})),

@@ -19,7 +19,7 @@ namespace testmodule {
 constexpr uint16_t kMenuType = 4, kDialogType = 5, kStringType = 6, kRcDataType = 10;
 constexpr uint16_t kEdit = 0x81, kStatic = 0x82;
 
-struct ControlSpec {
+struct ControlLayout {
     uint32_t style;
     int16_t x, y, cx, cy;
     uint16_t id;
@@ -28,31 +28,31 @@ struct ControlSpec {
     std::u16string className = {}; // instead of the atom when not empty
 };
 
-struct DialogSpec {
+struct DialogLayout {
     uint32_t style = WS_POPUP | WS_VISIBLE | DS_SETFONT;
     int16_t x = 0, y = 0, cx = 40, cy = 40;
     std::u16string title = {};
-    std::vector<ControlSpec> controls = {};
+    std::vector<ControlLayout> controls = {};
 };
 
 constexpr uint32_t kEditStyle = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr uint32_t kLabelStyle = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT;
 
-inline std::vector<uint8_t> dialogBytes(const DialogSpec &spec) {
+inline std::vector<uint8_t> dialogBytes(const DialogLayout &layout) {
     res::Writer w;
-    w.dword(spec.style);
+    w.dword(layout.style);
     w.dword(0);
-    w.word(static_cast<uint16_t>(spec.controls.size()));
-    for (int16_t v : {spec.x, spec.y, spec.cx, spec.cy})
+    w.word(static_cast<uint16_t>(layout.controls.size()));
+    for (int16_t v : {layout.x, layout.y, layout.cx, layout.cy})
         w.word(static_cast<uint16_t>(v));
     w.word(0); // no menu
     w.word(0); // the dialog class
-    w.text(spec.title);
-    if (spec.style & DS_SETFONT) {
+    w.text(layout.title);
+    if (layout.style & DS_SETFONT) {
         w.word(8);
         w.text(u"System");
     }
-    for (const ControlSpec &c : spec.controls) {
+    for (const ControlLayout &c : layout.controls) {
         w.align4();
         w.dword(c.style);
         w.dword(0);
@@ -71,7 +71,7 @@ inline std::vector<uint8_t> dialogBytes(const DialogSpec &spec) {
     return w.bytes();
 }
 
-struct KeySpec {
+struct KeyLayout {
     uint16_t command;
     uint16_t label;
     uint16_t popup = NOMENU;
@@ -80,23 +80,23 @@ struct KeySpec {
     uint16_t image = static_cast<uint16_t>(I_IMAGENONE);
 };
 
-inline std::vector<uint8_t> softKeyBarBytes(uint16_t menuId, const std::vector<KeySpec> &keys) {
+inline std::vector<uint8_t> softKeyBarBytes(uint16_t menuId, const std::vector<KeyLayout> &keys) {
     res::Writer w;
     w.word(menuId);
     w.word(static_cast<uint16_t>(keys.size()));
-    for (const KeySpec &k : keys) {
+    for (const KeyLayout &k : keys) {
         for (uint16_t v : {k.image, k.command, k.state, k.style, k.label, uint16_t{0}, k.popup})
             w.word(v);
     }
     return w.bytes();
 }
 
-struct ItemSpec {
+struct MenuItemLayout {
     uint16_t id;
     std::u16string text;
 };
 
-inline std::vector<uint8_t> menuBytes(const std::vector<std::vector<ItemSpec>> &popups) {
+inline std::vector<uint8_t> menuBytes(const std::vector<std::vector<MenuItemLayout>> &popups) {
     res::Writer w;
     w.word(0);
     w.word(0);
