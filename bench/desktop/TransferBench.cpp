@@ -103,13 +103,11 @@ int main(int argc, char **argv) {
     qputenv("LUMENVEIL_PHONE", phone.path().toUtf8());
     if (CeRapiInit() != S_OK)
         return 1;
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter({{"BM_SendThenFetch/100KB", "BM_PlainCopy/100KB", 1.3},
-                            {"BM_SendThenFetch/100KB", "BM_PlainCopySaved/100KB", 1.3},
-                            {"BM_SendThenFetch/10MB", "BM_PlainCopy/10MB", 1.3},
-                            {"BM_SendThenFetch/10MB", "BM_PlainCopySaved/10MB", 1.3}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const bool complete = runAndPrintRatios(argc, argv,
+                                            {{"BM_SendThenFetch/100KB", "BM_PlainCopy/100KB", 1.3},
+                                             {"BM_SendThenFetch/100KB", "BM_PlainCopySaved/100KB", 1.3},
+                                             {"BM_SendThenFetch/10MB", "BM_PlainCopy/10MB", 1.3},
+                                             {"BM_SendThenFetch/10MB", "BM_PlainCopySaved/10MB", 1.3}});
     CeRapiUninit();
-    return reporter.printRatios() ? 0 : 1;
+    return complete ? 0 : 1;
 }

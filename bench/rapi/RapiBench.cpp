@@ -79,10 +79,7 @@ int main(int argc, char **argv) {
     if (CeRapiInit() != S_OK)
         return 1;
     bytes();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter({{"BM_RapiWriteRead", "BM_PlainWriteRead", 1.2}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const bool complete = runAndPrintRatios(argc, argv, {{"BM_RapiWriteRead", "BM_PlainWriteRead", 1.2}});
     CeRapiUninit();
-    return reporter.printRatios() ? 0 : 1;
+    return complete ? 0 : 1;
 }

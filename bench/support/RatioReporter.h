@@ -56,3 +56,13 @@ private:
     std::map<std::string, double> m_times;
     std::map<std::string, bool> m_medians;
 };
+
+// Runs the benchmarks the command line names (all by default), then prints each pair's ratio.
+// False when a pair was not run.
+inline bool runAndPrintRatios(int &argc, char **argv, std::vector<RatioReporter::Pair> pairs) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter(std::move(pairs));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return reporter.printRatios();
+}
