@@ -113,6 +113,11 @@ void Form1::SetStatus(const QString &text) {
     ui.txtStatus->setCursorPosition(0);
 }
 
+void Form1::PleaseWait() {
+    SetStatus(QStringLiteral("Please Wait..."));
+    QApplication::processEvents();
+}
+
 void Form1::makeSetAsMenu() {
     SA = new QMenu(QStringLiteral("Set As"), this);
     SA->setObjectName(QStringLiteral("SA"));
@@ -224,8 +229,7 @@ void Form1::sendToScreen(ScreenSlotIndex slot, const QString &screenName) {
     if (name.isEmpty()) {
         error = QStringLiteral("No picture is chosen. Click a GIF file in the file list first.");
     } else {
-        SetStatus(QStringLiteral("Please Wait..."));
-        QApplication::processEvents();
+        PleaseWait();
         const QString phonePath = QString::fromUtf16(kScreenSlots[slot].phonePath);
         if (SendFileToPhone(JoinPath(ui.Dir1->path(), name), phonePath, &error)) {
             SetStatus(QStringLiteral("Done!"));
@@ -237,8 +241,7 @@ void Form1::sendToScreen(ScreenSlotIndex slot, const QString &screenName) {
 }
 
 void Form1::cmdSetup_Click() {
-    SetStatus(QStringLiteral("Please Wait..."));
-    QApplication::processEvents();
+    PleaseWait();
     markFirstRunDone();
     QString error;
     const bool copied = InstallCompanionPackage(m_programFolder, &error);
@@ -246,8 +249,7 @@ void Form1::cmdSetup_Click() {
 }
 
 void Form1::cmdMakeCab_Click() {
-    SetStatus(QStringLiteral("Please Wait..."));
-    QApplication::processEvents();
+    PleaseWait();
     QString error;
     const bool copied = SendCompanionFile(m_programFolder, kPhoneProgram, &error);
     finishCopy(copied, QStringLiteral("Success! The program may now be run from the accessories menu."),
@@ -280,8 +282,7 @@ void Form1::cmdBackup_Click() {
         MsgBox(this, QStringLiteral("The backup was not made.\n\n") + error);
         return;
     }
-    SetStatus(QStringLiteral("Please Wait..."));
-    QApplication::processEvents();
+    PleaseWait();
     QStringList failures;
     if (BackupScreens(folder, &failures)) {
         SetStatus(QStringLiteral("Backup complete. You'll now have a new dir in the path of this app."));

@@ -24,6 +24,8 @@ public:
 
     // Puts `text` into the status box.
     void SetStatus(const QString &text);
+    // Before a transfer: "Please Wait..." in the status box, shown at once by pumping pending events.
+    void PleaseWait();
 
 protected:
     // Closing the main window unloads the restore window too, shown or hidden, so the program ends.

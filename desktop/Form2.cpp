@@ -3,7 +3,6 @@
 #include "Form1.h"
 #include "MsgBox.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QLabel>
@@ -63,9 +62,8 @@ void Form2::Dir1_OpenFailed(const QString &error) {
 // The restore: the window hides at once; a folder that lacks a picture or a picture that cannot be
 // read stops it before the phone changes, and the window stays hidden, on the same folder.
 void Form2::Command1_Click() {
-    m_mainWindow->SetStatus(QStringLiteral("Please Wait..."));
     hide();
-    QApplication::processEvents();
+    m_mainWindow->PleaseWait();
     std::array<QString, kScreenSlots.size()> files;
     const QString missing = findBackupFiles(ui.Dir1->path(), &files);
     if (!missing.isEmpty())
