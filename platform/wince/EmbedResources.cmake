@@ -16,8 +16,9 @@ function(lumenveil_embed_resources target)
     endforeach()
     file(GLOB platform_headers ${CMAKE_SOURCE_DIR}/platform/win32/include/*.h
                                ${CMAKE_SOURCE_DIR}/platform/wince/include/*.h)
+    # llvm-rc takes a path such as /check/... for an option; "--" ends the options.
     add_custom_command(OUTPUT ${res}
-        COMMAND ${LUMENVEIL_LLVM_RC} /N ${includes} /FO ${res} ${script}
+        COMMAND ${LUMENVEIL_LLVM_RC} /N ${includes} /FO ${res} -- ${script}
         DEPENDS ${script} ${ARG_DEPENDS} ${platform_headers}
         COMMENT "Compiling resources ${base}.rc"
         VERBATIM)
