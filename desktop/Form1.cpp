@@ -230,7 +230,7 @@ void Form1::sendToScreen(ScreenSlotIndex slot, const QString &screenName) {
         error = QStringLiteral("No picture is chosen. Click a GIF file in the file list first.");
     } else {
         PleaseWait();
-        const QString phonePath = QString::fromUtf16(kScreenSlots[slot].phonePath);
+        const QString phonePath = QStringView(kScreenSlots[slot].phonePath).toString();
         if (SendFileToPhone(JoinPath(ui.Dir1->path(), name), phonePath, &error)) {
             SetStatus(QStringLiteral("Done!"));
             return;

@@ -289,7 +289,7 @@ bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, 
     QString source = programFolder;
     for (const QString &name : QString::fromLatin1(file.source).split(u'/'))
         source = JoinPath(source, name);
-    return SendFileToPhone(source, QString::fromUtf16(file.phonePath), error);
+    return SendFileToPhone(source, QStringView(file.phonePath).toString(), error);
 }
 
 bool InstallCompanionPackage(const QString &programFolder, QString *error) {
@@ -325,7 +325,7 @@ bool BackupScreens(const QString &backupFolder, QStringList *failures) {
     for (const ScreenSlot &slot : kScreenSlots) {
         const QString name = QString::fromLatin1(slot.backupName);
         QString error;
-        if (!FetchFileFromPhone(QString::fromUtf16(slot.phonePath), JoinPath(backupFolder, name), &error))
+        if (!FetchFileFromPhone(QStringView(slot.phonePath).toString(), JoinPath(backupFolder, name), &error))
             failures->append(QStringLiteral("%1: %2").arg(name, error));
     }
     return failures->isEmpty();
@@ -350,7 +350,7 @@ bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles,
             return fail(error, *error + QStringLiteral("\n\nNothing was sent: the phone is as it was."));
     }
     for (size_t i = 0; i < kScreenSlots.size(); ++i) {
-        if (!SendBytesToPhone(bytes[i], QString::fromUtf16(kScreenSlots[i].phonePath), error))
+        if (!SendBytesToPhone(bytes[i], QStringView(kScreenSlots[i].phonePath).toString(), error))
             return fail(error, *error + QStringLiteral("\n\n%1 of the %2 screens were restored before it.")
                                             .arg(i)
                                             .arg(kScreenSlots.size()));

@@ -49,7 +49,7 @@ DWORD splitPath(std::u16string_view path, QStringList *components) {
         std::u16string_view name = path.substr(0, end);
         if (DWORD error = checkComponent(name))
             return error;
-        components->append(QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size())));
+        components->append(QStringView(name.data(), name.size()).toString());
         if (end == std::u16string_view::npos)
             return ERROR_SUCCESS;
         path.remove_prefix(end + 1);

@@ -4,6 +4,8 @@
 #include "HiveFile.h"
 #include "RegistryHive.h"
 
+#include <QStringDecoder>
+
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -112,6 +114,12 @@ DWORD openKey(HKEY parent, const QString &subKey, PathRules rules, bool create, 
     return ERROR_SUCCESS;
 }
 
+// The A calls' texts are UTF-8 here; a byte order mark they open with is part of the text.
+QString fromAnsi(QByteArrayView text) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(text);
+}
+
 // RegOpenKeyA and RegCreateKeyA: NULL or "" gives back the handle passed in.
 LSTATUS openKeyA(HKEY hKey, LPCSTR lpSubKey, bool create, PHKEY phkResult) {
     if (!phkResult)
@@ -125,7 +133,7 @@ LSTATUS openKeyA(HKEY hKey, LPCSTR lpSubKey, bool create, PHKEY phkResult) {
         return ERROR_SUCCESS;
     }
     return static_cast<LSTATUS>(
-        openKey(hKey, QString::fromUtf8(lpSubKey), PathRules::NT, create, phkResult, nullptr));
+        openKey(hKey, fromAnsi(lpSubKey), PathRules::NT, create, phkResult, nullptr));
 }
 
 DWORD setValue(HKEY hKey, const QString &name, DWORD type, const QByteArray &data) {
@@ -189,11 +197,11 @@ LSTATUS giveValue(const QString &name, DWORD type, const QByteArray &data, LPDWO
 }
 
 QString nameA(LPCSTR name) {
-    return name ? QString::fromUtf8(name) : QString();
+    return name ? fromAnsi(name) : QString();
 }
 
 QString nameW(LPCWSTR name) {
-    return name ? QString::fromUtf16(name) : QString();
+    return name ? QStringView(name).toString() : QString();
 }
 
 QByteArray bytes(const BYTE *data, DWORD size) {
@@ -222,7 +230,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/,
         return ERROR_INVALID_PARAMETER;
     QByteArray data = bytes(lpData, cbData);
     if (isText(dwType))
-        data = utf16Bytes(QString::fromUtf8(data));
+        data = utf16Bytes(fromAnsi(data));
     return static_cast<LSTATUS>(setValue(hKey, nameA(lpValueName), dwType, data));
 }
 
@@ -249,7 +257,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, 
     if (!lpSubKey)
         return ERROR_INVALID_PARAMETER;
     return static_cast<LSTATUS>(
-        openKey(hKey, QString::fromUtf16(lpSubKey), PathRules::CE, true, phkResult, lpdwDisposition));
+        openKey(hKey, QStringView(lpSubKey).toString(), PathRules::CE, true, phkResult, lpdwDisposition));
 }
 
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,

@@ -21,7 +21,7 @@ std::function<void(HWND)> &shownHook() {
 }
 
 QString toQString(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    return QStringView(text.data(), text.size()).toString();
 }
 
 } // namespace

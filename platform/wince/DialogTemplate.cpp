@@ -25,7 +25,7 @@ std::string hex(DWORD value) {
 }
 
 bool classOf(const NameOrOrdinal &name, ControlClass *out) {
-    const QString text = QString::fromUtf16(name.text.data(), static_cast<qsizetype>(name.text.size()));
+    const QString text = QStringView(name.text.data(), name.text.size()).toString();
     if (name.isOrdinal ? name.ordinal == kEditAtom : text.compare("Edit", Qt::CaseInsensitive) == 0) {
         *out = ControlClass::Edit;
         return true;

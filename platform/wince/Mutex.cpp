@@ -33,7 +33,7 @@ Handles &handles() {
 
 // The name as a file name: letters, digits, '_' and '-' stay, everything else is %XX of its UTF-8.
 QString fileNameOf(LPCWSTR name) {
-    return QString::fromLatin1(QString::fromUtf16(name).toUtf8().toPercentEncoding("", "."));
+    return QString::fromLatin1(QStringView(name).toUtf8().toPercentEncoding("", "."));
 }
 
 bool lockByte(int fd, short type, off_t byte, bool wait) {

@@ -60,8 +60,8 @@ bool namesResource(LPCWSTR id, const NameOrOrdinal &field) {
         return field.isOrdinal && field.ordinal == static_cast<WORD>(reinterpret_cast<ULONG_PTR>(id));
     if (field.isOrdinal)
         return false;
-    return QString::fromUtf16(id).compare(
-               QString::fromUtf16(field.text.data(), static_cast<qsizetype>(field.text.size())),
+    return QStringView(id).toString().compare(
+               QStringView(field.text.data(), field.text.size()).toString(),
                Qt::CaseInsensitive) == 0;
 }
 

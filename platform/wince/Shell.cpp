@@ -45,7 +45,7 @@ bool loadSoftKeys(HINSTANCE instance, UINT barId, std::vector<SoftKey> *keys, st
             *why = "pop-up " + std::to_string(*key.popup) + " is not in menu " + std::to_string(bar.menuId);
             return fail(ERROR_INVALID_DATA, false);
         }
-        SoftKey softKey{key.command, key.enabled, QString::fromStdU16String(std::u16string(textOf(*label))), {}};
+        SoftKey softKey{key.command, key.enabled, QStringView(textOf(*label)).toString(), {}};
         if (key.popup)
             softKey.popup = popups[*key.popup];
         keys->push_back(softKey);

@@ -56,7 +56,7 @@ void SoftKeyBar::openPopup(const SoftKey &key) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (const MenuItemTemplate &item : key.popup->items) {
         const WORD id = item.id;
-        QAction *action = menu->addAction(QString::fromStdU16String(item.text));
+        QAction *action = menu->addAction(QStringView(item.text).toString());
         connect(action, &QAction::triggered, this, [this, id] { m_notify(WM_COMMAND, id, 0); });
     }
     const QSize size = menu->sizeHint();

@@ -38,7 +38,7 @@ std::function<void(QMessageBox *)> &messageBoxHook() {
 
 std::u16string_view textOrEmpty(LPCWSTR text) { return text ? std::u16string_view(text) : std::u16string_view(); }
 
-QString toQString(LPCWSTR text) { return text ? QString::fromUtf16(text) : QString(); }
+QString toQString(LPCWSTR text) { return text ? QStringView(text).toString() : QString(); }
 
 bool haveApplication(const char *call) {
     if (qobject_cast<QApplication *>(QCoreApplication::instance()))
@@ -48,10 +48,10 @@ bool haveApplication(const char *call) {
 }
 
 HWND findLocalDialog(std::u16string_view title) {
-    const QString wanted = QString::fromUtf16(title.data(), static_cast<qsizetype>(title.size()));
+    const QString wanted = QStringView(title.data(), title.size()).toString();
     for (Window *window : Window::all()) {
         auto *dialog = dynamic_cast<Dialog *>(window);
-        if (dialog && QString::fromStdU16String(dialog->text()).compare(wanted, Qt::CaseInsensitive) == 0)
+        if (dialog && QStringView(dialog->text()).toString().compare(wanted, Qt::CaseInsensitive) == 0)
             return dialog->handle();
     }
     return nullptr;
@@ -207,7 +207,7 @@ extern "C" HWND WINAPI FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
         return fail(ERROR_NOT_SUPPORTED, HWND{nullptr});
     }
     // Dialogs are the only top-level windows of the phone programs.
-    if (lpClassName && QString::fromUtf16(lpClassName).compare("Dialog", Qt::CaseInsensitive) != 0)
+    if (lpClassName && QStringView(lpClassName).toString().compare("Dialog", Qt::CaseInsensitive) != 0)
         return nullptr;
     const std::u16string_view title(lpWindowName);
     HWND local = findLocalDialog(title);

@@ -306,7 +306,7 @@ TEST_F(BackupTest, APhoneWithoutScreensListsAllFourAndSavesNothing) {
     const QString text = boxes.boxes().first().text;
     for (size_t i = 0; i < kScreenSlots.size(); ++i) {
         EXPECT_TRUE(text.contains(backupName(i) + ": Cannot open for reading the phone file \"" +
-                                  QString::fromUtf16(kScreenSlots[i].phonePath) + "\""))
+                                  QStringView(kScreenSlots[i].phonePath).toString() + "\""))
             << text.toStdString();
     }
     EXPECT_EQ(m_statuses.last(), QString("Backup incomplete."));

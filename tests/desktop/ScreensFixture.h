@@ -75,7 +75,8 @@ protected:
     QString root() const { return m_root.path(); }
     QString programFolder() const { return m_root.filePath("program"); }
     QString phoneScreen(size_t slot) const {
-        return m_phone.phoneFile(QString::fromUtf16(kScreenSlots[slot].phonePath).mid(1).replace('\\', '/'));
+        const QString cePath = QStringView(kScreenSlots[slot].phonePath).toString();
+        return m_phone.phoneFile(cePath.mid(1).replace('\\', '/'));
     }
 
     Form1Driver &start() {

@@ -15,7 +15,9 @@ struct PathCase {
     const char *hostRelative; // expected file below files/, when mapped
 };
 
-void PrintTo(const PathCase &c, std::ostream *os) { *os << c.key; }
+void PrintTo(const PathCase &c, std::ostream *os) {
+    *os << c.key;
+}
 
 const PathCase kPathCases[] = {
     {"startup_file", u"\\IPSM\\Startup1.gif", ERROR_SUCCESS, "IPSM/Startup1.gif"},
@@ -36,6 +38,12 @@ const PathCase kPathCases[] = {
     {"name_of_300", u"\\IPSM\\" + std::u16string(300, u'n'), ERROR_FILENAME_EXCED_RANGE, nullptr},
     {"missing_folder_on_the_way", u"\\Nowhere\\a.gif", ERROR_PATH_NOT_FOUND, nullptr},
     {"file_used_as_folder", u"\\IPSM\\plain.txt\\a.gif", ERROR_PATH_NOT_FOUND, nullptr},
+    // A name that opens with a byte order mark is a name like any other: neither swapped into
+    // ".." nor cut short.
+    {"swapped_byte_order_mark", u"\\IPSM\\\uFFFE\u2E00\u2E00\\\uFFFE\u2E00\u2E00\\x", ERROR_PATH_NOT_FOUND,
+     nullptr},
+    {"swapped_byte_order_mark_name", u"\\IPSM\\\uFFFE\u2E00\u2E00", ERROR_SUCCESS, "IPSM/\uFFFE\u2E00\u2E00"},
+    {"byte_order_mark_name", u"\\IPSM\\\uFEFFStartup1.gif", ERROR_SUCCESS, "IPSM/\uFEFFStartup1.gif"},
 };
 
 class PhonePathMapping : public ::testing::TestWithParam<PathCase> {

@@ -38,7 +38,7 @@ constexpr std::u16string_view kTimes[] = {u"CarrierShutdownTimeout", u"MSShutdow
 using Texts = std::array<std::u16string, 4>; // one per field, top to bottom
 
 std::string utf8(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toStdString();
+    return QStringView(text.data(), text.size()).toString().toStdString();
 }
 
 // UTF-16 bytes as a REG_SZ holds them; a terminating zero only when the text has one.
@@ -116,7 +116,7 @@ void typeInto(HWND dialog, int id, std::u16string_view text) {
         PhoneScreenDriver::press(dialog, Qt::Key_Down);
     ASSERT_EQ(screen->focusWidget(), control(dialog, id)) << "field " << id;
     // A key for each character; one beyond ASCII comes as its text alone, as from an input method.
-    for (QChar c : QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()))) {
+    for (QChar c : QStringView(text.data(), text.size()).toString()) {
         if (c.unicode() < 0x80)
             QTest::keyClick(screen->focusWidget(), static_cast<char>(c.unicode()));
         else

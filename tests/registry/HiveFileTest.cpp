@@ -105,11 +105,11 @@ TEST_F(HiveFile, AwkwardKeyNamesRoundTrip) {
     TestPhone::writeAll(copy, hiveText());
     RegistryUseHive(copy);
     for (const std::u16string &name : names) {
-        SCOPED_TRACE(QString::fromStdU16String(name).toStdString());
+        SCOPED_TRACE(QStringView(name).toString().toStdString());
         EXPECT_TRUE(hiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\"_s +
-                                         QString::fromStdU16String(name) + u"\\Inner]"_s));
+                                         QStringView(name).toString() + u"\\Inner]"_s));
         HKEY key = nullptr;
-        const QByteArray path = ("Software\\" + QString::fromStdU16String(name) + "\\INNER").toUtf8();
+        const QByteArray path = ("Software\\" + QStringView(name).toString() + "\\INNER").toUtf8();
         ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, path.constData(), &key), ERROR_SUCCESS);
         BYTE mark = 0xbd;
         DWORD size = 1;

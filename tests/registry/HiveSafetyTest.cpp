@@ -219,8 +219,8 @@ TEST_F(HiveSafety, AWriterKilledMidWriteLeavesEachValueOldOrNew) {
             DWORD type = 0;
             QByteArray data;
             ASSERT_EQ(readW(key, wide(u"V"_s + QString::number(i)), &type, &data), ERROR_SUCCESS) << "V" << i;
-            const QString text =
-                QString::fromUtf16(reinterpret_cast<const char16_t *>(data.constData()), data.size() / 2 - 1);
+            const auto *units = reinterpret_cast<const char16_t *>(data.constData());
+            const QString text = QStringView(units, data.size() / 2 - 1).toString();
             const QRegularExpressionMatch match = pattern.match(text);
             ASSERT_TRUE(match.hasMatch()) << text.toStdString();
             EXPECT_EQ(match.captured(1).toInt(), i) << text.toStdString();

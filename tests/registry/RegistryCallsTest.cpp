@@ -78,7 +78,7 @@ TEST_P(SubkeyPaths, FollowEachSidesRules) {
     EXPECT_EQ(key != nullptr, c.expectedW == ERROR_SUCCESS);
     RegCloseKey(key);
 
-    const QByteArray pathA = QString::fromUtf16(c.path).toUtf8();
+    const QByteArray pathA = QStringView(c.path).toString().toUtf8();
     key = reinterpret_cast<HKEY>(0xdeadbeef);
     EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, pathA.constData(), &key), c.expectedA);
     EXPECT_EQ(key != nullptr, c.expectedA == ERROR_SUCCESS);
@@ -281,6 +281,12 @@ TEST_F(RegistryCalls, AnsiAndWideCallsSeeTheSameValues) {
     EXPECT_EQ(readW(key, u"Number", &type, &data), ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(data, QByteArray("\xd0\x07\0\0", 4));
+    // A name and a text that open with a byte order mark keep it.
+    const char marked[] = "\xEF\xBB\xBFx";
+    ASSERT_EQ(RegSetValueExA(key, "\xEF\xBB\xBFMarked", 0, REG_SZ, reinterpret_cast<const BYTE *>(marked), 4),
+              ERROR_SUCCESS);
+    EXPECT_EQ(readW(key, u"\uFEFFMarked", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, utf16Data(u"\uFEFFx"));
 
     // And back: the A query gives the text in UTF-8, its size counted in those bytes.
     const char16_t path[] = u"\\IPSM\\Startup1.gif";

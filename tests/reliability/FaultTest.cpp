@@ -138,7 +138,7 @@ TEST_P(RestoreFaultTest, RestoresTheScreensBeforeItAndLeavesTheRest) {
 
     ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
     const QString text = boxes.boxes().first().text;
-    const QString phonePath = QString::fromUtf16(kScreenSlots[failing].phonePath);
+    const QString phonePath = QStringView(kScreenSlots[failing].phonePath).toString();
     EXPECT_TRUE(text.contains(QString("Cannot write the phone file \"%1\"").arg(phonePath)))
         << text.toStdString();
     EXPECT_TRUE(text.contains("8000 of 9000 bytes were written. The phone file is as it was."))

@@ -78,7 +78,7 @@ TEST_P(HostilePhoneFieldTest, IsStoredAsTheFieldHoldsItAndTheHiveStaysWhole) {
     ASSERT_NE(splash, nullptr);
     EXPECT_EQ(splash->values.size(), 6) << "the two times and the four fields, nothing else";
     for (size_t i = 0; i < std::size(kFieldIds); ++i) {
-        const Registry::Value *value = splash->findValue(QString::fromUtf16(kFieldValues[i]));
+        const Registry::Value *value = splash->findValue(QStringView(kFieldValues[i]).toString());
         ASSERT_NE(value, nullptr);
         EXPECT_EQ(value->type, DWORD(REG_SZ));
         const std::u16string stored = held[i] + u'\0';

@@ -149,6 +149,12 @@ TEST_F(Dialogs, TextCallsReadAndWriteTheControlsAndTheTitle) {
         EXPECT_TRUE(SetDlgItemTextW(dialog, 12, nullptr));
         EXPECT_EQ(GetDlgItemTextW(dialog, 12, buffer, 10), 0u);
         EXPECT_EQ(buffer[0], 0);
+        // A text that opens with a byte order mark, either way round, is text like any other.
+        for (const std::u16string marked : {u"\uFEFFab", u"\uFFFE\u2E00b"}) {
+            EXPECT_TRUE(SetDlgItemTextW(dialog, 12, marked.c_str()));
+            EXPECT_EQ(GetDlgItemTextW(dialog, 12, buffer, 10), 3u);
+            EXPECT_TRUE(std::u16string(buffer) == marked);
+        }
 
         EXPECT_TRUE(SetWindowTextW(dialog, u"Lumen Veil"));
         EXPECT_EQ(PhoneScreenDriver::screen(dialog)->windowTitle().toStdString(), "Lumen Veil");
