@@ -49,7 +49,7 @@ DWORD splitPath(std::u16string_view path, QStringList *components) {
         std::u16string_view name = path.substr(0, end);
         if (DWORD error = checkComponent(name))
             return error;
-        components->append(QStringView(name.data(), name.size()).toString());
+        components->append(QStringView(name).toString());
         if (end == std::u16string_view::npos)
             return ERROR_SUCCESS;
         path.remove_prefix(end + 1);

@@ -21,7 +21,7 @@ std::function<void(HWND)> &shownHook() {
 }
 
 QString toQString(std::u16string_view text) {
-    return QStringView(text.data(), text.size()).toString();
+    return QStringView(text).toString();
 }
 
 } // namespace

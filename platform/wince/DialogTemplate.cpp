@@ -25,7 +25,7 @@ std::string hex(DWORD value) {
 }
 
 bool classOf(const NameOrOrdinal &name, ControlClass *out) {
-    const QString text = QStringView(name.text.data(), name.text.size()).toString();
+    const QString text = QStringView(name.text).toString();
     if (name.isOrdinal ? name.ordinal == kEditAtom : text.compare("Edit", Qt::CaseInsensitive) == 0) {
         *out = ControlClass::Edit;
         return true;

@@ -17,7 +17,7 @@ namespace wince {
 void complain(const char *call, const std::string &why) { std::fprintf(stderr, "%s: %s\n", call, why.c_str()); }
 
 std::string toUtf8(std::u16string_view text) {
-    return QStringView(text.data(), text.size()).toString().toStdString();
+    return QStringView(text).toString().toStdString();
 }
 
 } // namespace wince

@@ -60,9 +60,7 @@ bool namesResource(LPCWSTR id, const NameOrOrdinal &field) {
         return field.isOrdinal && field.ordinal == static_cast<WORD>(reinterpret_cast<ULONG_PTR>(id));
     if (field.isOrdinal)
         return false;
-    return QStringView(id).toString().compare(
-               QStringView(field.text.data(), field.text.size()).toString(),
-               Qt::CaseInsensitive) == 0;
+    return QStringView(id).compare(QStringView(field.text), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace wince

@@ -48,10 +48,9 @@ bool haveApplication(const char *call) {
 }
 
 HWND findLocalDialog(std::u16string_view title) {
-    const QString wanted = QStringView(title.data(), title.size()).toString();
     for (Window *window : Window::all()) {
         auto *dialog = dynamic_cast<Dialog *>(window);
-        if (dialog && QStringView(dialog->text()).toString().compare(wanted, Qt::CaseInsensitive) == 0)
+        if (dialog && QStringView(dialog->text()).compare(QStringView(title), Qt::CaseInsensitive) == 0)
             return dialog->handle();
     }
     return nullptr;
@@ -207,7 +206,7 @@ extern "C" HWND WINAPI FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
         return fail(ERROR_NOT_SUPPORTED, HWND{nullptr});
     }
     // Dialogs are the only top-level windows of the phone programs.
-    if (lpClassName && QStringView(lpClassName).toString().compare("Dialog", Qt::CaseInsensitive) != 0)
+    if (lpClassName && QStringView(lpClassName).compare(u"Dialog", Qt::CaseInsensitive) != 0)
         return nullptr;
     const std::u16string_view title(lpWindowName);
     HWND local = findLocalDialog(title);

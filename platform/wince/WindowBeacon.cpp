@@ -35,7 +35,7 @@ QString WindowBeacon::nameFor(std::u16string_view title) {
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(PhoneDevice::folder().toUtf8());
     hash.addData(QByteArrayView("\0Dialog\0", 8));
-    hash.addData(QStringView(title.data(), title.size()).toString().toCaseFolded().toUtf8());
+    hash.addData(QStringView(title).toString().toCaseFolded().toUtf8());
     return "lumenveil-window-" + QString::fromLatin1(hash.result().toHex());
 }
 
