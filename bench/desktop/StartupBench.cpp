@@ -104,7 +104,8 @@ int main(int argc, char **argv) {
     const std::string minimal = "BM_StartToFirstWindow/MinimalWindow";
     const std::string minimalText = "BM_StartToFirstWindow/MinimalTextWindow";
     const std::string lumenVeil = "BM_StartToFirstWindow/LumenVeil";
-    const bool times = runAndPrintRatios(argc, argv, {{lumenVeil, minimal, 1.3}, {lumenVeil, minimalText, 1.3}});
+    const bool times =
+        runAndPrintRatios(argc, argv, {{lumenVeil, minimal, 1.3}, {lumenVeil, minimalText, 1.3}});
     const bool peaks = printPeakRatio(lumenVeil, LUMENVEIL_PROGRAM, minimal, LUMENVEIL_MINIMAL_WINDOW, 1.3) &&
                        printPeakRatio(lumenVeil, LUMENVEIL_PROGRAM, minimalText,
                                       std::string(LUMENVEIL_MINIMAL_WINDOW) + "text", 1.3);

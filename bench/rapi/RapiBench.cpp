@@ -26,22 +26,21 @@ std::vector<char> &bytes() {
     return data;
 }
 
-
 void BM_RapiWriteRead(benchmark::State &state) {
     std::vector<char> back(kSize);
     for (auto _ : state) {
-        HANDLE out = CeCreateFile(u"\\IPSM\\Startup1.gif", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE out = CeCreateFile(u"\\IPSM\\Startup1.gif", GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD count = 0;
         if (out == INVALID_HANDLE_VALUE || !CeWriteFile(out, bytes().data(), kSize, &count, nullptr) ||
             !CeCloseHandle(out)) {
             state.SkipWithError("write through libRapi failed");
             return;
         }
-        HANDLE in = CeCreateFile(u"\\IPSM\\Startup1.gif", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (in == INVALID_HANDLE_VALUE || !CeReadFile(in, back.data(), kSize, &count, nullptr) || count != kSize ||
-            !CeCloseHandle(in)) {
+        HANDLE in = CeCreateFile(u"\\IPSM\\Startup1.gif", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (in == INVALID_HANDLE_VALUE || !CeReadFile(in, back.data(), kSize, &count, nullptr) ||
+            count != kSize || !CeCloseHandle(in)) {
             state.SkipWithError("read through libRapi failed");
             return;
         }
@@ -68,8 +67,16 @@ void BM_PlainWriteRead(benchmark::State &state) {
 }
 
 // Interleaved repetitions, so that both see the same machine.
-BENCHMARK(BM_PlainWriteRead)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_RapiWriteRead)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlainWriteRead)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RapiWriteRead)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 

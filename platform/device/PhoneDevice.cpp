@@ -71,7 +71,8 @@ Kind kindOf(const QString &hostPath) {
 QString matchEntry(const QString &folder, const QString &name) {
     if (kindOf(folder + '/' + name) != Kind::Missing)
         return name;
-    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList entries =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         if (entry.compare(name, Qt::CaseInsensitive) == 0)
             return entry;
@@ -88,9 +89,13 @@ QString folder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/lumenveil/phone";
 }
 
-QString filesRoot() { return folder() + "/files"; }
+QString filesRoot() {
+    return folder() + "/files";
+}
 
-QString registryPath() { return folder() + "/registry.reg"; }
+QString registryPath() {
+    return folder() + "/registry.reg";
+}
 
 bool ensure(QString *error) {
     const QString root = filesRoot();
@@ -98,7 +103,8 @@ bool ensure(QString *error) {
         return true;
     // The skeleton is made aside and moved in whole, so that a start cut short leaves no half phone.
     const std::filesystem::path target = QFile::encodeName(root).toStdString();
-    const std::filesystem::path aside = target.string() + ".new-" + std::to_string(QCoreApplication::applicationPid());
+    const std::filesystem::path aside =
+        target.string() + ".new-" + std::to_string(QCoreApplication::applicationPid());
     std::error_code ec;
     std::filesystem::remove_all(aside, ec);
     for (const char *sub : kSkeleton) {

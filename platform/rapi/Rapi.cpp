@@ -279,7 +279,8 @@ HANDLE WINAPI CeCreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
         return failHandle(ERROR_FILE_NOT_FOUND);
     }
 
-    const int fd = ::open(hostPath.constData(), openFlags(dwDesiredAccess, dwCreationDisposition, exists), 0666);
+    const int fd =
+        ::open(hostPath.constData(), openFlags(dwDesiredAccess, dwCreationDisposition, exists), 0666);
     if (fd < 0)
         return failHandle(errorFromErrno(errno, ERROR_ACCESS_DENIED));
     struct stat opened;
@@ -292,14 +293,16 @@ HANDLE WINAPI CeCreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
     const uintptr_t handle = state.nextHandle;
     state.nextHandle += 4;
     state.files.emplace(handle, OpenFile{fd, dwDesiredAccess, dwShareMode, opened.st_dev, opened.st_ino});
-    const bool keptExisting = exists && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
+    const bool keptExisting =
+        exists && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
     t_lastError = keptExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
     return reinterpret_cast<HANDLE>(handle);
 }
 
 BOOL WINAPI CeReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                        LPOVERLAPPED lpOverlapped) {
-    return transfer(Direction::Read, hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+    return transfer(Direction::Read, hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                    lpOverlapped);
 }
 
 BOOL WINAPI CeWriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
@@ -361,6 +364,8 @@ BOOL WINAPI CeMoveFile(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
     return TRUE;
 }
 
-DWORD WINAPI CeGetLastError(void) { return t_lastError; }
+DWORD WINAPI CeGetLastError(void) {
+    return t_lastError;
+}
 
 } // extern "C"

@@ -132,8 +132,7 @@ LSTATUS openKeyA(HKEY hKey, LPCSTR lpSubKey, bool create, PHKEY phkResult) {
         *phkResult = hKey;
         return ERROR_SUCCESS;
     }
-    return static_cast<LSTATUS>(
-        openKey(hKey, fromAnsi(lpSubKey), PathRules::NT, create, phkResult, nullptr));
+    return static_cast<LSTATUS>(openKey(hKey, fromAnsi(lpSubKey), PathRules::NT, create, phkResult, nullptr));
 }
 
 DWORD setValue(HKEY hKey, const QString &name, DWORD type, const QByteArray &data) {

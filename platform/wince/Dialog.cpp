@@ -45,7 +45,9 @@ Control::Control(const ControlTemplate &control, QWidget *dialogArea)
     widget->setVisible(control.style & WS_VISIBLE);
 }
 
-QWidget *Control::widget() const { return m_edit ? static_cast<QWidget *>(m_edit) : m_label; }
+QWidget *Control::widget() const {
+    return m_edit ? static_cast<QWidget *>(m_edit) : m_label;
+}
 
 std::u16string Control::text() const {
     return (m_edit ? m_edit->text() : m_label->text()).toStdU16String();
@@ -85,7 +87,8 @@ INT_PTR Dialog::run(LPARAM initParam) {
             break;
         }
     }
-    const INT_PTR setFocus = send(WM_INITDIALOG, reinterpret_cast<WPARAM>(first ? first->handle() : nullptr), initParam);
+    const INT_PTR setFocus =
+        send(WM_INITDIALOG, reinterpret_cast<WPARAM>(first ? first->handle() : nullptr), initParam);
     if (!m_ended) {
         // A modal dialog shows whether or not its template says WS_VISIBLE.
         m_screen->show();
@@ -150,10 +153,16 @@ void Dialog::back(bool up) {
         m_bar->back(up);
 }
 
-Dialog *Dialog::active() { return running().empty() ? nullptr : running().back(); }
+Dialog *Dialog::active() {
+    return running().empty() ? nullptr : running().back();
+}
 
-void Dialog::setShownHook(std::function<void(HWND)> hook) { shownHook() = std::move(hook); }
+void Dialog::setShownHook(std::function<void(HWND)> hook) {
+    shownHook() = std::move(hook);
+}
 
-void setDialogShownHook(std::function<void(HWND dialog)> hook) { Dialog::setShownHook(std::move(hook)); }
+void setDialogShownHook(std::function<void(HWND dialog)> hook) {
+    Dialog::setShownHook(std::move(hook));
+}
 
 } // namespace wince

@@ -46,7 +46,8 @@ public:
         DWORD extendedStyle = 0;
         NameOrOrdinal menu, windowClass;
         if (!fields("the template's head", m_reader.dword(&out->style) && m_reader.dword(&extendedStyle) &&
-                                                m_reader.word(count) && rect(&out->x, &out->y, &out->cx, &out->cy)))
+                                               m_reader.word(count) &&
+                                               rect(&out->x, &out->y, &out->cx, &out->cy)))
             return false;
         if (LOWORD(out->style) == 1 && HIWORD(out->style) == 0xFFFF)
             return refuse("extended templates (DLGTEMPLATEEX) are not supported");

@@ -12,7 +12,9 @@ constexpr int kBaseX = 7;
 constexpr int kBaseY = 13;
 
 // MulDiv's rounding, as MapDialogRect does it.
-int scale(short units, int base, int divisor) { return (units * base + divisor / 2) / divisor; }
+int scale(short units, int base, int divisor) {
+    return (units * base + divisor / 2) / divisor;
+}
 
 const QRect kAboveBar(0, 0, kScreenWidth, kScreenHeight - kSoftKeyBarHeight);
 
@@ -29,7 +31,9 @@ PhoneScreen::PhoneScreen(const QRect &dialogArea, Keys keys)
     qApp->installEventFilter(this);
 }
 
-void PhoneScreen::sizeDialogToFullScreen() { m_dialogArea->setGeometry(kAboveBar); }
+void PhoneScreen::sizeDialogToFullScreen() {
+    m_dialogArea->setGeometry(kAboveBar);
+}
 
 void PhoneScreen::setSoftKeyBar(QWidget *bar) {
     bar->setParent(this);

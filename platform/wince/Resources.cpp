@@ -117,7 +117,9 @@ std::optional<std::u16string_view> findString(HINSTANCE instance, UINT id) {
     return text;
 }
 
-std::u16string_view textOf(std::u16string_view stored) { return stored.substr(0, stored.find(u'\0')); }
+std::u16string_view textOf(std::u16string_view stored) {
+    return stored.substr(0, stored.find(u'\0'));
+}
 
 } // namespace wince
 
@@ -134,7 +136,9 @@ extern "C" HGLOBAL WINAPI LoadResource(HMODULE hModule, HRSRC hResInfo) {
     return const_cast<BYTE *>(resource->data.data());
 }
 
-extern "C" LPVOID WINAPI LockResource(HGLOBAL hResData) { return hResData; }
+extern "C" LPVOID WINAPI LockResource(HGLOBAL hResData) {
+    return hResData;
+}
 
 extern "C" DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo) {
     const Resource *resource = resourceOf(hModule, hResInfo);

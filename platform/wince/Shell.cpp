@@ -90,8 +90,10 @@ extern "C" BOOL WINAPI SHCreateMenuBar(PSHMENUBARINFO pmbi) {
         complain(call, why);
         return FALSE;
     }
-    auto bar = std::make_unique<SoftKeyBar>(
-        std::move(keys), [dialog](UINT message, WPARAM wParam, LPARAM lParam) { dialog->send(message, wParam, lParam); });
+    auto bar =
+        std::make_unique<SoftKeyBar>(std::move(keys), [dialog](UINT message, WPARAM wParam, LPARAM lParam) {
+            dialog->send(message, wParam, lParam);
+        });
     pmbi->hwndMB = bar->handle();
     dialog->setSoftKeyBar(std::move(bar));
     return TRUE;

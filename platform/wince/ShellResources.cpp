@@ -31,7 +31,8 @@ bool parseKey(ByteReader *reader, int index, SoftKeyTemplate *out, std::string *
     if (state & ~TBSTATE_ENABLED)
         return refuse(why, which + ": states other than TBSTATE_ENABLED are not supported");
     if (style & ~(TBSTYLE_AUTOSIZE | TBSTYLE_DROPDOWN))
-        return refuse(why, which + ": styles other than TBSTYLE_AUTOSIZE and TBSTYLE_DROPDOWN are not supported");
+        return refuse(why,
+                      which + ": styles other than TBSTYLE_AUTOSIZE and TBSTYLE_DROPDOWN are not supported");
     if (reserved != 0)
         return refuse(why, which + ": the reserved word is not 0");
     out->command = words[1];
@@ -72,8 +73,8 @@ bool parseSoftKeyBar(std::span<const BYTE> bytes, SoftKeyBarTemplate *out, std::
         return refuse(why, "a soft-key bar has 1 or 2 keys, this one says " + std::to_string(count));
     const size_t expected = 4 + size_t{count} * kWordsPerKey * 2;
     if (bytes.size() != expected)
-        return refuse(why, "a soft-key bar of " + std::to_string(count) + " keys holds " + std::to_string(expected) +
-                               " bytes, this one " + std::to_string(bytes.size()));
+        return refuse(why, "a soft-key bar of " + std::to_string(count) + " keys holds " +
+                               std::to_string(expected) + " bytes, this one " + std::to_string(bytes.size()));
     out->keys.assign(count, SoftKeyTemplate{});
     for (int i = 0; i < count; ++i) {
         if (!parseKey(&reader, i, &out->keys[static_cast<size_t>(i)], why))

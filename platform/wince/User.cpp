@@ -36,9 +36,13 @@ std::function<void(QMessageBox *)> &messageBoxHook() {
     return hook;
 }
 
-std::u16string_view textOrEmpty(LPCWSTR text) { return text ? std::u16string_view(text) : std::u16string_view(); }
+std::u16string_view textOrEmpty(LPCWSTR text) {
+    return text ? std::u16string_view(text) : std::u16string_view();
+}
 
-QString toQString(LPCWSTR text) { return text ? QStringView(text).toString() : QString(); }
+QString toQString(LPCWSTR text) {
+    return text ? QStringView(text).toString() : QString();
+}
 
 bool haveApplication(const char *call) {
     if (qobject_cast<QApplication *>(QCoreApplication::instance()))
@@ -91,7 +95,9 @@ UINT copyText(const std::u16string &text, LPWSTR buffer, int count) {
 } // namespace
 
 namespace wince {
-void setMessageBoxShownHook(std::function<void(QMessageBox *box)> hook) { messageBoxHook() = std::move(hook); }
+void setMessageBoxShownHook(std::function<void(QMessageBox *box)> hook) {
+    messageBoxHook() = std::move(hook);
+}
 } // namespace wince
 
 extern "C" INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE, LPCDLGTEMPLATEW lpTemplate, HWND hWndParent,
@@ -190,8 +196,8 @@ extern "C" int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, 
     if (!haveApplication(call))
         return fail(ERROR_NOT_SUPPORTED, 0);
     QMessageBox box(uType & MB_ICONERROR ? QMessageBox::Critical : QMessageBox::NoIcon,
-                    lpCaption ? toQString(lpCaption) : QStringLiteral("Error"), toQString(lpText), QMessageBox::Ok,
-                    owner);
+                    lpCaption ? toQString(lpCaption) : QStringLiteral("Error"), toQString(lpText),
+                    QMessageBox::Ok, owner);
     QTimer::singleShot(0, &box, [&box] {
         if (messageBoxHook())
             messageBoxHook()(&box);

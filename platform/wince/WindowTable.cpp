@@ -26,7 +26,9 @@ Window::Window() : m_handle(reinterpret_cast<HWND>(table().next)) {
     table().windows[m_handle] = this;
 }
 
-Window::~Window() { table().windows.erase(m_handle); }
+Window::~Window() {
+    table().windows.erase(m_handle);
+}
 
 Window *Window::lookup(HWND handle) {
     auto found = table().windows.find(handle);

@@ -23,7 +23,8 @@ const res::Entry &entry(const std::vector<res::Entry> &entries, uint16_t type, u
         return e.type == res::Id{type, {}} && e.name == res::Id{name, {}};
     });
     if (found == entries.end())
-        throw std::runtime_error("resource " + std::to_string(type) + "/" + std::to_string(name) + " is missing");
+        throw std::runtime_error("resource " + std::to_string(type) + "/" + std::to_string(name) +
+                                 " is missing");
     return *found;
 }
 
@@ -35,14 +36,16 @@ std::u16string textAt(const std::vector<uint8_t> &bytes, size_t *at) {
     return text;
 }
 
-std::string utf8(const std::u16string &text) { return std::string(text.begin(), text.end()); }
+std::string utf8(const std::u16string &text) {
+    return std::string(text.begin(), text.end());
+}
 
 TEST(ProgramResources, AreTheFourResourcesInUsEnglishAndNoOthers) {
     const std::vector<res::Entry> entries = res::read(programImage());
     std::vector<std::string> found;
     for (const res::Entry &e : entries) {
-        found.push_back(std::to_string(e.type.number) + "/" + std::to_string(e.name.number) + "/" + utf8(e.type.text) +
-                        utf8(e.name.text));
+        found.push_back(std::to_string(e.type.number) + "/" + std::to_string(e.name.number) + "/" +
+                        utf8(e.type.text) + utf8(e.name.text));
         EXPECT_EQ(e.language, 0x0409) << "language of " << found.back();
     }
     // String ids 40000-40015 make up block 40000 / 16 + 1 = 2501.
@@ -111,15 +114,15 @@ TEST(ProgramResources, SoftKeyBarIsSixteenWordsLeftQuitRightOptions) {
     std::vector<uint16_t> words;
     for (size_t i = 0; i < d.size(); i += 2)
         words.push_back(res::word(d, i));
-    EXPECT_EQ(words, (std::vector<uint16_t>{103, 2,                                      //
-                                            0xFFFE, 40012, 4, 0x10, 40003, 0, 0xFFFF,    //
+    EXPECT_EQ(words, (std::vector<uint16_t>{103, 2,                                   //
+                                            0xFFFE, 40012, 4, 0x10, 40003, 0, 0xFFFF, //
                                             0xFFFE, 40011, 4, 0x18, 40002, 0, 0}));
 }
 
 TEST(ProgramResources, MenuIsOnePopupOfUpdateThenRemove) {
     res::Writer expected;
-    expected.word(0); // version
-    expected.word(0); // header size
+    expected.word(0);      // version
+    expected.word(0);      // header size
     expected.word(0x0090); // MF_POPUP | MF_END
     expected.text(u"");
     expected.word(0x0000);
@@ -137,7 +140,9 @@ struct StringRow {
 };
 
 // The case's name in test listings.
-void PrintTo(const StringRow &row, std::ostream *out) { *out << row.id; }
+void PrintTo(const StringRow &row, std::ostream *out) {
+    *out << row.id;
+}
 
 const StringRow kStrings[] = {
     {40001, u"Lumen Veil"},
@@ -159,7 +164,8 @@ TEST(ProgramResources, StringTableEntriesCarryTheirZeroAndNothingElseIsThere) {
         for (uint16_t i = 0; i < length; ++i)
             stored.push_back(static_cast<char16_t>(res::word(d, at + 2 + 2u * i)));
         at += 2 + 2u * length;
-        auto row = std::find_if(std::begin(kStrings), std::end(kStrings), [id](const StringRow &r) { return r.id == id; });
+        auto row = std::find_if(std::begin(kStrings), std::end(kStrings),
+                                [id](const StringRow &r) { return r.id == id; });
         if (row == std::end(kStrings))
             EXPECT_EQ(length, 0) << "an entry that is not used";
         else
@@ -177,13 +183,16 @@ TEST_P(LoadResTextTest, GivesTheTextInPlaceEndingAtItsOwnZero) {
     LPCWSTR text = LoadResText(GetParam().id);
     ASSERT_NE(text, nullptr);
     const auto *begin = reinterpret_cast<const unsigned char *>(text);
-    EXPECT_TRUE(begin > lumenveil_program_res && begin < lumenveil_program_res_end) << "a pointer into the resource";
+    EXPECT_TRUE(begin > lumenveil_program_res && begin < lumenveil_program_res_end)
+        << "a pointer into the resource";
     EXPECT_EQ(std::u16string(text), expected);
     // The word before the text is its stored length: the zero lies inside the entry, not in the next one.
     EXPECT_EQ(static_cast<size_t>(text[-1]), expected.size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strings, LoadResTextTest, testing::ValuesIn(kStrings),
-                         [](const testing::TestParamInfo<StringRow> &row) { return std::to_string(row.param.id); });
+                         [](const testing::TestParamInfo<StringRow> &row) {
+                             return std::to_string(row.param.id);
+                         });
 
 } // namespace

@@ -23,7 +23,8 @@ TEST_F(Startup, ShowsTheDialogFullScreenUnderItsTitleWithQuitAndOptions) {
         EXPECT_TRUE(screen->isVisible());
         EXPECT_EQ(screen->windowTitle().toStdString(), "Lumen Veil");
         EXPECT_EQ(screen->size(), QSize(176, 220));
-        EXPECT_EQ(control(dialog, 1006)->parentWidget()->geometry(), QRect(0, 0, 176, 196)) << "the full-screen dialog";
+        EXPECT_EQ(control(dialog, 1006)->parentWidget()->geometry(), QRect(0, 0, 176, 196))
+            << "the full-screen dialog";
         EXPECT_EQ(screen->findChild<QWidget *>("softKeyBar")->geometry(), QRect(0, 196, 176, 24));
         EXPECT_EQ(screen->findChild<QLabel *>("leftSoftKey")->text().toStdString(), "Quit");
         EXPECT_EQ(screen->findChild<QLabel *>("rightSoftKey")->text().toStdString(), "Options");
@@ -37,7 +38,8 @@ TEST_F(Startup, ShowsTheDialogFullScreenUnderItsTitleWithQuitAndOptions) {
         // The focus starts on the first field and moves through the four fields only.
         std::vector<std::string> focus;
         for (int i = 0; i < 5; ++i) {
-            focus.push_back(screen->focusWidget() ? screen->focusWidget()->objectName().toStdString() : "none");
+            focus.push_back(screen->focusWidget() ? screen->focusWidget()->objectName().toStdString()
+                                                  : "none");
             PhoneScreenDriver::press(dialog, Qt::Key_Down);
         }
         EXPECT_EQ(focus, (std::vector<std::string>{"1006", "1001", "1010", "1008", "1006"}));
@@ -45,7 +47,8 @@ TEST_F(Startup, ShowsTheDialogFullScreenUnderItsTitleWithQuitAndOptions) {
         PhoneScreenDriver::press(dialog, Qt::Key_F2);
         QMenu *menu = PhoneScreenDriver::openMenu();
         ASSERT_NE(menu, nullptr) << "Options opens its menu";
-        EXPECT_EQ(PhoneScreenDriver::menuItems(menu), (std::vector<std::string>{"Update Screens", "Remove Screens"}));
+        EXPECT_EQ(PhoneScreenDriver::menuItems(menu),
+                  (std::vector<std::string>{"Update Screens", "Remove Screens"}));
         QTest::keyClick(menu, Qt::Key_Escape);
         EXPECT_EQ(PhoneScreenDriver::openMenu(), nullptr);
 
@@ -66,7 +69,9 @@ struct PathCase {
 };
 
 // The case's name in test listings.
-void PrintTo(const PathCase &row, std::ostream *out) { *out << row.name; }
+void PrintTo(const PathCase &row, std::ostream *out) {
+    *out << row.name;
+}
 
 const PathCase kPaths[] = {
     {"Quit", Path::Quit, true, false},
@@ -124,7 +129,8 @@ TEST_F(Startup, SecondProcessBringsTheRunningDialogForwardAndEndsAtOnce) {
         QWidget *screen = PhoneScreenDriver::screen(dialog);
         other.show();
         other.activateWindow();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return other.isActiveWindow(); }, 5000)) << "another window in front";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return other.isActiveWindow(); }, 5000))
+            << "another window in front";
         ASSERT_FALSE(screen->isActiveWindow());
 
         QProcess second;
@@ -137,7 +143,8 @@ TEST_F(Startup, SecondProcessBringsTheRunningDialogForwardAndEndsAtOnce) {
         EXPECT_EQ(second.exitCode(), 1);
         EXPECT_EQ(second.readAllStandardOutput().toStdString(), "");
 
-        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->isActiveWindow(); }, 5000)) << "the running dialog comes forward";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->isActiveWindow(); }, 5000))
+            << "the running dialog comes forward";
         PhoneScreenDriver::press(dialog, Qt::Key_F1);
     });
     EXPECT_EQ(runWinMain(wince::programModule()), 1);
@@ -202,7 +209,8 @@ TEST(DebugCheck, FailingCheckWritesItsLineAndCarriesOnWithoutADebugger) {
     DebugCheck(!holds); // a check that holds writes nothing
     const std::string written = capture.finish();
     EXPECT_TRUE(carriedOn);
-    EXPECT_EQ(written, "Unknown: DEBUGCHK failed in file " __FILE__ " at line " + std::to_string(line) + " \r\n");
+    EXPECT_EQ(written,
+              "Unknown: DEBUGCHK failed in file " __FILE__ " at line " + std::to_string(line) + " \r\n");
 }
 
 } // namespace

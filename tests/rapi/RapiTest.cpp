@@ -13,7 +13,8 @@ namespace {
 QStringList allFiles() {
     QStringList names;
     QDirIterator it(qEnvironmentVariable("LUMENVEIL_PHONE") + "/..",
-                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         names << it.next();
     names.sort();
@@ -26,18 +27,19 @@ protected:
     void TearDown() override { CeRapiUninit(); }
 
     static HANDLE openForWrite(const char16_t *path) {
-        return CeCreateFile(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+        return CeCreateFile(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     static HANDLE openForRead(const char16_t *path) {
-        return CeCreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+        return CeCreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     static void send(const char16_t *path, const QByteArray &bytes) {
         HANDLE h = openForWrite(path);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << CeGetLastError();
         DWORD written = 0xdeadbeef;
-        ASSERT_TRUE(CeWriteFile(h, bytes.constData(), DWORD(bytes.size()), &written, nullptr)) << CeGetLastError();
+        ASSERT_TRUE(CeWriteFile(h, bytes.constData(), DWORD(bytes.size()), &written, nullptr))
+            << CeGetLastError();
         EXPECT_EQ(written, DWORD(bytes.size()));
         ASSERT_TRUE(CeCloseHandle(h));
     }
@@ -87,7 +89,9 @@ struct OpenCase {
     DWORD error;
 };
 
-void PrintTo(const OpenCase &c, std::ostream *os) { *os << c.key; }
+void PrintTo(const OpenCase &c, std::ostream *os) {
+    *os << c.key;
+}
 
 const OpenCase kOpenFailures[] = {
     {"open_existing_missing", u"\\IPSM\\none.gif", GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
@@ -183,12 +187,14 @@ TEST_F(Rapi, DeleteAndMoveWorkOnClosedFilesByTheirPhoneNames) {
 // A refused delete or move changes nothing on the phone.
 struct DeleteMoveCase {
     const char *key;
-    bool move;               // CeMoveFile from `path` to `to`, else CeDeleteFile of `path`
+    bool move; // CeMoveFile from `path` to `to`, else CeDeleteFile of `path`
     const char16_t *path;
     const char16_t *to;
     DWORD error;
 };
-void PrintTo(const DeleteMoveCase &c, std::ostream *os) { *os << c.key; }
+void PrintTo(const DeleteMoveCase &c, std::ostream *os) {
+    *os << c.key;
+}
 
 const DeleteMoveCase kDeleteMoveFailures[] = {
     {"delete_missing", false, u"\\IPSM\\none.gif", nullptr, ERROR_FILE_NOT_FOUND},
@@ -202,7 +208,8 @@ const DeleteMoveCase kDeleteMoveFailures[] = {
     {"move_missing", true, u"\\IPSM\\none.gif", u"\\IPSM\\new.gif", ERROR_FILE_NOT_FOUND},
     {"move_open", true, u"\\IPSM\\Open.gif", u"\\IPSM\\new.gif", ERROR_SHARING_VIOLATION},
     {"move_a_folder", true, u"\\IPSM\\Windows", u"\\IPSM\\new", ERROR_NOT_SUPPORTED},
-    {"move_into_a_missing_folder", true, u"\\IPSM\\Startup1.gif", u"\\IPSM\\Gone\\a.gif", ERROR_PATH_NOT_FOUND},
+    {"move_into_a_missing_folder", true, u"\\IPSM\\Startup1.gif", u"\\IPSM\\Gone\\a.gif",
+     ERROR_PATH_NOT_FOUND},
     {"move_out_of_the_phone", true, u"\\IPSM\\Startup1.gif", u"\\IPSM\\..\\..\\out.gif", ERROR_INVALID_NAME},
     {"move_to_null", true, u"\\IPSM\\Startup1.gif", nullptr, ERROR_INVALID_PARAMETER},
 };
@@ -213,8 +220,8 @@ TEST_P(RapiDeleteMoveFailure, FailsWithTheWin32CodeAndChangesNothing) {
     const DeleteMoveCase &c = GetParam();
     send(u"\\IPSM\\Startup1.gif", "one");
     send(u"\\IPSM\\Startup2.gif", "two");
-    HANDLE open = CeCreateFile(u"\\IPSM\\Open.gif", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE open = CeCreateFile(u"\\IPSM\\Open.gif", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(open, INVALID_HANDLE_VALUE);
     const QStringList before = allFiles();
     EXPECT_FALSE(c.move ? CeMoveFile(c.path, c.to) : CeDeleteFile(c.path));
@@ -257,14 +264,16 @@ TEST_F(Rapi, ManyHandlesAtOnceEachKeepTheirOwnFile) {
     for (HANDLE h : handles)
         EXPECT_TRUE(CeCloseHandle(h));
     for (int i = 0; i < 64; ++i)
-        EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/f" + QString::number(i))), QByteArray::number(i * 1000));
+        EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/f" + QString::number(i))),
+                  QByteArray::number(i * 1000));
 }
 
 TEST_F(Rapi, BadAndClosedHandlesFail) {
     HANDLE h = openForWrite(u"\\IPSM\\a.gif");
     ASSERT_TRUE(CeCloseHandle(h));
     DWORD count = 0;
-    for (HANDLE bad : {h, INVALID_HANDLE_VALUE, static_cast<HANDLE>(nullptr), reinterpret_cast<HANDLE>(0x1234)}) {
+    for (HANDLE bad :
+         {h, INVALID_HANDLE_VALUE, static_cast<HANDLE>(nullptr), reinterpret_cast<HANDLE>(0x1234)}) {
         EXPECT_FALSE(CeWriteFile(bad, "x", 1, &count, nullptr));
         EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_HANDLE));
         EXPECT_FALSE(CeReadFile(bad, &count, 1, &count, nullptr));

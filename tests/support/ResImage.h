@@ -63,7 +63,9 @@ public:
         while (m_bytes.size() % 4)
             byte(fill);
     }
-    void append(const std::vector<uint8_t> &bytes) { m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end()); }
+    void append(const std::vector<uint8_t> &bytes) {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    }
     const std::vector<uint8_t> &bytes() const { return m_bytes; }
     std::vector<uint8_t> &bytes() { return m_bytes; }
 
@@ -139,7 +141,8 @@ inline std::vector<Entry> read(const std::vector<uint8_t> &bytes) {
         entry.data.assign(bytes.begin() + static_cast<ptrdiff_t>(at + headerSize),
                           bytes.begin() + static_cast<ptrdiff_t>(at + headerSize + dataSize));
         if (first)
-            EXPECT_TRUE(entry.type == Id{} && entry.name == Id{} && entry.data.empty()) << "the opening entry";
+            EXPECT_TRUE(entry.type == Id{} && entry.name == Id{} && entry.data.empty())
+                << "the opening entry";
         else
             entries.push_back(entry);
         first = false;

@@ -9,8 +9,7 @@
 
 class TestPhone {
 public:
-    TestPhone()
-        : m_oldPhone(qgetenv("LUMENVEIL_PHONE")), m_oldRegistry(qgetenv("LUMENVEIL_REGISTRY")) {
+    TestPhone() : m_oldPhone(qgetenv("LUMENVEIL_PHONE")), m_oldRegistry(qgetenv("LUMENVEIL_REGISTRY")) {
         EXPECT_TRUE(m_dir.isValid());
         qputenv("LUMENVEIL_PHONE", phoneFolder().toUtf8());
         qputenv("LUMENVEIL_REGISTRY", desktopHive().toUtf8());

@@ -42,10 +42,12 @@ TEST(DebugBreak, StopsInAnAttachedDebuggerAndGoesOnWhenResumed) {
     ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGSTOP) << status;
     ptrace(PTRACE_CONT, child, nullptr, nullptr);
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP) << "stopped at the breakpoint, status " << status;
+    EXPECT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP)
+        << "stopped at the breakpoint, status " << status;
     ptrace(PTRACE_CONT, child, nullptr, nullptr); // resumed without the signal
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "went on after the breakpoint, status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7)
+        << "went on after the breakpoint, status " << status;
 }
 
 } // namespace

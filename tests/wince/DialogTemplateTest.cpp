@@ -15,8 +15,8 @@ DialogLayout goodDialog() {
     DialogLayout layout;
     layout.title = u"Cut";
     layout.controls = {{kEditStyle, 3, 14, 87, 12, 11},
-                     {kLabelStyle, 1, 2, 99, 10, 12, kStatic, u"Label text"},
-                     {kEditStyle, 3, 45, 87, 12, 13, kEdit, u"", u"edit"}};
+                       {kLabelStyle, 1, 2, 99, 10, 12, kStatic, u"Label text"},
+                       {kEditStyle, 3, 45, 87, 12, 13, kEdit, u"", u"edit"}};
     return layout;
 }
 
@@ -65,23 +65,40 @@ struct Garble {
 };
 
 // The case's name in test listings.
-void PrintTo(const Garble &row, std::ostream *out) { *out << row.name; }
+void PrintTo(const Garble &row, std::ostream *out) {
+    *out << row.name;
+}
 
 // Byte offsets in the bytes of goodDialog().
 constexpr size_t kCount = 8, kMenu = 18, kFirstControl = 48; // head, menu, class, "Cut", point size, "System"
 
 const Garble kGarbles[] = {
-    {"MoreControlsThanItHolds", nullptr, [](std::vector<uint8_t> &b) { b[kCount] = 4; }, "control 4 of 4 is cut off"},
+    {"MoreControlsThanItHolds", nullptr, [](std::vector<uint8_t> &b) { b[kCount] = 4; },
+     "control 4 of 4 is cut off"},
     {"Extended", [](DialogLayout &s) { s.style = 0xFFFF0001; }, nullptr, "DLGTEMPLATEEX"},
-    {"DialogStyleNotDrawn", [](DialogLayout &s) { s.style |= 0x00C00000; /* WS_CAPTION */ }, nullptr, "style"},
+    {"DialogStyleNotDrawn",
+     [](DialogLayout &s) {
+         s.style |= 0x00C00000; /* WS_CAPTION */
+     },
+     nullptr, "style"},
     {"NegativeDialogSize", [](DialogLayout &s) { s.cy = -1; }, nullptr, "negative"},
     {"Menu", nullptr, [](std::vector<uint8_t> &b) { b[kMenu] = 0xFF, b[kMenu + 1] = 0xFF; }, "menu"},
-    {"UnknownClassNumber", [](DialogLayout &s) { s.controls[0].atom = 0x80; /* Button */ }, nullptr, "class"},
-    {"UnknownClassName", [](DialogLayout &s) { s.controls[2].className = u"Button"; }, nullptr, "control 3 of 3 has a class"},
+    {"UnknownClassNumber",
+     [](DialogLayout &s) {
+         s.controls[0].atom = 0x80; /* Button */
+     },
+     nullptr, "class"},
+    {"UnknownClassName", [](DialogLayout &s) { s.controls[2].className = u"Button"; }, nullptr,
+     "control 3 of 3 has a class"},
     {"ControlWithoutWsChild", [](DialogLayout &s) { s.controls[1].style &= ~WS_CHILD; }, nullptr, "style"},
-    {"ControlStyleNotDrawn", [](DialogLayout &s) { s.controls[0].style |= 0x0004; /* ES_MULTILINE */ }, nullptr, "style"},
+    {"ControlStyleNotDrawn",
+     [](DialogLayout &s) {
+         s.controls[0].style |= 0x0004; /* ES_MULTILINE */
+     },
+     nullptr, "style"},
     {"NegativeControlSize", [](DialogLayout &s) { s.controls[1].cx = -4; }, nullptr, "negative"},
-    {"ExtendedControlStyle", nullptr, [](std::vector<uint8_t> &b) { b[kFirstControl + 4] = 0x20; }, "extended"},
+    {"ExtendedControlStyle", nullptr, [](std::vector<uint8_t> &b) { b[kFirstControl + 4] = 0x20; },
+     "extended"},
 };
 
 class GarbledTemplate : public BadTemplate, public testing::WithParamInterface<Garble> {};

@@ -58,7 +58,9 @@ BOOL sizeFullScreen(HWND dialog) {
     return SHInitDialog(&shidi);
 }
 
-QWidget *control(HWND dialog, int id) { return wince::widgetOf(GetDlgItem(dialog, id)); }
+QWidget *control(HWND dialog, int id) {
+    return wince::widgetOf(GetDlgItem(dialog, id));
+}
 
 class Dialogs : public testing::Test {
 protected:
@@ -109,7 +111,8 @@ TEST_F(Dialogs, ControlsStandAtTheirDialogUnitPlaces) {
         EXPECT_EQ(control(dialog, 10)->geometry(), QRect(2, 3, 67, 16));
         EXPECT_EQ(control(dialog, 11)->geometry(), QRect(5, 23, 53, 20));
         EXPECT_EQ(control(dialog, 12)->geometry(), QRect(5, 49, 53, 20));
-        EXPECT_EQ(control(dialog, 11)->parentWidget()->geometry(), QRect(0, 0, 70, 65)) << "the template's size";
+        EXPECT_EQ(control(dialog, 11)->parentWidget()->geometry(), QRect(0, 0, 70, 65))
+            << "the template's size";
         EXPECT_EQ(PhoneScreenDriver::screen(dialog)->size(), QSize(176, 220));
         EXPECT_EQ(PhoneScreenDriver::screen(dialog)->windowTitle().toStdString(), "Test Dialog");
 
@@ -186,7 +189,8 @@ TEST_F(Dialogs, FullScreenDialogWithSoftKeysSendsTheirCommands) {
 
         PhoneScreenDriver::press(dialog, Qt::Key_F2);
         ASSERT_NE(PhoneScreenDriver::openMenu(), nullptr);
-        EXPECT_EQ(PhoneScreenDriver::menuItems(PhoneScreenDriver::openMenu()), (std::vector<std::string>{"First", "Second"}));
+        EXPECT_EQ(PhoneScreenDriver::menuItems(PhoneScreenDriver::openMenu()),
+                  (std::vector<std::string>{"First", "Second"}));
         EXPECT_EQ(commands().size(), 1u) << "opening the pop-up sends nothing";
         EXPECT_TRUE(PhoneScreenDriver::choose("Second"));
         ASSERT_EQ(commands().size(), 2u);
@@ -214,7 +218,9 @@ struct ShellRefusal {
 };
 
 // The case's name in test listings.
-void PrintTo(const ShellRefusal &row, std::ostream *out) { *out << row.name; }
+void PrintTo(const ShellRefusal &row, std::ostream *out) {
+    *out << row.name;
+}
 
 BOOL barWith(HWND dialog, const std::function<void(SHMENUBARINFO &)> &change) {
     SHMENUBARINFO mbi = {};
@@ -227,13 +233,36 @@ BOOL barWith(HWND dialog, const std::function<void(SHMENUBARINFO &)> &change) {
 }
 
 const ShellRefusal kRefusals[] = {
-    {"BarNotThere", [](HWND d) { HWND b; return createBar(d, 99, &b); }, ERROR_RESOURCE_NAME_NOT_FOUND},
-    {"PopupNotInMenu", [](HWND d) { HWND b; return createBar(d, kPopupMissingBar, &b); }, ERROR_INVALID_DATA},
-    {"ThreeKeys", [](HWND d) { HWND b; return createBar(d, kThreeKeyBar, &b); }, ERROR_INVALID_DATA},
-    {"LabelNotThere", [](HWND d) { HWND b; return createBar(d, kLabelMissingBar, &b); }, ERROR_RESOURCE_NAME_NOT_FOUND},
-    {"WrongSize", [](HWND d) { return barWith(d, [](SHMENUBARINFO &m) { m.cbSize = 36; }); }, ERROR_INVALID_PARAMETER},
-    {"Flags", [](HWND d) { return barWith(d, [](SHMENUBARINFO &m) { m.dwFlags = 1; }); }, ERROR_NOT_SUPPORTED},
-    {"Images", [](HWND d) { return barWith(d, [](SHMENUBARINFO &m) { m.cBmpImages = 2; }); }, ERROR_NOT_SUPPORTED},
+    {"BarNotThere",
+     [](HWND d) {
+         HWND b;
+         return createBar(d, 99, &b);
+     },
+     ERROR_RESOURCE_NAME_NOT_FOUND},
+    {"PopupNotInMenu",
+     [](HWND d) {
+         HWND b;
+         return createBar(d, kPopupMissingBar, &b);
+     },
+     ERROR_INVALID_DATA},
+    {"ThreeKeys",
+     [](HWND d) {
+         HWND b;
+         return createBar(d, kThreeKeyBar, &b);
+     },
+     ERROR_INVALID_DATA},
+    {"LabelNotThere",
+     [](HWND d) {
+         HWND b;
+         return createBar(d, kLabelMissingBar, &b);
+     },
+     ERROR_RESOURCE_NAME_NOT_FOUND},
+    {"WrongSize", [](HWND d) { return barWith(d, [](SHMENUBARINFO &m) { m.cbSize = 36; }); },
+     ERROR_INVALID_PARAMETER},
+    {"Flags", [](HWND d) { return barWith(d, [](SHMENUBARINFO &m) { m.dwFlags = 1; }); },
+     ERROR_NOT_SUPPORTED},
+    {"Images", [](HWND d) { return barWith(d, [](SHMENUBARINFO &m) { m.cBmpImages = 2; }); },
+     ERROR_NOT_SUPPORTED},
     {"NotADialog",
      [](HWND d) { return barWith(d, [d](SHMENUBARINFO &m) { m.hwndParent = GetDlgItem(d, 11); }); },
      ERROR_INVALID_WINDOW_HANDLE},
@@ -295,9 +324,10 @@ TEST_F(Dialogs, BackKeyReachesTheDialogOnlyWhenOverriddenAndGoesToTheFocusedFiel
         PhoneScreenDriver::press(dialog, Qt::Key_Escape);
         EXPECT_TRUE(recorder.of(WM_HOTKEY).empty()) << "Back keeps its own action without the override";
 
-        EXPECT_EQ(SendMessageW(bar, SHCMBM_OVERRIDEKEY, VK_TBACK,
-                               MAKELPARAM(SHMBOF_NODEFAULT | SHMBOF_NOTIFY, SHMBOF_NODEFAULT | SHMBOF_NOTIFY)),
-                  TRUE);
+        EXPECT_EQ(
+            SendMessageW(bar, SHCMBM_OVERRIDEKEY, VK_TBACK,
+                         MAKELPARAM(SHMBOF_NODEFAULT | SHMBOF_NOTIFY, SHMBOF_NODEFAULT | SHMBOF_NOTIFY)),
+            TRUE);
         QTest::keyPress(field, Qt::Key_Escape);
         ASSERT_EQ(recorder.of(WM_HOTKEY).size(), 1u);
         EXPECT_EQ(recorder.of(WM_HOTKEY)[0].lParam, MAKELPARAM(0, VK_TBACK));
@@ -351,7 +381,8 @@ TEST_F(Dialogs, FindWindowFindsADialogByItsTitleAndBringsItForward) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return other.isActiveWindow(); }, 5000));
         const HWND withOwnedBit = reinterpret_cast<HWND>(reinterpret_cast<uintptr_t>(dialog) | 1);
         EXPECT_TRUE(SetForegroundWindow(withOwnedBit));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return PhoneScreenDriver::screen(dialog)->isActiveWindow(); }, 5000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return PhoneScreenDriver::screen(dialog)->isActiveWindow(); }, 5000));
         SetLastError(0);
         EXPECT_FALSE(SetForegroundWindow(reinterpret_cast<HWND>(uintptr_t{0x40})));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
@@ -368,7 +399,9 @@ struct BoxCase {
 };
 
 // The case's name in test listings.
-void PrintTo(const BoxCase &row, std::ostream *out) { *out << row.name; }
+void PrintTo(const BoxCase &row, std::ostream *out) {
+    *out << row.name;
+}
 
 const BoxCase kBoxes[] = {
     {"ErrorIcon", MB_OK | MB_ICONERROR, u"Trouble", "Trouble", QMessageBox::Critical},

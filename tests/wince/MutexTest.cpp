@@ -95,7 +95,8 @@ TEST_F(Mutexes, HeldByAnotherProcessUntilItIsKilled) {
     close(ready[0]);
     close(ready[1]);
     Created afterDeath = create(u"_QUILLON_EXE_MUTEX_");
-    EXPECT_EQ(afterDeath.error, static_cast<DWORD>(ERROR_SUCCESS)) << "the killed holder's lock file stops nobody";
+    EXPECT_EQ(afterDeath.error, static_cast<DWORD>(ERROR_SUCCESS))
+        << "the killed holder's lock file stops nobody";
     CloseHandle(afterDeath.handle);
 }
 

@@ -15,7 +15,9 @@ struct BadImage {
 };
 
 // The case's name in test listings.
-void PrintTo(const BadImage &row, std::ostream *out) { *out << row.name; }
+void PrintTo(const BadImage &row, std::ostream *out) {
+    *out << row.name;
+}
 
 std::vector<uint8_t> imageWith(const std::function<void(std::vector<uint8_t> &)> &change) {
     std::vector<uint8_t> bytes = res::write({entry(kRcDataType, 1, {1, 2, 3, 4, 5, 6})});
@@ -36,12 +38,13 @@ TEST_P(LoadModuleRefuses, WhatIsNotAResFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, LoadModuleRefuses,
-    testing::Values(BadImage{"Empty", {}, "empty"},
-                    BadImage{"CutInTheSizes", {0, 0, 0, 0, 0x20}, "cut off"},
+    testing::Values(BadImage{"Empty", {}, "empty"}, BadImage{"CutInTheSizes", {0, 0, 0, 0, 0x20}, "cut off"},
                     BadImage{"DataBeyondTheEnd",
-                             imageWith([](std::vector<uint8_t> &b) { b[kSecondEntry] = 0x40; }), "more bytes"},
+                             imageWith([](std::vector<uint8_t> &b) { b[kSecondEntry] = 0x40; }),
+                             "more bytes"},
                     BadImage{"HeaderBeyondTheEnd",
-                             imageWith([](std::vector<uint8_t> &b) { b[kSecondEntry + 4] = 0xF0; }), "more bytes"},
+                             imageWith([](std::vector<uint8_t> &b) { b[kSecondEntry + 4] = 0xF0; }),
+                             "more bytes"},
                     BadImage{"HeaderTooShortForItsFields",
                              imageWith([](std::vector<uint8_t> &b) { b[kSecondEntry + 4] = 12; }), "cut off"},
                     BadImage{"PaddingCut", imageWith([](std::vector<uint8_t> &b) { b.resize(b.size() - 1); }),
@@ -103,7 +106,8 @@ TEST_F(ResourceCalls, FailuresGiveTheirErrorCodes) {
     };
     const Case cases[] = {
         {"no module", nullptr, MAKEINTRESOURCEW(7), RT_RCDATA, ERROR_INVALID_HANDLE},
-        {"not a module", reinterpret_cast<HMODULE>(uintptr_t{0x1230}), MAKEINTRESOURCEW(7), RT_RCDATA, ERROR_INVALID_HANDLE},
+        {"not a module", reinterpret_cast<HMODULE>(uintptr_t{0x1230}), MAKEINTRESOURCEW(7), RT_RCDATA,
+         ERROR_INVALID_HANDLE},
         {"no such type", module, MAKEINTRESOURCEW(7), RT_DIALOG, ERROR_RESOURCE_TYPE_NOT_FOUND},
         {"no such number", module, MAKEINTRESOURCEW(8), RT_RCDATA, ERROR_RESOURCE_NAME_NOT_FOUND},
         {"no such name", module, u"OTHER", RT_RCDATA, ERROR_RESOURCE_NAME_NOT_FOUND},
@@ -122,7 +126,8 @@ TEST_F(ResourceCalls, FailuresGiveTheirErrorCodes) {
 
 TEST_F(ResourceCalls, LoadStringWithoutABufferGivesTheStringInPlace) {
     LPCWSTR text = reinterpret_cast<LPCWSTR>(uintptr_t{0xdeadbeef});
-    EXPECT_EQ(LoadStringW(module, 1, reinterpret_cast<LPWSTR>(&text), 0), 10) << "the stored length counts the zero";
+    EXPECT_EQ(LoadStringW(module, 1, reinterpret_cast<LPWSTR>(&text), 0), 10)
+        << "the stored length counts the zero";
     EXPECT_EQ(std::u16string(text), u"kept zero");
     EXPECT_EQ(text[-1], 10) << "the text lies in the resource, after its length";
 

@@ -6,8 +6,12 @@ namespace {
 Recorder *g_recorder = nullptr; // the recorder of the test that runs
 }
 
-Recorder::Recorder() { g_recorder = this; }
-Recorder::~Recorder() { g_recorder = nullptr; }
+Recorder::Recorder() {
+    g_recorder = this;
+}
+Recorder::~Recorder() {
+    g_recorder = nullptr;
+}
 
 INT_PTR CALLBACK recordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!g_recorder)

@@ -25,8 +25,8 @@ HINSTANCE loadModule(const void *image, size_t size, std::string *why = nullptr)
 
 // The program's own module, from its linked-in resources.
 inline HINSTANCE programModule(std::string *why = nullptr) {
-    return loadModule(lumenveil_program_res, static_cast<size_t>(lumenveil_program_res_end - lumenveil_program_res),
-                      why);
+    return loadModule(lumenveil_program_res,
+                      static_cast<size_t>(lumenveil_program_res_end - lumenveil_program_res), why);
 }
 
 // The widget behind a window handle: a dialog's phone screen (the 176 x 220 top-level window),
