@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ShellResources.h"
-#include "WindowTable.h"
+#include "Window.h"
 
 #include <QString>
 #include <QWidget>

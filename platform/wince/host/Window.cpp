@@ -1,4 +1,4 @@
-#include "WindowTable.h"
+#include "Window.h"
 
 #include "WinceHost.h"
 

@@ -6,7 +6,7 @@
 #include "PhoneScreen.h"
 #include "SoftKeyBar.h"
 #include "WindowBeacon.h"
-#include "WindowTable.h"
+#include "Window.h"
 
 #include <QEventLoop>
 
