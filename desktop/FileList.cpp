@@ -1,5 +1,7 @@
 #include "FileList.h"
 
+#include "Module1.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -43,6 +45,11 @@ void FileList::setPattern(const QString &pattern) {
 QString FileList::fileName() const {
     const QList<QListWidgetItem *> selected = selectedItems();
     return selected.isEmpty() ? QString() : selected.first()->text();
+}
+
+QString FileList::filePath() const {
+    const QString name = fileName();
+    return name.isEmpty() ? QString() : JoinPath(m_path, name);
 }
 
 void FileList::reportSelection() {

@@ -22,6 +22,8 @@ public:
 
     // The selected file's name without its folder; empty when none is selected.
     QString fileName() const;
+    // The selected file's path: the list's folder joined with its name; empty when none is selected.
+    QString filePath() const;
 
 signals:
     // The user selected a file.

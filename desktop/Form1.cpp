@@ -90,10 +90,6 @@ Form1::Form1(QWidget *parent, const QString &programFolder)
     connect(ui.Dir1, &FolderList::openFailed, this, &Form1::Dir1_OpenFailed);
     connect(ui.File1, &FileList::fileClicked, this, &Form1::File1_Click);
     connect(ui.cmdSetAs, &QPushButton::clicked, this, &Form1::cmdSetAs_Click);
-    connect(SU1, &QAction::triggered, this, &Form1::SU1_Click);
-    connect(SU2, &QAction::triggered, this, &Form1::SU2_Click);
-    connect(SD1, &QAction::triggered, this, &Form1::SD1_Click);
-    connect(SD2, &QAction::triggered, this, &Form1::SD2_Click);
     connect(ui.cmdBackup, &QPushButton::clicked, this, &Form1::cmdBackup_Click);
     connect(ui.cmdRestore, &QPushButton::clicked, this, &Form1::cmdRestore_Click);
     connect(ui.cmdSetup, &QPushButton::clicked, this, &Form1::cmdSetup_Click);
@@ -118,23 +114,26 @@ void Form1::PleaseWait() {
     QApplication::processEvents();
 }
 
+// The "Set As" tree from the screens' table: a submenu for each menu name, an item for each screen.
 void Form1::makeSetAsMenu() {
     SA = new QMenu(QStringLiteral("Set As"), this);
     SA->setObjectName(QStringLiteral("SA"));
-    const char *const titles[] = {"Startup Screen", "Shut Down Screen"};
-    for (size_t i = 0; i < SU.size(); ++i) {
-        SU[i] = SA->addMenu(QString::fromLatin1(titles[i]));
-        SU[i]->setObjectName(QStringLiteral("SU(%1)").arg(i + 1));
+    using Handler = void (Form1::*)();
+    const std::array<Handler, kScreenSlots.size()> handlers = {&Form1::SU1_Click, &Form1::SU2_Click,
+                                                               &Form1::SD1_Click, &Form1::SD2_Click};
+    size_t menus = 0;
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        const ScreenSlot &slot = kScreenSlots[i];
+        const QString menuName = QString::fromLatin1(slot.menuName);
+        if (menus == 0 || SU[menus - 1]->title() != menuName) {
+            SU[menus] = SA->addMenu(menuName);
+            SU[menus]->setObjectName(QStringLiteral("SU(%1)").arg(menus + 1));
+            ++menus;
+        }
+        QAction *item = SU[menus - 1]->addAction(QString::fromLatin1(slot.itemName));
+        item->setObjectName(QString::fromLatin1(slot.menuItem));
+        connect(item, &QAction::triggered, this, handlers[i]);
     }
-    auto leaf = [](QMenu *menu, const char *name) {
-        QAction *action = menu->addAction(QStringLiteral("Screen %1").arg(menu->actions().size() + 1));
-        action->setObjectName(QString::fromLatin1(name));
-        return action;
-    };
-    SU1 = leaf(SU[0], "SU1");
-    SU2 = leaf(SU[0], "SU2");
-    SD1 = leaf(SU[1], "SD1");
-    SD2 = leaf(SU[1], "SD2");
 }
 
 // Opens the link to the phone before anything else, then makes the first run's copy. A failure
@@ -195,7 +194,7 @@ void Form1::File1_Click() {
     const QString name = ui.File1->fileName();
     if (!name.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive))
         return;
-    const QString path = JoinPath(ui.Dir1->path(), name);
+    const QString path = ui.File1->filePath();
     QImageReader reader(path);
     reader.setAllocationLimit(kPreviewAllocationLimitMB);
     const QImage picture = reader.read();
@@ -211,33 +210,34 @@ void Form1::cmdSetAs_Click() {
 }
 
 void Form1::SU1_Click() {
-    sendToScreen(Startup1, QStringLiteral("Startup Screen 1"));
+    sendToScreen(Startup1);
 }
 void Form1::SU2_Click() {
-    sendToScreen(Startup2, QStringLiteral("Startup Screen 2"));
+    sendToScreen(Startup2);
 }
 void Form1::SD1_Click() {
-    sendToScreen(ShutDown1, QStringLiteral("Shut Down Screen 1"));
+    sendToScreen(ShutDown1);
 }
 void Form1::SD2_Click() {
-    sendToScreen(ShutDown2, QStringLiteral("Shut Down Screen 2"));
+    sendToScreen(ShutDown2);
 }
 
-void Form1::sendToScreen(ScreenSlotIndex slot, const QString &screenName) {
-    const QString name = ui.File1->fileName();
+void Form1::sendToScreen(ScreenSlotIndex slot) {
+    const QString source = ui.File1->filePath();
     QString error;
-    if (name.isEmpty()) {
+    if (source.isEmpty()) {
         error = QStringLiteral("No picture is chosen. Click a GIF file in the file list first.");
     } else {
         PleaseWait();
         const QString phonePath = QStringView(kScreenSlots[slot].phonePath).toString();
-        if (SendFileToPhone(JoinPath(ui.Dir1->path(), name), phonePath, &error)) {
+        if (SendFileToPhone(source, phonePath, &error)) {
             SetStatus(QStringLiteral("Done!"));
             return;
         }
     }
     SetStatus(QStringLiteral("Not sent."));
-    MsgBox(this, QStringLiteral("The picture was not set as %1.\n\n%2").arg(screenName, error));
+    MsgBox(this, QStringLiteral("The picture was not set as %1.\n\n%2")
+                     .arg(QString::fromLatin1(kScreenSlots[slot].name), error));
 }
 
 void Form1::cmdSetup_Click() {
@@ -298,6 +298,9 @@ void Form1::cmdBackup_Click() {
 void Form1::cmdRestore_Click() {
     if (!m_form2) {
         m_form2 = new Form2(this);
+        connect(m_form2, &Form2::restoreStarted, this, &Form1::Form2_RestoreStarted);
+        connect(m_form2, &Form2::restoreDone, this, &Form1::Form2_RestoreDone);
+        connect(m_form2, &Form2::restoreFailed, this, &Form1::Form2_RestoreFailed);
         connect(m_form2, &Form2::unloaded, this, &Form1::Form2_Unload);
     }
     m_form2->show();
@@ -305,8 +308,23 @@ void Form1::cmdRestore_Click() {
     m_form2->activateWindow();
 }
 
+void Form1::Form2_RestoreStarted() {
+    PleaseWait();
+}
+
+void Form1::Form2_RestoreDone() {
+    SetStatus(QStringLiteral("Backup restored!"));
+}
+
+// The restore window is hidden by now, so the box stands over the main window.
+void Form1::Form2_RestoreFailed(const QString &text) {
+    SetStatus(QStringLiteral("Not restored."));
+    MsgBox(this, text);
+}
+
+// Unloading deletes the window only once the events are pumped; a show before then builds a fresh one.
 void Form1::Form2_Unload() {
-    m_form2 = nullptr;
+    m_form2.clear();
 }
 
 void Form1::closeEvent(QCloseEvent *event) {

@@ -6,12 +6,12 @@
 #include "Module1.h"
 #include "ui_Form1.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
 
 class Form2;
-class QAction;
 class QMenu;
 
 class Form1 : public QWidget {
@@ -21,11 +21,6 @@ public:
     // and the backups of the phone's screens.
     explicit Form1(QWidget *parent = nullptr, const QString &programFolder = ProgramFolder());
     ~Form1() override;
-
-    // Puts `text` into the status box.
-    void SetStatus(const QString &text);
-    // Before a transfer: "Please Wait..." in the status box, shown at once by pumping pending events.
-    void PleaseWait();
 
 protected:
     // Closing the main window unloads the restore window too, shown or hidden, so the program ends.
@@ -46,25 +41,29 @@ private:
     void cmdMakeCab_Click();
     void cmdBackup_Click();
     void cmdRestore_Click();
+    void Form2_RestoreStarted();
+    void Form2_RestoreDone();
+    void Form2_RestoreFailed(const QString &text);
     void Form2_Unload();
 
+    // Puts `text` into the status box.
+    void SetStatus(const QString &text);
+    // Before a transfer: "Please Wait..." in the status box, shown at once by pumping pending events.
+    void PleaseWait();
     void makeSetAsMenu();
     void showFilesOfDir1();
-    void sendToScreen(ScreenSlotIndex slot, const QString &screenName);
+    void sendToScreen(ScreenSlotIndex slot);
     void firstRunCheck();
     void finishCopy(bool copied, const QString &success, const QString &failure);
 
     Ui::Form1 ui;
     const QString m_programFolder;
     // The restore window while it is loaded, shown or hidden; null once unloaded.
-    Form2 *m_form2 = nullptr;
-    // The hidden "Set As" menu tree: SA, its submenus SU(1) and SU(2), and their leaves.
+    QPointer<Form2> m_form2;
+    // The hidden "Set As" menu tree: SA and its submenus SU(1) and SU(2), which hold the leaves
+    // SU1, SU2, SD1 and SD2.
     QMenu *SA = nullptr;
     std::array<QMenu *, 2> SU{};
-    QAction *SU1 = nullptr;
-    QAction *SU2 = nullptr;
-    QAction *SD1 = nullptr;
-    QAction *SD2 = nullptr;
     // Whether the load step opened the link to the phone, which the window then closes.
     bool m_linkOpened = false;
 };

@@ -1,6 +1,5 @@
 #include "Form2.h"
 
-#include "Form1.h"
 #include "MsgBox.h"
 
 #include <QCloseEvent>
@@ -10,14 +9,6 @@
 #include <QStyle>
 
 namespace {
-
-// What a folder lacks, in table order of the screens.
-constexpr std::array<const char *, kScreenSlots.size()> kMissingTexts = {
-    "This directory appears not to have the 1st startup screen. Please select a good backup.",
-    "This directory appears not to have the 2nd startup screen. Please select a good backup.",
-    "This directory appears not to have the 1st shut down screen. Please select a good backup.",
-    "This directory appears not to have the 2nd shut down screen. Please select a good backup.",
-};
 
 // The label's caption shown whole in its box: the font is made smaller where the platform's
 // font is wider than the one the box was measured for.
@@ -35,7 +26,7 @@ void fitCaption(QLabel *label) {
 
 } // namespace
 
-Form2::Form2(Form1 *mainWindow) : QWidget(mainWindow, Qt::Window), m_mainWindow(mainWindow) {
+Form2::Form2(QWidget *parent) : QWidget(parent, Qt::Window) {
     ui.setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -63,15 +54,16 @@ void Form2::Dir1_OpenFailed(const QString &error) {
 // read stops it before the phone changes, and the window stays hidden, on the same folder.
 void Form2::Command1_Click() {
     hide();
-    m_mainWindow->PleaseWait();
+    emit restoreStarted();
     std::array<QString, kScreenSlots.size()> files;
-    const QString missing = findBackupFiles(ui.Dir1->path(), &files);
-    if (!missing.isEmpty())
-        return restoreFailed(missing);
-    QString error;
-    if (!RestoreScreens(files, &error))
-        return restoreFailed(QStringLiteral("The backup was not restored.\n\n") + error);
-    m_mainWindow->SetStatus(QStringLiteral("Backup restored!"));
+    QString error = findBackupFiles(ui.Dir1->path(), &files);
+    if (error.isEmpty() && !RestoreScreens(files, &error))
+        error.prepend(QStringLiteral("The backup was not restored.\n\n"));
+    if (!error.isEmpty()) {
+        emit restoreFailed(error);
+        return;
+    }
+    emit restoreDone();
     close();
 }
 
@@ -84,12 +76,7 @@ QString Form2::findBackupFiles(const QString &folder, std::array<QString, kScree
     for (size_t i = 0; i < kScreenSlots.size(); ++i) {
         (*files)[i] = FindBackupFile(folder, QString::fromLatin1(kScreenSlots[i].backupName));
         if ((*files)[i].isEmpty())
-            return QString::fromLatin1(kMissingTexts[i]);
+            return QString::fromLatin1(kScreenSlots[i].missingText);
     }
     return QString();
-}
-
-void Form2::restoreFailed(const QString &text) {
-    m_mainWindow->SetStatus(QStringLiteral("Not restored."));
-    MsgBox(m_mainWindow, text);
 }

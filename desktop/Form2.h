@@ -9,15 +9,20 @@
 
 #include <array>
 
-class Form1;
-
 class Form2 : public QWidget {
     Q_OBJECT
 public:
-    // A window of its own that tells `mainWindow` how the restore goes; closing it unloads it.
-    explicit Form2(Form1 *mainWindow);
+    // A window of its own over `parent`, which it tells through its signals how the restore goes;
+    // closing it unloads it.
+    explicit Form2(QWidget *parent);
 
 signals:
+    // The restore has begun: the window is hidden and the phone is about to be read and written.
+    void restoreStarted();
+    // The four pictures are on the phone.
+    void restoreDone();
+    // The restore stopped; `text` says why and what was done.
+    void restoreFailed(const QString &text);
     // The window is unloaded: it is gone once the events are pumped, and a later show builds a
     // fresh one.
     void unloaded();
@@ -32,8 +37,6 @@ private:
     void Command2_Click();
 
     QString findBackupFiles(const QString &folder, std::array<QString, kScreenSlots.size()> *files);
-    void restoreFailed(const QString &text);
 
     Ui::Form2 ui;
-    Form1 *const m_mainWindow;
 };
