@@ -1,8 +1,10 @@
 #include "Form1.h"
 
+#include "Backup.h"
 #include "Form2.h"
 #include "InputBox.h"
 #include "MsgBox.h"
+#include "Settings.h"
 
 #include <rapi.h>
 

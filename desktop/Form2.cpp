@@ -1,5 +1,6 @@
 #include "Form2.h"
 
+#include "Backup.h"
 #include "MsgBox.h"
 
 #include <QCloseEvent>

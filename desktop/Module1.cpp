@@ -1,12 +1,13 @@
 #include "Module1.h"
 
+#include "CeErrors.h"
+
 #include <rapi.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -102,113 +103,12 @@ bool writePhoneFile(const QString &path, const QByteArray &bytes, const QString 
     return true;
 }
 
-// The names Windows keeps for its devices: no folder can take them, with or without an extension.
-bool isDeviceName(const QString &name) {
-    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    return device.match(name).hasMatch();
-}
-
-// One plain folder name, as Windows takes it, so that the backup lands in the program folder
-// under the name that was typed.
-bool checkBackupName(const QString &name, QString *error) {
-    if (name.isEmpty())
-        return fail(error, QStringLiteral("No name was typed."));
-    const QString named = QStringLiteral("The name \"%1\" ").arg(name);
-    for (const QChar c : name) {
-        if (c.category() == QChar::Other_Control)
-            return fail(error, QStringLiteral("The name holds a control character (code %1), which a folder "
-                                              "name cannot hold.")
-                                   .arg(c.unicode()));
-    }
-    for (const QChar c : name) {
-        if (c == u'\\' || c == u'/')
-            return fail(error, named + QStringLiteral("holds \"%1\": a backup is one folder in the program "
-                                                      "folder, so its name cannot hold \\ or /.")
-                                           .arg(c));
-        if (QStringLiteral(":*?\"<>|").contains(c))
-            return fail(error, named + QStringLiteral("holds \"%1\", which a folder name cannot hold "
-                                                      "(none of \\ / : * ? \" < > |).")
-                                           .arg(c));
-    }
-    if (name == u"." || name == u"..")
-        return fail(error,
-                    named + QStringLiteral("stands for a folder that is already there, not a new one."));
-    if (name.endsWith(u'.') || name.endsWith(u' '))
-        return fail(error, named + QStringLiteral("ends in a dot or a space, which Windows drops from folder "
-                                                  "names."));
-    if (isDeviceName(name))
-        return fail(error, named + QStringLiteral("is a device name of Windows (CON, PRN, AUX, NUL, COM1 to "
-                                                  "COM9, LPT1 to LPT9), which no folder can take."));
-    return true;
-}
-
 } // namespace
 
 // ---- Transfers to and from the phone ------------------------------------------------------------
 
 QString JoinPath(const QString &folder, const QString &name) {
     return folder + QDir::separator() + name;
-}
-
-QString CeErrorText(DWORD error) {
-    const char *reason;
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-        reason = "the file does not exist";
-        break;
-    case ERROR_PATH_NOT_FOUND:
-        reason = "a folder on its path does not exist";
-        break;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        reason = "too many files are open on the phone";
-        break;
-    case ERROR_ACCESS_DENIED:
-        reason = "access is denied (it may be a folder or read-only)";
-        break;
-    case ERROR_INVALID_HANDLE:
-        reason = "the file handle is not valid";
-        break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        reason = "the phone has not enough memory";
-        break;
-    case ERROR_WRITE_FAULT:
-        reason = "the phone could not write";
-        break;
-    case ERROR_READ_FAULT:
-        reason = "the phone could not read";
-        break;
-    case ERROR_SHARING_VIOLATION:
-        reason = "another program is using the file";
-        break;
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_FULL:
-        reason = "the phone's storage is full";
-        break;
-    case ERROR_NOT_SUPPORTED:
-        reason = "the phone does not support the request";
-        break;
-    case ERROR_FILE_EXISTS:
-        reason = "the file already exists";
-        break;
-    case ERROR_INVALID_PARAMETER:
-        reason = "a parameter is not valid";
-        break;
-    case ERROR_INVALID_NAME:
-        reason = "the name is not a valid phone file name";
-        break;
-    case ERROR_FILENAME_EXCED_RANGE:
-        reason = "the name or path is too long";
-        break;
-    case ERROR_NOT_CONNECTED:
-        reason = "the phone is not connected";
-        break;
-    default:
-        reason = "an unknown error";
-        break;
-    }
-    return QStringLiteral("%1 (CE error %2)").arg(QLatin1String(reason)).arg(error);
 }
 
 bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error) {
@@ -294,102 +194,4 @@ bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, 
 
 bool InstallCompanionPackage(const QString &programFolder, QString *error) {
     return SendCompanionFile(programFolder, kSetupPackage, error);
-}
-
-// ---- Backup and restore of the four screens -----------------------------------------------------
-
-bool MakeBackupFolder(const QString &programFolder, const QString &name, QString *folder, QString *error) {
-    if (!checkBackupName(name, error))
-        return false;
-    *folder = JoinPath(programFolder, name);
-    const QFileInfo info(*folder);
-    const QString cannotMake = QStringLiteral("Cannot make the folder \"%1\": %2.").arg(shown(*folder));
-    // A link would take the backup out of the program folder, to wherever it leads.
-    if (info.isSymLink())
-        return fail(error, cannotMake.arg(QStringLiteral("a link of that name is in the way")));
-    if (info.isDir())
-        return true;
-    if (info.exists())
-        return fail(error, cannotMake.arg(QStringLiteral("a file of that name is in the way")));
-    if (QDir(programFolder).mkdir(name))
-        return true;
-    const QFileInfo program(programFolder);
-    if (!program.isDir())
-        return fail(error, cannotMake.arg(QStringLiteral("the program folder is not there")));
-    if (!program.isWritable())
-        return fail(error, cannotMake.arg(QStringLiteral("the program folder cannot be written")));
-    return fail(error, cannotMake.arg(QStringLiteral("the file system refused it")));
-}
-
-bool BackupScreens(const QString &backupFolder, QStringList *failures) {
-    for (const ScreenSlot &slot : kScreenSlots) {
-        const QString name = QString::fromLatin1(slot.backupName);
-        QString error;
-        if (!FetchFileFromPhone(QStringView(slot.phonePath).toString(), JoinPath(backupFolder, name), &error))
-            failures->append(QStringLiteral("%1: %2").arg(name, error));
-    }
-    return failures->isEmpty();
-}
-
-QString FindBackupFile(const QString &folder, const QString &name) {
-    // Without Hidden and System, only ordinary files are listed; folders are left out by Files.
-    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
-    if (files.contains(name))
-        return JoinPath(folder, name);
-    for (const QString &file : files) {
-        if (file.compare(name, Qt::CaseInsensitive) == 0)
-            return JoinPath(folder, file);
-    }
-    return QString();
-}
-
-bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles, QString *error) {
-    std::array<QByteArray, kScreenSlots.size()> bytes;
-    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
-        if (!LoadFileBytes(backupFiles[i], &bytes[i], error))
-            return fail(error, *error + QStringLiteral("\n\nNothing was sent: the phone is as it was."));
-    }
-    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
-        if (!SendBytesToPhone(bytes[i], QStringView(kScreenSlots[i].phonePath).toString(), error))
-            return fail(error, *error + QStringLiteral("\n\n%1 of the %2 screens were restored before it.")
-                                            .arg(i)
-                                            .arg(kScreenSlots.size()));
-    }
-    return true;
-}
-
-// ---- The desktop setting: one text value in the registry ----------------------------------------
-
-void SaveRegText(HKEY root, const QString &subKey, const QString &valueName, const QString &text) {
-    HKEY key = nullptr;
-    RegCreateKeyA(root, subKey.toUtf8().constData(), &key);
-    // The count is of the text's ANSI bytes: in UTF-8 a letter may take more than one.
-    const QByteArray bytes = text.toUtf8();
-    RegSetValueExA(key, valueName.toUtf8().constData(), 0, REG_SZ,
-                   reinterpret_cast<const BYTE *>(bytes.constData()), static_cast<DWORD>(bytes.size()));
-    RegCloseKey(key);
-}
-
-QString LoadRegText(HKEY root, const QString &subKey, const QString &valueName) {
-    HKEY key = nullptr;
-    RegOpenKeyA(root, subKey.toUtf8().constData(), &key);
-    const QByteArray name = valueName.toUtf8();
-    DWORD type = 0;
-    DWORD length = 0;
-    QString result;
-    RegQueryValueExA(key, name.constData(), nullptr, &type, nullptr, &length);
-    if (type == REG_SZ) {
-        QByteArray buffer(static_cast<qsizetype>(length), ' ');
-        DWORD t2 = 0;
-        if (RegQueryValueExA(key, name.constData(), nullptr, &t2, reinterpret_cast<BYTE *>(buffer.data()),
-                             &length) == ERROR_SUCCESS) {
-            buffer.truncate(length); // a value that shrank since the first query holds no more
-            const qsizetype zero = buffer.indexOf('\0');
-            result = QString::fromUtf8(zero < 0 ? buffer : buffer.first(zero));
-            if (result.isNull())
-                result = QStringLiteral(""); // an empty text is still a text
-        }
-    }
-    RegCloseKey(key);
-    return result;
 }

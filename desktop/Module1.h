@@ -1,4 +1,5 @@
-// The desktop program's shared procedures: transfers to and from the phone, and the setting.
+// The desktop program's transfers to and from the phone over the link, and the phone-side pieces
+// it installs.
 #pragma once
 
 #include <windows.h>
@@ -34,9 +35,6 @@ enum ScreenSlotIndex { Startup1, Startup2, ShutDown1, ShutDown2 };
 // A desktop path: folder, the native separator and name, joined as they are (a folder that ends
 // in a separator, such as "/", gives a doubled one, which the file calls take as one).
 QString JoinPath(const QString &folder, const QString &name);
-
-// The reason behind a CE error code, in words ("the file does not exist (CE error 2)").
-QString CeErrorText(DWORD error);
 
 // Reads the whole desktop file into `bytes`. False, with `error` naming the file and the reason.
 bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error);
@@ -76,29 +74,3 @@ inline constexpr CompanionFile kPhoneProgram = {"SPV edition/LumenVeilSPV.exe",
 bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error);
 // Copies the setup package to the phone.
 bool InstallCompanionPackage(const QString &programFolder, QString *error);
-
-// ---- Backup and restore of the four screens
-
-// Makes the backup folder `name` in `programFolder`, one new level, or takes the folder of that
-// name that is there, and sets `folder` to its path. `name` must be one plain folder name, as
-// Windows takes it: nothing is made when it is not. False, with `error` saying what was wrong.
-bool MakeBackupFolder(const QString &programFolder, const QString &name, QString *folder, QString *error);
-
-// Fetches the four screens into `backupFolder` in table order, going on past a failed one, whose
-// backup file stays as it was. Each failure adds a line to `failures`: the backup file and why.
-// True when all four were saved.
-bool BackupScreens(const QString &backupFolder, QStringList *failures);
-
-// The ordinary file in `folder` named `name` without regard to case, the exact name first; empty
-// when there is none. Hidden and system files and folders of that name do not count.
-QString FindBackupFile(const QString &folder, const QString &name);
-
-// Reads the four backup files (in table order) whole, then sends them to the phone's screens. A
-// file that cannot be read stops it before the phone changes; a failed send stops it there, the
-// screens before it restored. False, with `error` saying what failed and what was done.
-bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles, QString *error);
-
-// The desktop setting (HKEY_LOCAL_MACHINE "Software\Lumen_Veil").
-void SaveRegText(HKEY root, const QString &subKey, const QString &valueName, const QString &text);
-// A null QString is the empty value: no text to read.
-QString LoadRegText(HKEY root, const QString &subKey, const QString &valueName);

@@ -1,11 +1,12 @@
 #include "HiveFile.h"
 
+#include <SafeSave.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -76,9 +77,7 @@ DWORD takeLock(QLockFile *lock) {
 }
 
 DWORD writeHive(const QString &path, const Hive &hive) {
-    QSaveFile file(path);
-    const QByteArray text = formatHive(hive);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    if (!SafeSave(path, formatHive(hive)))
         return writeError(path);
     return ERROR_SUCCESS;
 }

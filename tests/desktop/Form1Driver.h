@@ -5,6 +5,7 @@
 #include "FolderList.h"
 #include "DriveList.h"
 #include "Form1.h"
+#include "Settings.h"
 
 #include <QAction>
 #include <QDir>

@@ -1,5 +1,5 @@
 // The desktop setting: SaveRegText and LoadRegText over the desktop's hive.
-#include "Module1.h"
+#include "Settings.h"
 
 #include "TestPhone.h"
 

@@ -2,6 +2,7 @@
 // folder in a folder of the test's own, and the phone's four screens at hand.
 #pragma once
 
+#include "Backup.h"
 #include "Form1Driver.h"
 #include "Form2.h"
 #include "MessageBoxCatcher.h"

@@ -1,0 +1,119 @@
+#include "Backup.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+QString shown(const QString &desktopPath) {
+    return QDir::toNativeSeparators(desktopPath);
+}
+
+bool fail(QString *error, const QString &text) {
+    *error = text;
+    return false;
+}
+
+// The names Windows keeps for its devices: no folder can take them, with or without an extension.
+bool isDeviceName(const QString &name) {
+    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return device.match(name).hasMatch();
+}
+
+// One plain folder name, as Windows takes it, so that the backup lands in the program folder
+// under the name that was typed.
+bool checkBackupName(const QString &name, QString *error) {
+    if (name.isEmpty())
+        return fail(error, QStringLiteral("No name was typed."));
+    const QString named = QStringLiteral("The name \"%1\" ").arg(name);
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            return fail(error, QStringLiteral("The name holds a control character (code %1), which a folder "
+                                              "name cannot hold.")
+                                   .arg(c.unicode()));
+    }
+    for (const QChar c : name) {
+        if (c == u'\\' || c == u'/')
+            return fail(error, named + QStringLiteral("holds \"%1\": a backup is one folder in the program "
+                                                      "folder, so its name cannot hold \\ or /.")
+                                           .arg(c));
+        if (QStringLiteral(":*?\"<>|").contains(c))
+            return fail(error, named + QStringLiteral("holds \"%1\", which a folder name cannot hold "
+                                                      "(none of \\ / : * ? \" < > |).")
+                                           .arg(c));
+    }
+    if (name == u"." || name == u"..")
+        return fail(error,
+                    named + QStringLiteral("stands for a folder that is already there, not a new one."));
+    if (name.endsWith(u'.') || name.endsWith(u' '))
+        return fail(error, named + QStringLiteral("ends in a dot or a space, which Windows drops from folder "
+                                                  "names."));
+    if (isDeviceName(name))
+        return fail(error, named + QStringLiteral("is a device name of Windows (CON, PRN, AUX, NUL, COM1 to "
+                                                  "COM9, LPT1 to LPT9), which no folder can take."));
+    return true;
+}
+
+} // namespace
+
+bool MakeBackupFolder(const QString &programFolder, const QString &name, QString *folder, QString *error) {
+    if (!checkBackupName(name, error))
+        return false;
+    *folder = JoinPath(programFolder, name);
+    const QFileInfo info(*folder);
+    const QString cannotMake = QStringLiteral("Cannot make the folder \"%1\": %2.").arg(shown(*folder));
+    // A link would take the backup out of the program folder, to wherever it leads.
+    if (info.isSymLink())
+        return fail(error, cannotMake.arg(QStringLiteral("a link of that name is in the way")));
+    if (info.isDir())
+        return true;
+    if (info.exists())
+        return fail(error, cannotMake.arg(QStringLiteral("a file of that name is in the way")));
+    if (QDir(programFolder).mkdir(name))
+        return true;
+    const QFileInfo program(programFolder);
+    if (!program.isDir())
+        return fail(error, cannotMake.arg(QStringLiteral("the program folder is not there")));
+    if (!program.isWritable())
+        return fail(error, cannotMake.arg(QStringLiteral("the program folder cannot be written")));
+    return fail(error, cannotMake.arg(QStringLiteral("the file system refused it")));
+}
+
+bool BackupScreens(const QString &backupFolder, QStringList *failures) {
+    for (const ScreenSlot &slot : kScreenSlots) {
+        const QString name = QString::fromLatin1(slot.backupName);
+        QString error;
+        if (!FetchFileFromPhone(QStringView(slot.phonePath).toString(), JoinPath(backupFolder, name), &error))
+            failures->append(QStringLiteral("%1: %2").arg(name, error));
+    }
+    return failures->isEmpty();
+}
+
+QString FindBackupFile(const QString &folder, const QString &name) {
+    // Without Hidden and System, only ordinary files are listed; folders are left out by Files.
+    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    if (files.contains(name))
+        return JoinPath(folder, name);
+    for (const QString &file : files) {
+        if (file.compare(name, Qt::CaseInsensitive) == 0)
+            return JoinPath(folder, file);
+    }
+    return QString();
+}
+
+bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles, QString *error) {
+    std::array<QByteArray, kScreenSlots.size()> bytes;
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        if (!LoadFileBytes(backupFiles[i], &bytes[i], error))
+            return fail(error, *error + QStringLiteral("\n\nNothing was sent: the phone is as it was."));
+    }
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        if (!SendBytesToPhone(bytes[i], QStringView(kScreenSlots[i].phonePath).toString(), error))
+            return fail(error, *error + QStringLiteral("\n\n%1 of the %2 screens were restored before it.")
+                                            .arg(i)
+                                            .arg(kScreenSlots.size()));
+    }
+    return true;
+}
