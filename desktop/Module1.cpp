@@ -2,13 +2,14 @@
 
 #include "CeErrors.h"
 
+#include <SafeSave.h>
+
 #include <rapi.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <utility>
@@ -170,12 +171,9 @@ bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QS
         if (!file.close())
             return fail(error, phoneFailure(QStringLiteral("close"), phonePath));
     }
-    QSaveFile out(desktopPath);
-    const QString cannotWrite = QStringLiteral("Cannot write \"%1\": %2.").arg(shown(desktopPath));
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(error, cannotWrite.arg(out.errorString()));
-    if (out.write(bytes) != bytes.size() || !out.commit())
-        return fail(error, cannotWrite.arg(out.errorString()));
+    QString reason;
+    if (!SafeSave(desktopPath, bytes, &reason))
+        return fail(error, QStringLiteral("Cannot write \"%1\": %2.").arg(shown(desktopPath), reason));
     return true;
 }
 
