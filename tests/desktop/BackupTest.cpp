@@ -1,6 +1,7 @@
 // The backup of the phone's four screens through the main window offscreen: the name prompt, the
 // folder in the program folder, the four files byte for byte, and the names and failures that
 // write nothing or leave an earlier backup file as it was.
+#include "CaseNames.h"
 #include "ScreensFixture.h"
 
 namespace {
@@ -60,9 +61,6 @@ struct NoNameCase {
     const char *key;
     std::optional<QString> answer;
 };
-std::ostream &operator<<(std::ostream &out, const NoNameCase &c) {
-    return out << c.key;
-}
 const NoNameCase kNoNames[] = {
     {"Cancelled", std::nullopt},
     {"EmptyName", QString()},
@@ -84,17 +82,13 @@ TEST_P(BackupNoNameTest, CancelsAndWritesNothing) {
     EXPECT_EQ(entries(root()), QStringList({"program"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, BackupNoNameTest, testing::ValuesIn(kNoNames),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Names, BackupNoNameTest, testing::ValuesIn(kNoNames), CaseKey());
 
 struct RefusedNameCase {
     const char *key;
     const char *name;
     const char *reason; // a part of the message that says what is wrong
 };
-std::ostream &operator<<(std::ostream &out, const RefusedNameCase &c) {
-    return out << c.key;
-}
 const RefusedNameCase kRefusedNames[] = {
     {"Dot", ".", "stands for a folder that is already there"},
     {"DotDot", "..", "stands for a folder that is already there"},
@@ -143,8 +137,7 @@ TEST_P(BackupRefusedNameTest, IsRefusedWithAClearMessageAndNothingIsWritten) {
     EXPECT_FALSE(QFileInfo::exists(m_root.filePath("escaped")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, BackupRefusedNameTest, testing::ValuesIn(kRefusedNames),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Names, BackupRefusedNameTest, testing::ValuesIn(kRefusedNames), CaseKey());
 
 // A name that Windows takes as it is, spaces and dots inside included, is the folder's name.
 TEST_F(BackupTest, ANameIsTakenAsTyped) {
@@ -165,9 +158,6 @@ struct UnmadeFolderCase {
     const char *name;
     const char *reason;
 };
-std::ostream &operator<<(std::ostream &out, const UnmadeFolderCase &c) {
-    return out << c.key;
-}
 const UnmadeFolderCase kUnmadeFolders[] = {
     {"AFileInTheWay", Obstacle::AFileOfThatName, "notes", "a file of that name is in the way"},
     {"NoProgramFolder", Obstacle::NoProgramFolder, "Saturday", "the program folder is not there"},
@@ -209,8 +199,7 @@ TEST_P(BackupUnmadeFolderTest, IsSaidAndNothingIsWritten) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, BackupUnmadeFolderTest, testing::ValuesIn(kUnmadeFolders),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Folders, BackupUnmadeFolderTest, testing::ValuesIn(kUnmadeFolders), CaseKey());
 
 // ---- A screen that cannot be saved
 
@@ -222,9 +211,6 @@ struct SlotFailureCase {
     Fault fault;
     const char *reason;
 };
-std::ostream &operator<<(std::ostream &out, const SlotFailureCase &c) {
-    return out << c.key;
-}
 const SlotFailureCase kSlotFailures[] = {
     {"Startup1MissingOnThePhone", 0, Fault::PhoneFileMissing,
      "Cannot open for reading the phone file \"\\IPSM\\Startup1.gif\": the file does not exist (CE error "
@@ -293,8 +279,7 @@ TEST_P(BackupSlotFailureTest, IsReportedAndTheOtherThreeAreSaved) {
     EXPECT_EQ(entries(folder).size(), 4) << entries(folder).join(", ").toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Slots, BackupSlotFailureTest, testing::ValuesIn(kSlotFailures),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Slots, BackupSlotFailureTest, testing::ValuesIn(kSlotFailures), CaseKey());
 
 TEST_F(BackupTest, APhoneWithoutScreensListsAllFourAndSavesNothing) {
     start();

@@ -1,5 +1,7 @@
 // Form1 offscreen, through its real controls: the window's make-up, the lists, the preview and
 // the "Set As" menu sending the chosen picture to the phone.
+#include "CaseNames.h"
+#include "Fixtures.h"
 #include "Form1Driver.h"
 #include "MessageBoxCatcher.h"
 #include "QtPrinting.h"
@@ -17,10 +19,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-QString fixture(const char *name) {
-    return QStringLiteral(LUMENVEIL_DESKTOP_FIXTURES "/") + QLatin1String(name);
-}
 
 QImage decoded(const QString &path) {
     return QImage(path).convertToFormat(QImage::Format_RGB32);
@@ -44,7 +42,7 @@ protected:
         return path;
     }
     QString putFixture(const QString &name, const char *fixtureName) {
-        return put(name, TestPhone::readAll(fixture(fixtureName)));
+        return put(name, fixture(fixtureName));
     }
     Form1Driver &start() {
         m_driver = std::make_unique<Form1Driver>(folder());
@@ -65,10 +63,6 @@ struct ControlCase {
     QRect geometry; // pixels, relative to the container
     const char *caption;
 };
-std::ostream &operator<<(std::ostream &out, const ControlCase &c) {
-    return out << c.name;
-}
-
 // Twips / 15 of the window's control table.
 const ControlCase kControls[] = {
     {"ImageLocations", "QGroupBox", "Form1", {8, 8, 401, 513}, "Image Locations"},
@@ -111,8 +105,7 @@ TEST_P(Form1ControlTest, HasItsKindContainerGeometryAndCaption) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Controls, Form1ControlTest, testing::ValuesIn(kControls),
-                         [](const auto &tested) { return std::string(tested.param.name); });
+INSTANTIATE_TEST_SUITE_P(Controls, Form1ControlTest, testing::ValuesIn(kControls), CaseKey());
 
 TEST_F(Form1Test, WindowIsFixedCentredWithCaptionIconAndNoMaximiseBox) {
     Form1 &form = start().form();
@@ -264,7 +257,7 @@ class Form1SlotTest : public Form1Test, public testing::WithParamInterface<SlotC
 
 TEST_P(Form1SlotTest, SendsTheChosenFileToItsScreenByteForByte) {
     const QString source = putFixture("Chosen.Gif", "large.gif");
-    put("Other.gif", TestPhone::readAll(fixture("small.gif")));
+    put("Other.gif", fixture("small.gif"));
     Form1Driver &window = start();
     MessageBoxCatcher boxes;
     QStringList statuses;
@@ -418,9 +411,6 @@ struct PreviewCase {
     const char *name;
     const char *fixture;
 };
-std::ostream &operator<<(std::ostream &out, const PreviewCase &c) {
-    return out << c.name;
-}
 const PreviewCase kPreviews[] = {
     {"LowerCase", "small.gif", "small.gif"},
     {"UpperCase", "SMALL.GIF", "small.gif"},
@@ -446,18 +436,13 @@ TEST_P(Form1PreviewTest, ShowsTheClickedPictureFromTheTopLeft) {
     EXPECT_EQ(window.PicPreview()->pixmap().toImage().convertToFormat(QImage::Format_RGB32), picture);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, Form1PreviewTest, testing::ValuesIn(kPreviews),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Pictures, Form1PreviewTest, testing::ValuesIn(kPreviews), CaseKey());
 
 struct BadPictureCase {
     const char *key;
     QByteArray bytes;
     const char *reason;
 };
-std::ostream &operator<<(std::ostream &out, const BadPictureCase &c) {
-    return out << c.key;
-}
-
 // A GIF whose header and image both claim 30000 x 30000 pixels.
 QByteArray hugeGif() {
     QByteArray gif("GIF89a");
@@ -510,8 +495,7 @@ TEST_P(Form1BadPictureTest, LeavesThePreviewAndSaysWhy) {
     EXPECT_EQ(window.txtStatus()->text(), QString("Ready"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, Form1BadPictureTest, testing::ValuesIn(kBadPictures),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Pictures, Form1BadPictureTest, testing::ValuesIn(kBadPictures), CaseKey());
 
 // ---- The link to the phone
 

@@ -1,6 +1,8 @@
 // The first run and the copies of the phone-side pieces, through Form1 offscreen: its Load, the
 // "Run first-time setup" and "Copy Lumen Veil SPV edition to phone" buttons, the desktop hive and
 // the emulated phone's files.
+#include "Bytes.h"
+#include "CaseNames.h"
 #include "Form1Driver.h"
 #include "MessageBoxCatcher.h"
 #include "QtPrinting.h"
@@ -80,17 +82,6 @@ testing::AssertionResult says(const QString &text, const QString &part) {
            << "no \"" << part.toStdString() << "\" in \"" << text.toStdString() << "\"";
 }
 
-// Names each case of a table by its key.
-struct CaseKey {
-    template <typename Case> std::string operator()(const testing::TestParamInfo<Case> &info) const {
-        return info.param.key;
-    }
-};
-
-QByteArray dword(quint32 value) {
-    return QByteArray(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
 // A program folder of the test's own, with pieces of known bytes, and a phone and hive of its own.
 class InstallTest : public testing::Test {
 protected:
@@ -148,10 +139,6 @@ struct MarkCase {
     std::optional<StoredMark> before; // nothing: no value at all
     bool firstRun;
 };
-std::ostream &operator<<(std::ostream &out, const MarkCase &c) {
-    return out << c.key;
-}
-
 const MarkCase kMarks[] = {
     {"NoValue", std::nullopt, true},
     {"EmptyText", StoredMark{REG_SZ, ""}, true},
@@ -222,10 +209,6 @@ struct UnwritableCase {
     QByteArray hiveFolderFile; // the hive's folder is a plain file holding this
     QByteArray damagedHive;    // or the hive holds this, which does not parse
 };
-std::ostream &operator<<(std::ostream &out, const UnwritableCase &c) {
-    return out << c.key;
-}
-
 const UnwritableCase kUnwritable[] = {
     {"HiveFolderIsAFile", "not a folder", {}},
     {"HiveDoesNotParse",
@@ -271,10 +254,6 @@ struct FailedCopyCase {
     bool phoneHasAccessories;
     QStringList saying; // the failure box holds each of these
 };
-std::ostream &operator<<(std::ostream &out, const FailedCopyCase &c) {
-    return out << c.key;
-}
-
 const FailedCopyCase kFailedCopies[] = {
     {"NoPackageBesideTheProgram", false, true, {u"LumenVeil.cab"_s, u"there is no such file"_s}},
     {"NoAccessoriesFolderOnThePhone",
@@ -325,10 +304,6 @@ struct ButtonCase {
     const char *shipped; // the piece below the program folder
     bool package;        // the piece is the package (else the phone program)
 };
-std::ostream &operator<<(std::ostream &out, const ButtonCase &c) {
-    return out << c.key;
-}
-
 const ButtonCase kButtons[] = {
     {"RunFirstTimeSetup", "cmdSetup", kPhonePackage, kPhoneProgram, kSetupSuccessBox,
      u"The setup package was not copied to the phone."_s, "LumenVeil.cab", true},

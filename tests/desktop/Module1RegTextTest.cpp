@@ -1,4 +1,5 @@
 // The desktop setting: SaveRegText and LoadRegText over the desktop's hive.
+#include "CaseNames.h"
 #include "Settings.h"
 
 #include "TestPhone.h"
@@ -17,9 +18,6 @@ const QString kSubKey = u"Software\\Lumen_Veil"_s;
 
 class Module1RegText : public ::testing::Test {
 protected:
-    QByteArray hiveText() const { return TestPhone::readAll(m_phone.desktopHive()); }
-    QStringList hiveLines() const { return QString::fromUtf8(hiveText()).split(u'\n'); }
-
     // Writes a value as another program might, through the A call.
     static void setA(const char *name, DWORD type, const QByteArray &data) {
         HKEY key = nullptr;
@@ -39,10 +37,6 @@ struct Text {
     const char *line; // the value's line in the hive
 };
 
-void PrintTo(const Text &c, std::ostream *os) {
-    *os << c.key;
-}
-
 const Text kTexts[] = {
     {"FirstRunMark", u"no"_s, R"("FirstRun"=hex(1):6e,00,6f,00)"},
     {"EmptyText", u""_s, R"("FirstRun"=hex(1):)"},
@@ -56,25 +50,26 @@ class SavedText : public Module1RegText, public ::testing::WithParamInterface<Te
 TEST_P(SavedText, IsStoredWithoutItsZeroAndReadBackExactly) {
     const Text &c = GetParam();
     SaveRegText(HKEY_LOCAL_MACHINE, kSubKey, u"FirstRun"_s, c.text);
-    EXPECT_TRUE(hiveLines().contains(QString::fromUtf8(c.line))) << "expected " << c.line << " in\n"
-                                                                 << hiveText().toStdString();
+    EXPECT_TRUE(m_phone.desktopHiveLines().contains(QString::fromUtf8(c.line)))
+        << "expected " << c.line << " in\n"
+        << m_phone.desktopHiveText().toStdString();
     const QString read = LoadRegText(HKEY_LOCAL_MACHINE, kSubKey, u"FirstRun"_s);
     EXPECT_FALSE(read.isNull()) << "a stored text read as no text";
     EXPECT_EQ(read.toStdString(), c.text.toStdString());
 }
 
-INSTANTIATE_TEST_SUITE_P(Module1, SavedText, ::testing::ValuesIn(kTexts),
-                         [](const ::testing::TestParamInfo<Text> &c) { return std::string(c.param.key); });
+INSTANTIATE_TEST_SUITE_P(Module1, SavedText, ::testing::ValuesIn(kTexts), CaseKey());
 
 TEST_F(Module1RegText, WritingUnderAMissingKeyCreatesItAndOverwritingKeepsOneValue) {
     ASSERT_FALSE(QFileInfo::exists(m_phone.desktopHive()));
     SaveRegText(HKEY_LOCAL_MACHINE, u"Software\\Lumen_Veil\\Réglages"_s, u"Première"_s, u"oui"_s);
     SaveRegText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\lumen_veil\\réglages"_s, u"PREMIÈRE"_s, u"non"_s);
-    const QStringList lines = hiveLines();
+    const QStringList lines = m_phone.desktopHiveLines();
     EXPECT_TRUE(lines.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil\\Réglages]"_s))
-        << hiveText().toStdString();
-    EXPECT_TRUE(lines.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]"_s)) << hiveText().toStdString();
-    EXPECT_EQ(lines.filter(u"\"Première\"="_s).size(), 1) << hiveText().toStdString();
+        << m_phone.desktopHiveText().toStdString();
+    EXPECT_TRUE(lines.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]"_s))
+        << m_phone.desktopHiveText().toStdString();
+    EXPECT_EQ(lines.filter(u"\"Première\"="_s).size(), 1) << m_phone.desktopHiveText().toStdString();
     EXPECT_EQ(LoadRegText(HKEY_LOCAL_MACHINE, u"Software\\Lumen_Veil\\Réglages"_s, u"première"_s), u"non"_s);
 }
 
@@ -104,10 +99,6 @@ struct NoText {
     QByteArray data;
 };
 
-void PrintTo(const NoText &c, std::ostream *os) {
-    *os << c.key;
-}
-
 const NoText kNoTexts[] = {
     {"Dword", REG_DWORD, QByteArray("\xd0\x07\0\0", 4)},
     {"Binary", REG_BINARY, QByteArray("no", 2)},
@@ -123,8 +114,7 @@ TEST_P(NotAText, ReadsAsTheEmptyValue) {
     EXPECT_EQ(read, u""_s) << "the empty value equals the empty text";
 }
 
-INSTANTIATE_TEST_SUITE_P(Module1, NotAText, ::testing::ValuesIn(kNoTexts),
-                         [](const ::testing::TestParamInfo<NoText> &c) { return std::string(c.param.key); });
+INSTANTIATE_TEST_SUITE_P(Module1, NotAText, ::testing::ValuesIn(kNoTexts), CaseKey());
 
 TEST_F(Module1RegText, NothingToReadIsTheEmptyValueAndReadingCreatesNothing) {
     EXPECT_TRUE(LoadRegText(HKEY_LOCAL_MACHINE, kSubKey, u"FirstRun"_s).isNull());
@@ -136,21 +126,21 @@ TEST_F(Module1RegText, NothingToReadIsTheEmptyValueAndReadingCreatesNothing) {
 
 TEST_F(Module1RegText, AFailedWriteChangesNothingAndAFailedReadGivesTheEmptyValue) {
     SaveRegText(HKEY_LOCAL_MACHINE, kSubKey, u"FirstRun"_s, u"no"_s);
-    const QByteArray good = hiveText();
+    const QByteArray good = m_phone.desktopHiveText();
     const QByteArray damaged = good + "not a line of a hive\n";
     TestPhone::writeAll(m_phone.desktopHive(), damaged);
     testing::internal::CaptureStderr();
     SaveRegText(HKEY_LOCAL_MACHINE, kSubKey, u"FirstRun"_s, u"yes"_s);
     EXPECT_TRUE(LoadRegText(HKEY_LOCAL_MACHINE, kSubKey, u"FirstRun"_s).isNull());
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(hiveText(), damaged);
+    EXPECT_EQ(m_phone.desktopHiveText(), damaged);
     EXPECT_NE(said.find("damaged at line"), std::string::npos) << said;
 
     // Under a root the stand-in does not keep, neither call does anything.
     TestPhone::writeAll(m_phone.desktopHive(), good);
     SaveRegText(HKEY_CURRENT_USER, kSubKey, u"FirstRun"_s, u"yes"_s);
     EXPECT_TRUE(LoadRegText(HKEY_CURRENT_USER, kSubKey, u"FirstRun"_s).isNull());
-    EXPECT_EQ(hiveText(), good);
+    EXPECT_EQ(m_phone.desktopHiveText(), good);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // The restore window offscreen: its make-up, its shown, hidden and unloaded states, the four checks
 // with their messages, and the four pictures back on the phone byte for byte, or none of them.
+#include "CaseNames.h"
+#include "Fixtures.h"
 #include "ScreensFixture.h"
 
 #include <QGroupBox>
@@ -49,9 +51,6 @@ struct Form2ControlCase {
     QRect geometry; // twips / 15
     const char *caption;
 };
-std::ostream &operator<<(std::ostream &out, const Form2ControlCase &c) {
-    return out << c.name;
-}
 const Form2ControlCase kForm2Controls[] = {
     {"Label1",
      "QLabel",
@@ -92,8 +91,7 @@ TEST_P(Form2ControlTest, HasItsKindGeometryAndCaption) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Controls, Form2ControlTest, testing::ValuesIn(kForm2Controls),
-                         [](const auto &tested) { return std::string(tested.param.name); });
+INSTANTIATE_TEST_SUITE_P(Controls, Form2ControlTest, testing::ValuesIn(kForm2Controls), CaseKey());
 
 TEST_F(RestoreTest, WindowIsModelessFixedCentredWithCaptionIconAndNoMaximiseBox) {
     start();
@@ -198,9 +196,6 @@ struct MainCloseCase {
     const char *key;
     bool hidden; // the restore window after a failed check, rather than shown
 };
-std::ostream &operator<<(std::ostream &out, const MainCloseCase &c) {
-    return out << c.key;
-}
 const MainCloseCase kMainCloses[] = {{"RestoreWindowShown", false}, {"RestoreWindowHidden", true}};
 
 class RestoreMainCloseTest : public RestoreTest, public testing::WithParamInterface<MainCloseCase> {};
@@ -232,8 +227,7 @@ TEST_P(RestoreMainCloseTest, ClosingTheMainWindowClosesTheRestoreWindowAndThePro
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, RestoreMainCloseTest, testing::ValuesIn(kMainCloses),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(States, RestoreMainCloseTest, testing::ValuesIn(kMainCloses), CaseKey());
 
 // ---- The restore
 
@@ -242,9 +236,6 @@ struct GoodBackupCase {
     std::array<const char *, 4> names; // the backup files' names in table order
     bool openedByDoubleClick;          // else OK tests the folder the list started in
 };
-std::ostream &operator<<(std::ostream &out, const GoodBackupCase &c) {
-    return out << c.key;
-}
 const GoodBackupCase kGoodBackups[] = {
     {"AsBackedUp", {"Startup1.gif", "Startup2.gif", "ShutDown1.gif", "ShutDown2.gif"}, true},
     {"InCapitals", {"STARTUP1.GIF", "STARTUP2.GIF", "SHUTDOWN1.GIF", "SHUTDOWN2.GIF"}, true},
@@ -283,8 +274,7 @@ TEST_P(RestoreGoodBackupTest, PutsTheFourFilesOnThePhoneByteForByte) {
     EXPECT_EQ(loadedForm2(), nullptr) << "unloaded";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backups, RestoreGoodBackupTest, testing::ValuesIn(kGoodBackups),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Backups, RestoreGoodBackupTest, testing::ValuesIn(kGoodBackups), CaseKey());
 
 // With two files of one name in different cases, the exact name is taken.
 TEST_F(RestoreTest, TheExactNameComesFirst) {
@@ -307,9 +297,6 @@ struct MissingCase {
     Missing how;
     bool laterPresent; // the files after it are there
 };
-std::ostream &operator<<(std::ostream &out, const MissingCase &c) {
-    return out << c.key;
-}
 const MissingCase kMissing[] = {
     {"NoStartup1", 0, Missing::Absent, true},
     {"NoStartup2", 1, Missing::Absent, true},
@@ -363,8 +350,7 @@ TEST_P(RestoreMissingTest, GivesItsOwnMessageAndSendsNothing) {
     EXPECT_FALSE(form->isVisible()) << "stays hidden";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backups, RestoreMissingTest, testing::ValuesIn(kMissing),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Backups, RestoreMissingTest, testing::ValuesIn(kMissing), CaseKey());
 
 // All four are read before the first send: one that cannot be read leaves the phone as it was.
 TEST_F(RestoreTest, AnUnreadableFileStopsTheRestoreBeforeThePhoneChanges) {
@@ -418,7 +404,7 @@ TEST_F(RestoreTest, AFailedSendIsSaidWithTheScreensRestoredBeforeIt) {
 // A newcomer's road: back up, change a screen, restore, and the phone holds the old four again.
 TEST_F(RestoreTest, ABackupRestoredUndoesAChangedScreen) {
     const Screens before = screenBytes(1, {4000, 150000, 300, 96386});
-    const QByteArray picture = TestPhone::readAll(LUMENVEIL_DESKTOP_FIXTURES "/small.gif");
+    const QByteArray picture = fixture("small.gif");
     ASSERT_FALSE(picture.isEmpty());
     TestPhone::writeAll(root() + "/New.gif", picture);
     start();

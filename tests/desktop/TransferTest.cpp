@@ -1,5 +1,6 @@
 // Module1's transfers over the link to the emulated phone: whole files of any size, and clear
 // errors that leave both sides' files as they were.
+#include "CaseNames.h"
 #include "Module1.h"
 #include "QtPrinting.h"
 #include "TestPhone.h"
@@ -25,9 +26,6 @@ struct SizeCase {
     const char *key;
     qsizetype size;
 };
-std::ostream &operator<<(std::ostream &out, const SizeCase &c) {
-    return out << c.key;
-}
 const SizeCase kSizes[] = {
     {"Empty", 0},
     {"OneByte", 1},
@@ -62,8 +60,7 @@ TEST_P(TransferSizeTest, FetchReplacesTheDesktopFileWithTheWholePhoneFile) {
         << "nothing left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TransferSizeTest, testing::ValuesIn(kSizes),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Sizes, TransferSizeTest, testing::ValuesIn(kSizes), CaseKey());
 
 TEST_F(TransferTest, AFetchedFileCanBeReplacedAtOnce) {
     TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup2.gif"), "first");
@@ -95,9 +92,6 @@ struct SendFailureCase {
     const char *phonePath; // where it goes
     const char *expected;  // the error, %1 the desktop folder
 };
-std::ostream &operator<<(std::ostream &out, const SendFailureCase &c) {
-    return out << c.key;
-}
 const SendFailureCase kSendFailures[] = {
     {"MissingSource", "missing.gif", "\\IPSM\\Startup1.gif",
      "Cannot read \"%1/missing.gif\": there is no such file."},
@@ -132,8 +126,7 @@ TEST_P(SendFailureTest, SaysWhatAndWhyAndLeavesThePhoneFile) {
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), QByteArray("old picture"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, SendFailureTest, testing::ValuesIn(kSendFailures),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Failures, SendFailureTest, testing::ValuesIn(kSendFailures), CaseKey());
 
 TEST_F(TransferTest, SendToAPhoneFileInUseSaysSoAndLeavesIt) {
     TestPhone::writeAll(desktopFile("picture.gif"), "new picture");
@@ -184,9 +177,6 @@ struct FetchFailureCase {
     const char *target;   // below the test's folder
     const char *expected; // the error, %1 the desktop folder
 };
-std::ostream &operator<<(std::ostream &out, const FetchFailureCase &c) {
-    return out << c.key;
-}
 const FetchFailureCase kFetchFailures[] = {
     {"MissingPhoneFile", "\\IPSM\\Startup2.gif", "backup.gif",
      "Cannot open for reading the phone file \"\\IPSM\\Startup2.gif\": the file does not exist (CE error "
@@ -217,8 +207,7 @@ TEST_P(FetchFailureTest, SaysWhatAndWhyAndLeavesTheDesktopFile) {
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), QByteArray("phone picture"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, FetchFailureTest, testing::ValuesIn(kFetchFailures),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Failures, FetchFailureTest, testing::ValuesIn(kFetchFailures), CaseKey());
 
 // The link breaking in the middle of a transfer (libRapi's fault hook).
 class TransferFaultTest : public TransferTest {

@@ -1,3 +1,4 @@
+#include "CaseNames.h"
 #include "PhoneDevice.h"
 #include "TestPhone.h"
 
@@ -14,10 +15,6 @@ struct PathCase {
     DWORD error;
     const char *hostRelative; // expected file below files/, when mapped
 };
-
-void PrintTo(const PathCase &c, std::ostream *os) {
-    *os << c.key;
-}
 
 const PathCase kPathCases[] = {
     {"startup_file", u"\\IPSM\\Startup1.gif", ERROR_SUCCESS, "IPSM/Startup1.gif"},
@@ -69,8 +66,7 @@ TEST_P(PhonePathMapping, MapsOrRefuses) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PhonePathMapping, ::testing::ValuesIn(kPathCases),
-                         [](const auto &p) { return std::string(p.param.key); });
+INSTANTIATE_TEST_SUITE_P(Paths, PhonePathMapping, ::testing::ValuesIn(kPathCases), CaseKey());
 
 TEST(PhoneDevice, FolderComesFromTheSettingOrTheDataHome) {
     TestPhone phone;

@@ -1,5 +1,6 @@
 // The phone program's compiled resources, read field by field from the bytes linked into it,
 // and the texts that LoadResText gives from them.
+#include "Bytes.h"
 #include "LumenVeilSPV.h"
 #include "ResImage.h"
 
@@ -34,10 +35,6 @@ std::u16string textAt(const std::vector<uint8_t> &bytes, size_t *at) {
         text.push_back(static_cast<char16_t>(res::word(bytes, *at)));
     *at += 2;
     return text;
-}
-
-std::string utf8(const std::u16string &text) {
-    return std::string(text.begin(), text.end());
 }
 
 TEST(ProgramResources, AreTheFourResourcesInUsEnglishAndNoOthers) {

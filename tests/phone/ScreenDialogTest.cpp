@@ -1,6 +1,8 @@
 // The screen settings dialog over the phone's Splash Screen key, driven through the program's
 // WinMain as a person would: the fields it shows at start, "Update Screens", "Remove Screens",
 // Quit, Back, the commands it leaves alone, and the start that fails.
+#include "CaseNames.h"
+#include "Bytes.h"
 #include "PhoneProgram.h"
 #include "StderrCapture.h"
 
@@ -36,19 +38,6 @@ constexpr Field kFields[] = {{1006, u"MSBitmap"},
 constexpr std::u16string_view kTimes[] = {u"CarrierShutdownTimeout", u"MSShutdownTimeout"};
 
 using Texts = std::array<std::u16string, 4>; // one per field, top to bottom
-
-std::string utf8(std::u16string_view text) {
-    return QStringView(text.data(), text.size()).toString().toStdString();
-}
-
-// UTF-16 bytes as a REG_SZ holds them; a terminating zero only when the text has one.
-QByteArray utf16(std::u16string_view text) {
-    return QByteArray(reinterpret_cast<const char *>(text.data()), static_cast<qsizetype>(text.size() * 2));
-}
-
-QByteArray dword(DWORD value) {
-    return QByteArray(reinterpret_cast<const char *>(&value), sizeof(value));
-}
 
 struct Stored {
     std::u16string_view name;
@@ -149,8 +138,6 @@ std::string describe(const std::vector<ShownBox> &boxes) {
 
 class ScreenDialog : public ProgramTest {
 protected:
-    QByteArray hiveText() const { return TestPhone::readAll(phone.phoneHive()); }
-
     void store(const std::vector<Stored> &values) {
         SplashKey key;
         for (const Stored &value : values)
@@ -215,7 +202,7 @@ TEST_F(ScreenDialog, FirstStartCreatesTheKeyAndShowsFourEmptyFields) {
     EXPECT_EQ(driver.dialogsShown(), 1);
     expectNoBoxAndKeyClosed();
     EXPECT_EQ(shown, kEmpty);
-    EXPECT_TRUE(hiveText().contains(kKeyLine)) << hiveText().toStdString();
+    EXPECT_TRUE(phone.phoneHiveText().contains(kKeyLine)) << phone.phoneHiveText().toStdString();
     EXPECT_TRUE(SplashKey().existed());
     expectNoneOfTheSix(__LINE__);
 }
@@ -226,10 +213,6 @@ struct StartCase {
     Texts shown;
     bool sizeCheckFails; // a value without data writes the size check's debug line
 };
-
-void PrintTo(const StartCase &c, std::ostream *out) {
-    *out << c.name;
-}
 
 std::vector<Stored> withValue(std::vector<Stored> values, const Stored &changed) {
     for (Stored &value : values) {
@@ -287,7 +270,7 @@ class ValuesAtStart : public ScreenDialog, public testing::WithParamInterface<St
 
 TEST_P(ValuesAtStart, ShowInTheirFieldsAndQuitLeavesTheHiveAsItWas) {
     store(GetParam().stored);
-    const QByteArray before = hiveText();
+    const QByteArray before = phone.phoneHiveText();
     Texts shown;
     driver.onDialogShown([&](HWND dialog) {
         shown = fieldTexts(dialog);
@@ -301,11 +284,10 @@ TEST_P(ValuesAtStart, ShowInTheirFieldsAndQuitLeavesTheHiveAsItWas) {
     for (size_t i = 0; i < std::size(kFields); ++i)
         EXPECT_EQ(utf8(shown[i]), utf8(GetParam().shown[i])) << "field " << kFields[i].id;
     EXPECT_EQ(written.find("DEBUGCHK failed") != std::string::npos, GetParam().sizeCheckFails) << written;
-    EXPECT_EQ(hiveText(), before);
+    EXPECT_EQ(phone.phoneHiveText(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stored, ValuesAtStart, testing::ValuesIn(kStarts),
-                         [](const testing::TestParamInfo<StartCase> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Stored, ValuesAtStart, testing::ValuesIn(kStarts), CaseKey());
 
 struct UpdateCase {
     const char *name;
@@ -313,10 +295,6 @@ struct UpdateCase {
     Texts typed; // appended to what each field shows
     Texts written;
 };
-
-void PrintTo(const UpdateCase &c, std::ostream *out) {
-    *out << c.name;
-}
 
 const UpdateCase kUpdates[] = {
     {"EmptyFieldsStoreEmptyTexts", {}, kEmpty, kEmpty},
@@ -347,8 +325,7 @@ TEST_P(UpdateScreens, StoresTheTwoTimesAndEachFieldWithItsZero) {
     expectUpdated(GetParam().written, __LINE__);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, UpdateScreens, testing::ValuesIn(kUpdates),
-                         [](const testing::TestParamInfo<UpdateCase> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Fields, UpdateScreens, testing::ValuesIn(kUpdates), CaseKey());
 
 TEST_F(ScreenDialog, UpdateScreensWritesTheTimesFirstThenTheFieldsInTheHivesOwnText) {
     driver.onDialogShown([](HWND dialog) {
@@ -365,7 +342,7 @@ TEST_F(ScreenDialog, UpdateScreensWritesTheTimesFirstThenTheFieldsInTheHivesOwnT
                                                        "\"MSBitmap\"=\"\\\\IPSM\\\\Startup1.gif\"\n"
                                                        "\"CarrierShutdownBitmap\"=\"\"\n"
                                                        "\"MSShutdownBitmap\"=\"\"\n";
-    EXPECT_TRUE(hiveText().contains(expected)) << hiveText().toStdString();
+    EXPECT_TRUE(phone.phoneHiveText().contains(expected)) << phone.phoneHiveText().toStdString();
 }
 
 TEST_F(ScreenDialog, RemoveScreensDeletesTheSixAndEmptiesTheFieldsThenUpdateWritesThemAgain) {
@@ -401,7 +378,7 @@ TEST_F(ScreenDialog, RemoveScreensDeletesTheSixAndEmptiesTheFieldsThenUpdateWrit
 
 TEST_F(ScreenDialog, QuitDropsEditsWithoutWritingAnything) {
     store(storedPaths(kSlotPaths));
-    const QByteArray before = hiveText();
+    const QByteArray before = phone.phoneHiveText();
     driver.onDialogShown([](HWND dialog) {
         for (const Field &f : kFields)
             typeInto(dialog, f.id, u"-edited");
@@ -410,12 +387,12 @@ TEST_F(ScreenDialog, QuitDropsEditsWithoutWritingAnything) {
     });
     EXPECT_EQ(runWinMain(wince::programModule()), 1);
     expectNoBoxAndKeyClosed();
-    EXPECT_EQ(hiveText(), before);
+    EXPECT_EQ(phone.phoneHiveText(), before);
 }
 
 TEST_F(ScreenDialog, OtherCommandsAndMessagesDoNothingAndGiveTheirResults) {
     store(storedPaths(kSlotPaths));
-    const QByteArray before = hiveText();
+    const QByteArray before = phone.phoneHiveText();
     const WPARAM commands[] = {
         IDOK,
         IDCANCEL,
@@ -436,7 +413,7 @@ TEST_F(ScreenDialog, OtherCommandsAndMessagesDoNothingAndGiveTheirResults) {
                 << "command " << std::hex << command;
         PhoneScreenDriver::screen(dialog)->close(); // the window's close button: IDCANCEL
         EXPECT_EQ(fieldTexts(dialog), kSlotPaths);
-        EXPECT_EQ(hiveText(), before);
+        EXPECT_EQ(phone.phoneHiveText(), before);
 
         // The results the dialog gives: TRUE for hot keys whatever they are, FALSE otherwise.
         EXPECT_EQ(ScreenDialogProc(dialog, WM_COMMAND, 40013, 0), FALSE) << "Update Screens";
@@ -490,10 +467,6 @@ struct FailureCase {
     bool dialogShows;
 };
 
-void PrintTo(const FailureCase &c, std::ostream *out) {
-    *out << c.name;
-}
-
 const FailureCase kFailures[] = {
     {"DamagedHive", Phone::Damaged, "", false, "RegCreateKeyEx failed.", false},
     {"FirstValueUnreadable", Phone::WithPaths, "CarrierBitmap", false, "Cannot retrieve value STRING1.",
@@ -522,7 +495,7 @@ TEST_P(FailedStart, ShowsItsBoxThenTheStartUpBoxAndLeavesTheHiveAndNoKeyOpen) {
     if (c.phone == Phone::Damaged)
         TestPhone::writeAll(phone.phoneHive(),
                             "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\n");
-    const QByteArray before = hiveText();
+    const QByteArray before = phone.phoneHiveText();
     qputenv("LUMENVEIL_REGISTRY_FAIL_READ", c.failRead);
     HINSTANCE instance =
         c.noSoftKeyBar ? changedModule([](std::vector<res::Entry> &e) { removeResource(e, kRcData, 102); })
@@ -552,19 +525,18 @@ TEST_P(FailedStart, ShowsItsBoxThenTheStartUpBoxAndLeavesTheHiveAndNoKeyOpen) {
     }
     EXPECT_EQ(g_hKey, nullptr) << "no key is left open";
     if (c.phone == Phone::New)
-        EXPECT_TRUE(hiveText().contains(kKeyLine)) << "the rest of the start still runs";
+        EXPECT_TRUE(phone.phoneHiveText().contains(kKeyLine)) << "the rest of the start still runs";
     else
-        EXPECT_EQ(hiveText(), before);
+        EXPECT_EQ(phone.phoneHiveText(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, FailedStart, testing::ValuesIn(kFailures),
-                         [](const testing::TestParamInfo<FailureCase> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Starts, FailedStart, testing::ValuesIn(kFailures), CaseKey());
 
 // The program itself, started on an emulated phone: it reads the phone folder's registry.reg
 // (a value there without data makes the size check write its line) and leaves the desktop's alone.
 TEST_F(ScreenDialog, ProgramStartedOnAPhoneReadsThePhoneFoldersHive) {
     store(withValue(storedPaths(kSlotPaths), {u"MSBitmap", REG_SZ, QByteArray()}));
-    const QByteArray before = hiveText();
+    const QByteArray before = phone.phoneHiveText();
     QProcess program;
     program.start(programPath(), QStringList());
     ASSERT_TRUE(program.waitForStarted()) << program.errorString().toStdString();
@@ -582,7 +554,7 @@ TEST_F(ScreenDialog, ProgramStartedOnAPhoneReadsThePhoneFoldersHive) {
     EXPECT_TRUE(checked) << "the size check's line for the value without data: " << debugOutput.toStdString();
     EXPECT_TRUE(debugOutput.contains("ScreenDialog.cpp")) << debugOutput.toStdString();
     EXPECT_TRUE(shown) << "its dialog comes up";
-    EXPECT_EQ(hiveText(), before);
+    EXPECT_EQ(phone.phoneHiveText(), before);
     EXPECT_FALSE(QFile::exists(phone.desktopHive())) << "the desktop's hive is not the phone's";
 }
 

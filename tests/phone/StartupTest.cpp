@@ -1,5 +1,6 @@
 // Start-up of the phone program through its own WinMain: the dialog it shows, the box for a
 // dialog that fails, one copy at a time, and the debug check.
+#include "CaseNames.h"
 #include "PhoneProgram.h"
 #include "StderrCapture.h"
 
@@ -69,10 +70,6 @@ struct PathCase {
 };
 
 // The case's name in test listings.
-void PrintTo(const PathCase &row, std::ostream *out) {
-    *out << row.name;
-}
-
 const PathCase kPaths[] = {
     {"Quit", Path::Quit, true, false},
     {"SoftKeyBarCannotBeMade", Path::NoSoftKeyBar, false, true},
@@ -120,8 +117,7 @@ TEST_P(ExitCode, IsOneOnEveryPathWithTheErrorBoxOnlyForAFailedDialog) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ExitCode, testing::ValuesIn(kPaths),
-                         [](const testing::TestParamInfo<PathCase> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Paths, ExitCode, testing::ValuesIn(kPaths), CaseKey());
 
 TEST_F(Startup, SecondProcessBringsTheRunningDialogForwardAndEndsAtOnce) {
     QWidget other;

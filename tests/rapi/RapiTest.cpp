@@ -1,5 +1,6 @@
 #include <rapi.h>
 
+#include "CaseNames.h"
 #include "TestPhone.h"
 
 #include <QDirIterator>
@@ -89,10 +90,6 @@ struct OpenCase {
     DWORD error;
 };
 
-void PrintTo(const OpenCase &c, std::ostream *os) {
-    *os << c.key;
-}
-
 const OpenCase kOpenFailures[] = {
     {"open_existing_missing", u"\\IPSM\\none.gif", GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
     {"truncate_missing", u"\\IPSM\\none.gif", GENERIC_WRITE, TRUNCATE_EXISTING, ERROR_FILE_NOT_FOUND},
@@ -121,8 +118,7 @@ TEST_P(RapiOpenFailure, FailsWithTheWin32CodeAndCreatesNothing) {
     EXPECT_EQ(allFiles(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RapiOpenFailure, ::testing::ValuesIn(kOpenFailures),
-                         [](const auto &p) { return std::string(p.param.key); });
+INSTANTIATE_TEST_SUITE_P(Cases, RapiOpenFailure, ::testing::ValuesIn(kOpenFailures), CaseKey());
 
 TEST_F(Rapi, SymbolicLinkOutOfThePhoneIsNeverFollowed) {
     const QString outside = phone.root() + "/outside";
@@ -192,10 +188,6 @@ struct DeleteMoveCase {
     const char16_t *to;
     DWORD error;
 };
-void PrintTo(const DeleteMoveCase &c, std::ostream *os) {
-    *os << c.key;
-}
-
 const DeleteMoveCase kDeleteMoveFailures[] = {
     {"delete_missing", false, u"\\IPSM\\none.gif", nullptr, ERROR_FILE_NOT_FOUND},
     {"delete_missing_folder", false, u"\\IPSM\\Gone\\a.gif", nullptr, ERROR_PATH_NOT_FOUND},
@@ -232,8 +224,7 @@ TEST_P(RapiDeleteMoveFailure, FailsWithTheWin32CodeAndChangesNothing) {
     EXPECT_TRUE(CeCloseHandle(open));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RapiDeleteMoveFailure, ::testing::ValuesIn(kDeleteMoveFailures),
-                         [](const auto &p) { return std::string(p.param.key); });
+INSTANTIATE_TEST_SUITE_P(Cases, RapiDeleteMoveFailure, ::testing::ValuesIn(kDeleteMoveFailures), CaseKey());
 
 TEST_F(Rapi, ReadAtTheEndSucceedsWithNothing) {
     send(u"\\IPSM\\Startup1.gif", "abc");

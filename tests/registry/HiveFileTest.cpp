@@ -1,4 +1,5 @@
 // The hive file: what a value looks like in it, what it reads back as, and damaged hives left alone.
+#include "CaseNames.h"
 #include "RegistryTestSupport.h"
 
 #include <QFile>
@@ -23,23 +24,21 @@ void PrintTo(const RoundTrip &c, std::ostream *os) {
 }
 
 const RoundTrip kRoundTrips[] = {
-    {"TextWithZero", u"MSBitmap", REG_SZ, utf16Data(u"\\IPSM\\Startup1.gif\0"sv),
+    {"TextWithZero", u"MSBitmap", REG_SZ, utf16(u"\\IPSM\\Startup1.gif\0"sv),
      R"("MSBitmap"="\\IPSM\\Startup1.gif")"},
-    {"TextWithoutZero", u"FirstRun", REG_SZ, utf16Data(u"no"), R"("FirstRun"=hex(1):6e,00,6f,00)"},
-    {"EmptyTextWithZero", u"Empty", REG_SZ, utf16Data(u"\0"sv), R"("Empty"="")"},
+    {"TextWithoutZero", u"FirstRun", REG_SZ, utf16(u"no"), R"("FirstRun"=hex(1):6e,00,6f,00)"},
+    {"EmptyTextWithZero", u"Empty", REG_SZ, utf16(u"\0"sv), R"("Empty"="")"},
     {"TextWithNoDataAtAll", u"Nothing", REG_SZ, QByteArray(), R"("Nothing"=hex(1):)"},
-    {"TextWithTwoZeros", u"Two", REG_SZ, utf16Data(u"ab\0\0"sv), R"("Two"=hex(1):61,00,62,00,00,00,00,00)"},
-    {"TextWithZeroInside", u"Inside", REG_SZ, utf16Data(u"a\0b\0"sv),
+    {"TextWithTwoZeros", u"Two", REG_SZ, utf16(u"ab\0\0"sv), R"("Two"=hex(1):61,00,62,00,00,00,00,00)"},
+    {"TextWithZeroInside", u"Inside", REG_SZ, utf16(u"a\0b\0"sv),
      R"("Inside"=hex(1):61,00,00,00,62,00,00,00)"},
-    {"TextWithLineBreak", u"Lines", REG_SZ, utf16Data(u"a\nb\0"sv),
-     R"("Lines"=hex(1):61,00,0a,00,62,00,00,00)"},
+    {"TextWithLineBreak", u"Lines", REG_SZ, utf16(u"a\nb\0"sv), R"("Lines"=hex(1):61,00,0a,00,62,00,00,00)"},
     {"TextOfOddLength", u"Odd", REG_SZ, QByteArray("a\0b", 3), R"("Odd"=hex(1):61,00,62)"},
-    {"TextWithLoneSurrogate", u"Lone", REG_SZ, utf16Data(u"\xd800\0"sv), R"("Lone"=hex(1):00,d8,00,00)"},
-    {"TextWithQuotesAndBackslashes", u"Quoted", REG_SZ, utf16Data(u"C:\\\"x\"\\\0"sv),
+    {"TextWithLoneSurrogate", u"Lone", REG_SZ, utf16(u"\xd800\0"sv), R"("Lone"=hex(1):00,d8,00,00)"},
+    {"TextWithQuotesAndBackslashes", u"Quoted", REG_SZ, utf16(u"C:\\\"x\"\\\0"sv),
      R"("Quoted"="C:\\\"x\"\\")"},
-    {"TextNonAscii", u"Größe", REG_SZ, utf16Data(u"é€😀\0"sv), "\"Größe\"=\"é€😀\""},
-    {"ExpandText", u"Expand", REG_EXPAND_SZ, utf16Data(u"%x%\0"sv),
-     R"("Expand"=hex(2):25,00,78,00,25,00,00,00)"},
+    {"TextNonAscii", u"Größe", REG_SZ, utf16(u"é€😀\0"sv), "\"Größe\"=\"é€😀\""},
+    {"ExpandText", u"Expand", REG_EXPAND_SZ, utf16(u"%x%\0"sv), R"("Expand"=hex(2):25,00,78,00,25,00,00,00)"},
     {"Dword", u"CarrierShutdownTimeout", REG_DWORD, QByteArray("\xd0\x07\0\0", 4),
      R"("CarrierShutdownTimeout"=dword:000007d0)"},
     {"DwordHigh", u"High", REG_DWORD, QByteArray("\x98\x3a\0\xff", 4), R"("High"=dword:ff003a98)"},
@@ -48,8 +47,8 @@ const RoundTrip kRoundTrips[] = {
     {"EmptyBinary", u"NoBlob", REG_BINARY, QByteArray(), R"("NoBlob"=hex:)"},
     {"None", u"None", REG_NONE, QByteArray("\x01", 1), R"("None"=hex(0):01)"},
     {"LargeType", u"Odd type", 0x12345678, QByteArray("\x01", 1), R"("Odd type"=hex(12345678):01)"},
-    {"DefaultValue", u"", REG_SZ, utf16Data(u"default\0"sv), R"(@="default")"},
-    {"NameAt", u"@", REG_SZ, utf16Data(u"at\0"sv), R"("@"="at")"},
+    {"DefaultValue", u"", REG_SZ, utf16(u"default\0"sv), R"(@="default")"},
+    {"NameAt", u"@", REG_SZ, utf16(u"at\0"sv), R"("@"="at")"},
     {"NameWithQuotes", u"say \"hi\"", REG_BINARY, QByteArray("\x01", 1), R"("say \"hi\""=hex:01)"},
     {"NameWithBackslashes", u"\\a\\b\\", REG_BINARY, QByteArray("\x02", 1), R"("\\a\\b\\"=hex:02)"},
     {"NameWithEquals", u"a=b", REG_BINARY, QByteArray("\x03", 1), R"("a=b"=hex:03)"},
@@ -69,13 +68,13 @@ TEST_P(ValueRoundTrip, IsWrittenReadablyAndReadBackToTheByte) {
                              static_cast<DWORD>(c.data.size())),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    const QStringList lines = hiveLines();
+    const QStringList lines = m_phone.desktopHiveLines();
     EXPECT_TRUE(lines.contains(QString::fromUtf8(c.line))) << "expected the line " << c.line << " in\n"
-                                                           << hiveText().toStdString();
+                                                           << m_phone.desktopHiveText().toStdString();
 
     // Read back from a copy of the file alone, in a fresh hive.
     const QString copy = m_phone.root() + "/copy.reg";
-    TestPhone::writeAll(copy, hiveText());
+    TestPhone::writeAll(copy, m_phone.desktopHiveText());
     RegistryUseHive(copy);
     key = TEST_KEY();
     DWORD type = 0xdeadbeef;
@@ -102,12 +101,12 @@ TEST_F(HiveFile, AwkwardKeyNamesRoundTrip) {
         RegCloseKey(key);
     }
     const QString copy = m_phone.root() + "/copy.reg";
-    TestPhone::writeAll(copy, hiveText());
+    TestPhone::writeAll(copy, m_phone.desktopHiveText());
     RegistryUseHive(copy);
     for (const std::u16string &name : names) {
         SCOPED_TRACE(QStringView(name).toString().toStdString());
-        EXPECT_TRUE(hiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\"_s + QStringView(name).toString() +
-                                         u"\\Inner]"_s));
+        EXPECT_TRUE(m_phone.desktopHiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\"_s +
+                                                        QStringView(name).toString() + u"\\Inner]"_s));
         HKEY key = nullptr;
         const QByteArray path = ("Software\\" + QStringView(name).toString() + "\\INNER").toUtf8();
         ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, path.constData(), &key), ERROR_SUCCESS);
@@ -125,7 +124,7 @@ TEST_F(HiveFile, LongDataIsWrappedWithinEightyColumnsAndReadBack) {
     ASSERT_EQ(
         RegSetValueExW(key, u"Long", 0, REG_BINARY, reinterpret_cast<const BYTE *>(blob.constData()), 1000),
         ERROR_SUCCESS);
-    const QStringList lines = hiveLines();
+    const QStringList lines = m_phone.desktopHiveLines();
     EXPECT_GT(lines.size(), 40);
     for (const QString &line : lines)
         EXPECT_LE(line.size(), 80) << line.toStdString();
@@ -164,7 +163,7 @@ TEST_F(HiveFile, ReadsAHiveAsRegeditWritesItAndKeepsAllOfItOnWriting) {
         DWORD type = 0;
         QByteArray data;
         EXPECT_EQ(readW(key, u"MSBitmap", &type, &data), ERROR_SUCCESS) << "from line " << line;
-        EXPECT_EQ(data, utf16Data(u"\\IPSM\\Startup1.gif\0"sv)) << "from line " << line;
+        EXPECT_EQ(data, utf16(u"\\IPSM\\Startup1.gif\0"sv)) << "from line " << line;
         EXPECT_EQ(readW(key, u"MSShutdownTimeout", &type, &data), ERROR_SUCCESS) << "from line " << line;
         EXPECT_EQ(data, QByteArray("\x98\x3a\0\0", 4)) << "from line " << line;
         EXPECT_EQ(readW(key, u"Wrapped", &type, &data), ERROR_SUCCESS) << "from line " << line;
@@ -176,8 +175,8 @@ TEST_F(HiveFile, ReadsAHiveAsRegeditWritesItAndKeepsAllOfItOnWriting) {
     const BYTE one = 1;
     ASSERT_EQ(RegSetValueExW(key, u"New", 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
     expectAll(__LINE__);
-    EXPECT_TRUE(hiveText().startsWith("Windows Registry Editor Version 5.00\n\n"))
-        << hiveText().toStdString();
+    EXPECT_TRUE(m_phone.desktopHiveText().startsWith("Windows Registry Editor Version 5.00\n\n"))
+        << m_phone.desktopHiveText().toStdString();
     RegCloseKey(key);
 }
 
@@ -186,10 +185,6 @@ struct Damage {
     QByteArray text;
     int line; // where the message says the damage is
 };
-
-void PrintTo(const Damage &c, std::ostream *os) {
-    *os << c.key;
-}
 
 const QByteArray kGood = "Windows Registry Editor Version 5.00\n"
                          "\n"

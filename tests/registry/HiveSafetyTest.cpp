@@ -1,4 +1,5 @@
 // The hive under stress: a folder that cannot be written, two writers at once, a writer killed.
+#include "CaseNames.h"
 #include "RegistryTestSupport.h"
 
 #include <QDir>
@@ -80,10 +81,6 @@ struct Permissions {
     QFile::Permissions file;
 };
 
-void PrintTo(const Permissions &c, std::ostream *os) {
-    *os << c.key;
-}
-
 constexpr QFile::Permissions kReadOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther |
                                          QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
 constexpr QFile::Permissions kAll = kReadOnly | QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
@@ -99,7 +96,7 @@ TEST_P(UnwritableHive, RefusesChangesWithAccessDeniedAndChangesNothing) {
     HKEY key = TEST_KEY();
     const BYTE data[2] = {1, 2};
     ASSERT_EQ(RegSetValueExW(key, u"Kept", 0, REG_BINARY, data, 2), ERROR_SUCCESS);
-    const QByteArray before = hiveText();
+    const QByteArray before = m_phone.desktopHiveText();
     const QStringList filesBefore =
         QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     ASSERT_TRUE(QFile::setPermissions(m_phone.root(), kReadOnly | QFile::WriteOwner));
@@ -126,7 +123,7 @@ TEST_P(UnwritableHive, RefusesChangesWithAccessDeniedAndChangesNothing) {
               }),
               ERROR_SUCCESS);
 
-    EXPECT_EQ(hiveText(), before);
+    EXPECT_EQ(m_phone.desktopHiveText(), before);
     EXPECT_EQ(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), filesBefore);
     QFile::setPermissions(folder(), kAll);
     RegCloseKey(key);
@@ -140,7 +137,7 @@ TEST_F(HiveSafety, AHiveThatCannotBeReadIsRefusedWithAccessDenied) {
     HKEY key = TEST_KEY();
     const BYTE data[2] = {1, 2};
     ASSERT_EQ(RegSetValueExW(key, u"Kept", 0, REG_BINARY, data, 2), ERROR_SUCCESS);
-    const QByteArray before = hiveText();
+    const QByteArray before = m_phone.desktopHiveText();
     ASSERT_TRUE(QFile::setPermissions(m_phone.root(), kReadOnly | QFile::WriteOwner));
     ASSERT_TRUE(QFile::setPermissions(folder(), kAll));
     ASSERT_TRUE(QFile::setPermissions(hive(), QFile::Permissions()));
@@ -153,7 +150,7 @@ TEST_F(HiveSafety, AHiveThatCannotBeReadIsRefusedWithAccessDenied) {
     EXPECT_EQ(runWithoutRoot([&] { return RegSetValueExW(key, u"New", 0, REG_BINARY, data, 1); }),
               ERROR_ACCESS_DENIED);
     ASSERT_TRUE(QFile::setPermissions(hive(), kAll));
-    EXPECT_EQ(hiveText(), before);
+    EXPECT_EQ(m_phone.desktopHiveText(), before);
     RegCloseKey(key);
 }
 
@@ -180,7 +177,7 @@ TEST_F(HiveSafety, TwoProcessesWritingAtOnceLoseNothing) {
             QByteArray data;
             const LONG error = readW(key, wide(name), &type, &data);
             EXPECT_EQ(error, ERROR_SUCCESS) << name.toStdString() << " is missing";
-            EXPECT_EQ(data, utf16Data(wide(name + " data")) + QByteArray(2, '\0')) << name.toStdString();
+            EXPECT_EQ(data, utf16(wide(name + " data")) + QByteArray(2, '\0')) << name.toStdString();
             present += error == ERROR_SUCCESS;
         }
     }

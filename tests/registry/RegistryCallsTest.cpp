@@ -1,4 +1,5 @@
 // The registry calls' contract: keys and dispositions, path rules, handles, buffer sizes, A and W.
+#include "CaseNames.h"
 #include "RegistryTestSupport.h"
 
 #include <QFileInfo>
@@ -28,8 +29,9 @@ TEST_F(RegistryCalls, CreateKeyExReportsNewThenExistingAndWritesTheKeyThrough) {
                               nullptr, &key, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
-    EXPECT_TRUE(hiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]"_s))
-        << hiveText().toStdString();
+    EXPECT_TRUE(
+        m_phone.desktopHiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]"_s))
+        << m_phone.desktopHiveText().toStdString();
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
     // The access mask is ignored, as on Windows CE, and the key is found without regard to case.
@@ -51,10 +53,6 @@ struct PathCase {
     LONG expectedA; // RegCreateKeyA and RegOpenKeyA, after the W call
     LONG expectedW; // RegCreateKeyExW
 };
-
-void PrintTo(const PathCase &c, std::ostream *os) {
-    *os << c.key;
-}
 
 // The W side keeps Windows CE's leading "\", the A side Windows NT's refusal of it.
 const PathCase kPathCases[] = {
@@ -122,12 +120,12 @@ TEST_F(RegistryCalls, ValuesOnTheRootAndInTheDefaultValue) {
     DWORD type = 0;
     QByteArray data;
     EXPECT_EQ(readW(HKEY_LOCAL_MACHINE, u"top", &type, &data), ERROR_SUCCESS);
-    EXPECT_EQ(data, utf16Data(u"root text\0"sv));
+    EXPECT_EQ(data, utf16(u"root text\0"sv));
     EXPECT_EQ(readW(key, u"", &type, &data), ERROR_SUCCESS);
-    EXPECT_EQ(data, utf16Data(u"root text\0"sv));
-    const QStringList lines = hiveLines();
-    EXPECT_TRUE(lines.contains(u"[HKEY_LOCAL_MACHINE]"_s)) << hiveText().toStdString();
-    EXPECT_TRUE(lines.contains(u"@=\"root text\""_s)) << hiveText().toStdString();
+    EXPECT_EQ(data, utf16(u"root text\0"sv));
+    const QStringList lines = m_phone.desktopHiveLines();
+    EXPECT_TRUE(lines.contains(u"[HKEY_LOCAL_MACHINE]"_s)) << m_phone.desktopHiveText().toStdString();
+    EXPECT_TRUE(lines.contains(u"@=\"root text\""_s)) << m_phone.desktopHiveText().toStdString();
     RegCloseKey(key);
 }
 
@@ -143,8 +141,8 @@ TEST_F(RegistryCalls, NamesMatchWithoutRegardToCaseAndKeepTheirCase) {
     DWORD type = 0;
     QByteArray data;
     EXPECT_EQ(readW(other, u"ÉLANBITMAP", &type, &data), ERROR_SUCCESS);
-    EXPECT_EQ(data, utf16Data(u"second\0"sv));
-    const QString text = QString::fromUtf8(hiveText());
+    EXPECT_EQ(data, utf16(u"second\0"sv));
+    const QString text = QString::fromUtf8(m_phone.desktopHiveText());
     EXPECT_EQ(text.count(u"lanBitmap\"", Qt::CaseInsensitive), 1) << text.toStdString();
     EXPECT_TRUE(text.contains(u"\"ÉlanBitmap\"=\"second\""_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]"_s)) << text.toStdString();
@@ -204,7 +202,7 @@ TEST_F(RegistryCalls, QueriesGiveSizeTypeAndMoreDataAsWindowsDoes) {
 
 TEST_F(RegistryCalls, RefusesBadArgumentsWithoutTouchingTheHive) {
     HKEY key = TEST_KEY();
-    const QByteArray before = hiveText();
+    const QByteArray before = m_phone.desktopHiveText();
     BYTE buffer[8];
     DWORD size = sizeof buffer;
     DWORD reserved = 0;
@@ -222,7 +220,7 @@ TEST_F(RegistryCalls, RefusesBadArgumentsWithoutTouchingTheHive) {
               ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software", nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software", nullptr), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(hiveText(), before);
+    EXPECT_EQ(m_phone.desktopHiveText(), before);
 
     // No data at all is a value with no data, not a refusal.
     key = TEST_KEY();
@@ -256,7 +254,7 @@ TEST_F(RegistryCalls, EveryCallRefusesAHandleThatIsNotOpen) {
         EXPECT_EQ(RegDeleteValueW(handle, u"V"), ERROR_INVALID_HANDLE);
         EXPECT_EQ(RegCloseKey(handle), ERROR_INVALID_HANDLE);
     }
-    EXPECT_FALSE(hiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil\\Sub]"_s));
+    EXPECT_FALSE(m_phone.desktopHiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil\\Sub]"_s));
 }
 
 TEST_F(RegistryCalls, AnsiAndWideCallsSeeTheSameValues) {
@@ -275,9 +273,9 @@ TEST_F(RegistryCalls, AnsiAndWideCallsSeeTheSameValues) {
     QByteArray data;
     EXPECT_EQ(readW(key, u"FirstRun", &type, &data), ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-    EXPECT_EQ(data, utf16Data(u"no"));
+    EXPECT_EQ(data, utf16(u"no"));
     EXPECT_EQ(readW(key, u"größe", &type, &data), ERROR_SUCCESS);
-    EXPECT_EQ(data, utf16Data(u"é€\0"sv));
+    EXPECT_EQ(data, utf16(u"é€\0"sv));
     EXPECT_EQ(readW(key, u"Number", &type, &data), ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(data, QByteArray("\xd0\x07\0\0", 4));
@@ -286,7 +284,7 @@ TEST_F(RegistryCalls, AnsiAndWideCallsSeeTheSameValues) {
     ASSERT_EQ(RegSetValueExA(key, "\xEF\xBB\xBFMarked", 0, REG_SZ, reinterpret_cast<const BYTE *>(marked), 4),
               ERROR_SUCCESS);
     EXPECT_EQ(readW(key, u"\uFEFFMarked", &type, &data), ERROR_SUCCESS);
-    EXPECT_EQ(data, utf16Data(u"\uFEFFx"));
+    EXPECT_EQ(data, utf16(u"\uFEFFx"));
 
     // And back: the A query gives the text in UTF-8, its size counted in those bytes.
     const char16_t path[] = u"\\IPSM\\Startup1.gif";
@@ -339,7 +337,7 @@ TEST_F(RegistryCalls, TheFailReadHookFailsOnlyDataReadsOfTheNamedValue) {
     DWORD type = 0;
     QByteArray data;
     EXPECT_EQ(readW(key, u"MSBitmap", &type, &data), ERROR_SUCCESS);
-    EXPECT_EQ(data, utf16Data(u"\\IPSM\\Startup2.gif\0"sv));
+    EXPECT_EQ(data, utf16(u"\\IPSM\\Startup2.gif\0"sv));
     RegCloseKey(key);
 }
 
@@ -370,8 +368,9 @@ TEST_F(RegistryCalls, TheHiveIsChosenByTheSettingAndKeysKeepTheirs) {
     EXPECT_TRUE(phoneText.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]"_s))
         << phoneText.toStdString();
     EXPECT_FALSE(phoneText.contains(u"Desktop"_s)) << phoneText.toStdString();
-    EXPECT_TRUE(hiveLines().contains(u"\"Desktop\"=hex:07"_s)) << hiveText().toStdString();
-    EXPECT_FALSE(hiveText().contains("Splash Screen"));
+    EXPECT_TRUE(m_phone.desktopHiveLines().contains(u"\"Desktop\"=hex:07"_s))
+        << m_phone.desktopHiveText().toStdString();
+    EXPECT_FALSE(m_phone.desktopHiveText().contains("Splash Screen"));
 
     RegistryUseHive(QString());
     HKEY key = nullptr;

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include "RegistryHive.h"
+#include "Bytes.h"
+#include "ScopedEnv.h"
 #include "TestPhone.h"
 
 #include <QByteArray>
@@ -15,44 +17,9 @@
 #include <string>
 #include <string_view>
 
-// UTF-16 data as a REG_SZ holds it; the string's own terminating zero is not counted.
-inline QByteArray utf16Data(std::u16string_view text) {
-    return QByteArray(reinterpret_cast<const char *>(text.data()), static_cast<qsizetype>(text.size() * 2));
-}
-
 inline std::u16string wide(const QString &text) {
     return text.toStdU16String();
 }
-
-// Names each case of a table by its `key`.
-struct CaseKey {
-    template <class Case> std::string operator()(const ::testing::TestParamInfo<Case> &c) const {
-        return c.param.key;
-    }
-};
-
-// Sets an environment variable for one test and puts it back after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const QByteArray &value) : m_name(name), m_old(qgetenv(name)) {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~ScopedEnv() {
-        if (m_old.isNull())
-            qunsetenv(m_name);
-        else
-            qputenv(m_name, m_old);
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *m_name;
-    QByteArray m_old;
-};
 
 class HiveTest : public ::testing::Test {
 protected:
@@ -60,10 +27,7 @@ protected:
 
     QString hive() const { return m_phone.desktopHive(); }
     QString folder() const { return m_phone.root() + "/desktop"; }
-    QByteArray hiveText() const { return TestPhone::readAll(hive()); }
     void writeHive(const QByteArray &text) { TestPhone::writeAll(hive(), text); }
-    // The hive's lines, without their line ends.
-    QStringList hiveLines() const { return QString::fromUtf8(hiveText()).split(u'\n'); }
 
     // \Software\Lumen_Veil, created or opened through the W call; fails the test when it cannot be.
     HKEY testKey(int line) {

@@ -3,6 +3,8 @@
 // each, every file that was good before is as it was, and what the window said matches what
 // happened. (A hive writer killed in the middle of its write is in
 // tests/registry/HiveSafetyTest.cpp.)
+#include "CaseNames.h"
+#include "Fixtures.h"
 #include "ScreensFixture.h"
 #include "Snapshot.h"
 
@@ -26,7 +28,7 @@ const char *const kScreenFiles[] = {"IPSM/Startup1.gif", "IPSM/Startup2.gif", "I
 // A picture that previews, followed by bytes enough to need several remote writes.
 constexpr int kPictureSize = 600000;
 QByteArray largePicture() {
-    const QByteArray gif = TestPhone::readAll(QStringLiteral(LUMENVEIL_DESKTOP_FIXTURES "/large.gif"));
+    const QByteArray gif = fixture("large.gif");
     return gif + TestPhone::pattern(kPictureSize - gif.size(), 99);
 }
 
@@ -50,9 +52,6 @@ struct SendFaultCase {
     const char *phoneFile; // the screen it sends to
     int faultAt;           // bytes on the phone when the link breaks
 };
-std::ostream &operator<<(std::ostream &out, const SendFaultCase &c) {
-    return out << c.key;
-}
 const SendFaultCase kSendFaults[] = {
     {"AtTheFirstByte", "SU1", "IPSM/Startup1.gif", 0},
     {"InTheFirstChunk", "SU2", "IPSM/Startup2.gif", 1000},
@@ -96,8 +95,7 @@ TEST_P(SendFaultTest, LeavesEveryFileAndSaysHowFarItGot) {
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile(c.phoneFile)), largePicture());
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SendFaultTest, testing::ValuesIn(kSendFaults),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Faults, SendFaultTest, testing::ValuesIn(kSendFaults), CaseKey());
 
 // ---- The link breaking in a restore: the screens before the failed one are restored, the failed
 // one and those after it are as they were, and so is the backup.
@@ -106,9 +104,6 @@ struct RestoreFaultCase {
     const char *key;
     size_t failing; // the screen whose send breaks: the only one long enough to reach the fault
 };
-std::ostream &operator<<(std::ostream &out, const RestoreFaultCase &c) {
-    return out << c.key;
-}
 const RestoreFaultCase kRestoreFaults[] = {
     {"Startup1", 0}, {"Startup2", 1}, {"ShutDown1", 2}, {"ShutDown2", 3}};
 
@@ -155,8 +150,7 @@ TEST_P(RestoreFaultTest, RestoresTheScreensBeforeItAndLeavesTheRest) {
     EXPECT_EQ(Snapshot::of(programFolder()).changesFrom(backupBefore), QString());
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, RestoreFaultTest, testing::ValuesIn(kRestoreFaults),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Screens, RestoreFaultTest, testing::ValuesIn(kRestoreFaults), CaseKey());
 
 // ---- A full disk: a small file system of its own, mounted in a mount namespace of the test's own.
 
@@ -218,9 +212,6 @@ struct FullDiskCase {
     const char *key;
     bool earlier; // an earlier backup under the same name is there
 };
-std::ostream &operator<<(std::ostream &out, const FullDiskCase &c) {
-    return out << c.key;
-}
 const FullDiskCase kFullDisks[] = {{"OverAnEarlierBackup", true}, {"UnderANewName", false}};
 
 class FullDiskTest : public testing::TestWithParam<FullDiskCase> {};
@@ -262,8 +253,7 @@ TEST_P(FullDiskTest, ABackupSaysWhatWasNotSavedAndKeepsTheEarlierOne) {
     EXPECT_EQ(changes, GetParam().earlier ? QString() : QString("added program/Nightly"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backups, FullDiskTest, testing::ValuesIn(kFullDisks),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Backups, FullDiskTest, testing::ValuesIn(kFullDisks), CaseKey());
 
 // ---- The program killed while a backup is under way: each backup file is the earlier one or the
 // new one, whole, and the phone is as it was.

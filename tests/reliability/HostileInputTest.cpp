@@ -1,6 +1,8 @@
 // Hostile input through the real programs and their procedures: backup names, GIF files, phone
 // paths and hive files that are damaged, huge or not what they claim. Each gets a clear message; none
 // crashes, and nothing is written anywhere but where the command writes.
+#include "CaseNames.h"
+#include "Fixtures.h"
 #include "ProgramRun.h"
 #include "ScreensFixture.h"
 #include "Snapshot.h"
@@ -11,10 +13,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-QByteArray fixture(const char *name) {
-    return TestPhone::readAll(QStringLiteral(LUMENVEIL_DESKTOP_FIXTURES "/") + QLatin1String(name));
-}
 
 // A GIF whose header and image both claim 30000 x 30000 pixels.
 QByteArray hugeGif() {
@@ -30,9 +28,6 @@ struct BackupNameCase {
     bool linkOut;        // the name is a link in the program folder to a folder outside it
     const char *refused; // the reason in the box; null when the backup is made
 };
-std::ostream &operator<<(std::ostream &out, const BackupNameCase &c) {
-    return out << c.key;
-}
 const BackupNameCase kBackupNames[] = {
     {"TooLong", QString(300, 'a'), false, "the file system refused it."},
     {"LinkOut", "Out", true, "a link of that name is in the way."},
@@ -78,8 +73,7 @@ TEST_P(HostileBackupNameTest, IsMadeInTheProgramFolderOrRefusedWithNothingWritte
     expectPhoneScreens(phone);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, HostileBackupNameTest, testing::ValuesIn(kBackupNames),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Names, HostileBackupNameTest, testing::ValuesIn(kBackupNames), CaseKey());
 
 // ---- GIF files: the preview says why it cannot show one; "Set As" sends its bytes as they are.
 
@@ -88,9 +82,6 @@ struct GifCase {
     QByteArray bytes;
     const char *reason; // in the preview's message
 };
-std::ostream &operator<<(std::ostream &out, const GifCase &c) {
-    return out << c.key;
-}
 const GifCase kGifs[] = {
     {"Empty", QByteArray(), "the file is empty"},
     {"Truncated", fixture("small.gif").left(40), "Unable to read image data"},
@@ -131,8 +122,7 @@ TEST_P(HostileGifTest, PreviewSaysWhyAndSetAsSendsOnlyItsBytes) {
               QString("added phone/files/IPSM/Startup1.gif"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Gifs, HostileGifTest, testing::ValuesIn(kGifs),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Gifs, HostileGifTest, testing::ValuesIn(kGifs), CaseKey());
 
 // ---- Phone paths: a send or fetch refuses a path that is not a phone file's, and touches nothing.
 
@@ -141,9 +131,6 @@ struct PhonePathCase {
     QString path;
     const char *reason;
 };
-std::ostream &operator<<(std::ostream &out, const PhonePathCase &c) {
-    return out << c.key;
-}
 const PhonePathCase kPhonePaths[] = {
     {"UpAndOut", "\\IPSM\\..\\..\\registry.reg", "the name is not a valid phone file name (CE error 123)"},
     {"UpFromTheRoot", "\\..\\outside.gif", "the name is not a valid phone file name (CE error 123)"},
@@ -187,8 +174,7 @@ TEST_P(HostilePhonePathTest, SendAndFetchRefuseItAndTouchNothing) {
     EXPECT_EQ(Snapshot::of(m_phone.root()).changesFrom(before), QString());
 }
 
-INSTANTIATE_TEST_SUITE_P(PhonePaths, HostilePhonePathTest, testing::ValuesIn(kPhonePaths),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(PhonePaths, HostilePhonePathTest, testing::ValuesIn(kPhonePaths), CaseKey());
 
 // ---- Hive files: a damaged hive is named and left as it is, by the registry procedures and by
 // both programs' start and quit.
@@ -197,9 +183,6 @@ struct HiveCase {
     const char *key;
     QByteArray bytes;
 };
-std::ostream &operator<<(std::ostream &out, const HiveCase &c) {
-    return out << c.key;
-}
 const QByteArray kHeader = "Windows Registry Editor Version 5.00\r\n\r\n";
 const HiveCase kHives[] = {
     {"Binary", TestPhone::pattern(4096)},
@@ -267,7 +250,6 @@ TEST_P(HostileHiveTest, BothProgramsNameItStartAndQuitAndLeaveIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hives, HostileHiveTest, testing::ValuesIn(kHives),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Hives, HostileHiveTest, testing::ValuesIn(kHives), CaseKey());
 
 } // namespace

@@ -1,6 +1,7 @@
 // Hostile paths typed into the phone program's four fields: "Update Screens" stores each exactly
 // as the field holds it, the phone's hive stays whole with no key or value but the Splash Screen
 // ones, nothing else on the phone changes, and the next start shows the same texts again.
+#include "CaseNames.h"
 #include "PhoneProgram.h"
 #include "Hive.h"
 #include "Snapshot.h"
@@ -22,9 +23,6 @@ struct FieldCase {
     const char *key;
     std::u16string text; // put into each field, the field's number appended
 };
-void PrintTo(const FieldCase &c, std::ostream *out) {
-    *out << c.key;
-}
 const FieldCase kFieldTexts[] = {
     {"UpAndOut", u"\\IPSM\\..\\..\\..\\Windows\\evil.gif"},
     {"QuotesAndBackslashes", u"\"\\\"\\\\\"=\"x\\"},
@@ -97,7 +95,6 @@ TEST_P(HostilePhoneFieldTest, IsStoredAsTheFieldHoldsItAndTheHiveStaysWhole) {
     EXPECT_EQ(runWinMain(wince::programModule()), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, HostilePhoneFieldTest, testing::ValuesIn(kFieldTexts),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Texts, HostilePhoneFieldTest, testing::ValuesIn(kFieldTexts), CaseKey());
 
 } // namespace

@@ -1,4 +1,5 @@
 // The two programs start and quit under valgrind with no leak of their own and no memory error.
+#include "CaseNames.h"
 #include "ProgramRun.h"
 
 #include <QStandardPaths>
@@ -11,10 +12,6 @@ struct ProgramRun {
     const char *quitKey;
     int exitCode;
 };
-
-void PrintTo(const ProgramRun &r, std::ostream *os) {
-    *os << r.key;
-}
 
 const ProgramRun kRuns[] = {
     {"LumenVeil", "LumenVeil/LumenVeil", "", 0},
@@ -39,7 +36,6 @@ TEST_P(StartAndQuit, LeavesNoLeakUnderValgrind) {
     EXPECT_TRUE(outcome.said.contains("ERROR SUMMARY: 0 errors")) << outcome.said.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, StartAndQuit, ::testing::ValuesIn(kRuns),
-                         [](const auto &p) { return std::string(p.param.key); });
+INSTANTIATE_TEST_SUITE_P(Programs, StartAndQuit, ::testing::ValuesIn(kRuns), CaseKey());
 
 } // namespace

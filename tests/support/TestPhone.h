@@ -4,19 +4,19 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "ScopedEnv.h"
+
 class TestPhone {
 public:
-    TestPhone() : m_oldPhone(qgetenv("LUMENVEIL_PHONE")), m_oldRegistry(qgetenv("LUMENVEIL_REGISTRY")) {
+    TestPhone()
+        : m_phoneVariable("LUMENVEIL_PHONE", phoneFolder().toUtf8()),
+          m_registryVariable("LUMENVEIL_REGISTRY", desktopHive().toUtf8()) {
         EXPECT_TRUE(m_dir.isValid());
-        qputenv("LUMENVEIL_PHONE", phoneFolder().toUtf8());
-        qputenv("LUMENVEIL_REGISTRY", desktopHive().toUtf8());
-    }
-    ~TestPhone() {
-        restore("LUMENVEIL_PHONE", m_oldPhone);
-        restore("LUMENVEIL_REGISTRY", m_oldRegistry);
     }
     TestPhone(const TestPhone &) = delete;
     TestPhone &operator=(const TestPhone &) = delete;
@@ -29,6 +29,11 @@ public:
 
     // A file below the phone's "\" by its host-relative path, e.g. "IPSM/Startup1.gif".
     QString phoneFile(const QString &relative) const { return phoneFiles() + "/" + relative; }
+
+    // A hive as its file holds it, and its lines without their line ends.
+    QByteArray desktopHiveText() const { return readAll(desktopHive()); }
+    QStringList desktopHiveLines() const { return QString::fromUtf8(desktopHiveText()).split(u'\n'); }
+    QByteArray phoneHiveText() const { return readAll(phoneHive()); }
 
     static QByteArray readAll(const QString &path) {
         QFile f(path);
@@ -54,13 +59,7 @@ public:
     }
 
 private:
-    static void restore(const char *name, const QByteArray &value) {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
     QTemporaryDir m_dir;
-    QByteArray m_oldPhone;
-    QByteArray m_oldRegistry;
+    ScopedEnv m_phoneVariable;
+    ScopedEnv m_registryVariable;
 };

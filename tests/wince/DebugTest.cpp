@@ -21,11 +21,18 @@ TEST(DebugOutput, FormatsItsConversionsToStandardError) {
                                 "-5 7 ff % %q\n");
 }
 
+// In a child of its own, so that a breakpoint that stops the process ends only the child.
 TEST(DebugBreak, CarriesOnWithoutADebugger) {
-    bool carriedOn = false;
-    DebugBreak(); // a SIGTRAP here would end the test process
-    carriedOn = true;
-    EXPECT_TRUE(carriedOn);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DebugBreak();
+        _exit(7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7)
+        << "went on after the breakpoint, status " << status;
 }
 
 TEST(DebugBreak, StopsInAnAttachedDebuggerAndGoesOnWhenResumed) {

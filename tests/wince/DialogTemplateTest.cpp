@@ -1,5 +1,6 @@
 // Templates that the dialog call cannot read make it fail with -1 before any window is made or
 // the dialog procedure hears anything, and never make it read past the resource's end.
+#include "CaseNames.h"
 #include "PhoneScreenDriver.h"
 #include "StderrCapture.h"
 #include "TestModule.h"
@@ -65,10 +66,6 @@ struct Garble {
 };
 
 // The case's name in test listings.
-void PrintTo(const Garble &row, std::ostream *out) {
-    *out << row.name;
-}
-
 // Byte offsets in the bytes of goodDialog().
 constexpr size_t kCount = 8, kMenu = 18, kFirstControl = 48; // head, menu, class, "Cut", point size, "System"
 
@@ -118,8 +115,7 @@ TEST_P(GarbledTemplate, FailsWithMinusOneAndSaysWhy) {
     EXPECT_TRUE(recorder.messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Templates, GarbledTemplate, testing::ValuesIn(kGarbles),
-                         [](const testing::TestParamInfo<Garble> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Templates, GarbledTemplate, testing::ValuesIn(kGarbles), CaseKey());
 
 TEST_F(BadTemplate, OnlyTemplatesFromLoadResourceAreTaken) {
     const std::vector<uint8_t> bytes = dialogBytes(goodDialog());

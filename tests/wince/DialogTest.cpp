@@ -1,6 +1,7 @@
 // Dialogs run on the phone screen and driven as a person would: the controls at their places,
 // the messages the procedure hears, the text calls, full screen, the soft keys and their menu,
 // the Back key, message boxes, and finding a dialog by its title.
+#include "CaseNames.h"
 #include "PhoneScreenDriver.h"
 #include "StderrCapture.h"
 #include "TestModule.h"
@@ -218,10 +219,6 @@ struct ShellRefusal {
 };
 
 // The case's name in test listings.
-void PrintTo(const ShellRefusal &row, std::ostream *out) {
-    *out << row.name;
-}
-
 BOOL barWith(HWND dialog, const std::function<void(SHMENUBARINFO &)> &change) {
     SHMENUBARINFO mbi = {};
     mbi.cbSize = sizeof(mbi);
@@ -307,8 +304,7 @@ TEST_P(ShellRefuses, WithTheRealErrorCode) {
     EXPECT_EQ(error, GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, ShellRefuses, testing::ValuesIn(kRefusals),
-                         [](const testing::TestParamInfo<ShellRefusal> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Calls, ShellRefuses, testing::ValuesIn(kRefusals), CaseKey());
 
 TEST_F(Dialogs, BackKeyReachesTheDialogOnlyWhenOverriddenAndGoesToTheFocusedField) {
     startWithSoftKeys();
@@ -399,10 +395,6 @@ struct BoxCase {
 };
 
 // The case's name in test listings.
-void PrintTo(const BoxCase &row, std::ostream *out) {
-    *out << row.name;
-}
-
 const BoxCase kBoxes[] = {
     {"ErrorIcon", MB_OK | MB_ICONERROR, u"Trouble", "Trouble", QMessageBox::Critical},
     {"NoIcon", MB_OK, u"Lumen Veil", "Lumen Veil", QMessageBox::NoIcon},
@@ -419,8 +411,7 @@ TEST_P(MessageBoxes, ShowTheirTextCaptionAndIconWithOk) {
     EXPECT_EQ(driver.boxes()[0].icon, GetParam().icon);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boxes, MessageBoxes, testing::ValuesIn(kBoxes),
-                         [](const testing::TestParamInfo<BoxCase> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Boxes, MessageBoxes, testing::ValuesIn(kBoxes), CaseKey());
 
 TEST_F(Dialogs, MessageBoxRefusesButtonsItDoesNotDraw) {
     StderrCapture quiet;

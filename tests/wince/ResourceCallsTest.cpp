@@ -1,5 +1,6 @@
 // Modules and the resource calls over them: FindResourceW, LoadResource, LockResource,
 // SizeofResource and LoadStringW.
+#include "CaseNames.h"
 #include "TestModule.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,6 @@ struct BadImage {
 };
 
 // The case's name in test listings.
-void PrintTo(const BadImage &row, std::ostream *out) {
-    *out << row.name;
-}
-
 std::vector<uint8_t> imageWith(const std::function<void(std::vector<uint8_t> &)> &change) {
     std::vector<uint8_t> bytes = res::write({entry(kRcDataType, 1, {1, 2, 3, 4, 5, 6})});
     change(bytes);
@@ -49,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                              imageWith([](std::vector<uint8_t> &b) { b[kSecondEntry + 4] = 12; }), "cut off"},
                     BadImage{"PaddingCut", imageWith([](std::vector<uint8_t> &b) { b.resize(b.size() - 1); }),
                              "padding"}),
-    [](const testing::TestParamInfo<BadImage> &row) { return row.param.name; });
+    CaseKey());
 
 TEST(LoadModule, SameImageGivesTheSameModuleAndAMissingFinalPaddingIsAccepted) {
     const std::vector<uint8_t> bytes = res::write({entry(kRcDataType, 1, {1, 2, 3, 4, 5, 6})}, false);

@@ -7,6 +7,7 @@
 #include "Form2.h"
 #include "MessageBoxCatcher.h"
 #include "QtPrinting.h"
+#include "ScopedEnv.h"
 #include "TestPhone.h"
 
 #include <QPointer>
@@ -46,26 +47,6 @@ public:
 
 private:
     QString m_before;
-};
-
-// Sets an environment variable while it lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const QByteArray &value) : m_name(name), m_before(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnv() {
-        if (m_before.isNull())
-            qunsetenv(m_name);
-        else
-            qputenv(m_name, m_before);
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *m_name;
-    QByteArray m_before;
 };
 
 class ScreensTest : public testing::Test {
