@@ -7,8 +7,10 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace PhoneDevice {
@@ -23,6 +25,15 @@ bool isRefusedCharacter(char16_t c) {
            c == u'<' || c == u'>' || c == u'|';
 }
 
+// Win32's trimming of a path's names: the last loses every trailing dot and space ("x.txt. "
+// names "x.txt"), a folder on the way one trailing dot.
+std::u16string_view trimmed(std::u16string_view name, bool last) {
+    if (!last)
+        return name.ends_with(u'.') ? name.substr(0, name.size() - 1) : name;
+    const size_t end = name.find_last_not_of(u". ");
+    return end == std::u16string_view::npos ? std::u16string_view() : name.substr(0, end + 1);
+}
+
 DWORD checkComponent(std::u16string_view name) {
     if (name.empty() || name == u"." || name == u"..")
         return ERROR_INVALID_NAME;
@@ -35,7 +46,8 @@ DWORD checkComponent(std::u16string_view name) {
     return ERROR_SUCCESS;
 }
 
-// Splits "\a\b" into its components, or fails with the CE error for a malformed path.
+// Splits "\a\b" into its components, trimmed as Win32 does, or fails with the CE error for a
+// malformed path.
 DWORD splitPath(std::u16string_view path, QStringList *components) {
     if (path.empty() || path.front() != u'\\')
         return ERROR_INVALID_NAME;
@@ -45,8 +57,11 @@ DWORD splitPath(std::u16string_view path, QStringList *components) {
     if (path.empty())
         return ERROR_SUCCESS; // "\" itself
     while (true) {
-        size_t end = path.find(u'\\');
-        std::u16string_view name = path.substr(0, end);
+        const size_t end = path.find(u'\\');
+        const std::u16string_view given = path.substr(0, end);
+        if (given == u"." || given == u"..")
+            return ERROR_INVALID_NAME;
+        const std::u16string_view name = trimmed(given, end == std::u16string_view::npos);
         if (DWORD error = checkComponent(name))
             return error;
         components->append(QStringView(name).toString());
@@ -68,14 +83,17 @@ Kind kindOf(const QString &hostPath) {
 }
 
 // The entry of `folder` whose name equals `name` without regard to case; the given name when none.
+// The folder is read only until the first match, and not at all when the name is there as given.
 QString matchEntry(const QString &folder, const QString &name) {
     if (kindOf(folder + '/' + name) != Kind::Missing)
         return name;
-    const QStringList entries =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        if (entry.compare(name, Qt::CaseInsensitive) == 0)
-            return entry;
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(QFile::encodeName(folder).constData()), ::closedir);
+    if (!dir)
+        return name;
+    while (const dirent *entry = ::readdir(dir.get())) {
+        const QString entryName = QFile::decodeName(entry->d_name);
+        if (entryName.compare(name, Qt::CaseInsensitive) == 0)
+            return entryName;
     }
     return name;
 }
@@ -140,8 +158,10 @@ DWORD mapPath(std::u16string_view cePath, MappedPath *out) {
         if (!last && kind != Kind::Folder)
             return ERROR_PATH_NOT_FOUND;
         current = next;
-        if (last)
+        if (last) {
             out->exists = kind != Kind::Missing;
+            out->name = components[i];
+        }
     }
     if (components.isEmpty())
         out->exists = true;

@@ -3,6 +3,7 @@
 #include "PhoneDevice.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,7 +23,6 @@ struct OpenFile {
     DWORD share;
     dev_t device;
     ino_t inode;
-    uint64_t moved = 0; // bytes read or written through this handle
 };
 
 // The link's state: whether it is open, and the phone files open on it by handle.
@@ -127,21 +127,6 @@ int openFlags(DWORD access, DWORD disposition, bool exists) {
     }
 }
 
-// Test hook: LUMENVEIL_RAPI_FAULT="read:N" or "write:N" makes the link fail once a handle has
-// moved N bytes in that direction; the bytes before the fault are moved.
-DWORD allowedBeforeFault(const char *direction, const OpenFile &file, DWORD wanted) {
-    const QByteArray fault = qgetenv("LUMENVEIL_RAPI_FAULT");
-    const qsizetype colon = fault.indexOf(':');
-    if (colon < 0 || fault.left(colon) != direction)
-        return wanted;
-    bool ok = false;
-    const uint64_t limit = fault.mid(colon + 1).toULongLong(&ok);
-    if (!ok)
-        return wanted;
-    const uint64_t left = limit > file.moved ? limit - file.moved : 0;
-    return left < wanted ? static_cast<DWORD>(left) : wanted;
-}
-
 bool isOpen(const Link &state, const struct stat &st) {
     for (const auto &[handle, file] : state.files) {
         if (file.device == st.st_dev && file.inode == st.st_ino)
@@ -166,6 +151,14 @@ DWORD mapClosedFile(Link &state, LPCWSTR name, DWORD folderError, QByteArray *ho
     return isOpen(state, st) ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
 }
 
+// Whether two host paths name one entry (a phone name matched in another case names the same).
+bool isSameEntry(const QByteArray &one, const QByteArray &other) {
+    struct stat a;
+    struct stat b;
+    return ::lstat(one.constData(), &a) == 0 && ::lstat(other.constData(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 OpenFile *findFile(Link &state, HANDLE handle) {
     auto it = state.files.find(reinterpret_cast<uintptr_t>(handle));
     return it == state.files.end() ? nullptr : &it->second;
@@ -176,6 +169,8 @@ enum class Direction { Read, Write };
 // CeReadFile and CeWriteFile: the whole count is moved unless the file ends (a read) or fails.
 BOOL transfer(Direction direction, HANDLE handle, void *buffer, DWORD wanted, LPDWORD count,
               LPOVERLAPPED overlapped) {
+    if (count) // before anything can fail, as Windows does
+        *count = 0;
     Link &state = link();
     std::lock_guard guard(state.lock);
     if (!state.connected)
@@ -185,18 +180,16 @@ BOOL transfer(Direction direction, HANDLE handle, void *buffer, DWORD wanted, LP
         return fail(ERROR_INVALID_HANDLE);
     if (!count || overlapped || (!buffer && wanted))
         return fail(ERROR_INVALID_PARAMETER);
-    *count = 0;
     const bool reading = direction == Direction::Read;
     if (!(file->access & (reading ? GENERIC_READ : GENERIC_WRITE)))
         return fail(ERROR_ACCESS_DENIED);
     const DWORD fault = reading ? ERROR_READ_FAULT : ERROR_WRITE_FAULT;
-    const DWORD allowed = allowedBeforeFault(reading ? "read" : "write", *file, wanted);
     auto *bytes = static_cast<char *>(buffer);
     DWORD done = 0;
     DWORD error = ERROR_SUCCESS;
-    while (done < allowed) {
-        const ssize_t moved = reading ? ::read(file->fd, bytes + done, allowed - done)
-                                      : ::write(file->fd, bytes + done, allowed - done);
+    while (done < wanted) {
+        const ssize_t moved = reading ? ::read(file->fd, bytes + done, wanted - done)
+                                      : ::write(file->fd, bytes + done, wanted - done);
         if (moved < 0 && errno == EINTR)
             continue;
         if (moved < 0) {
@@ -209,10 +202,7 @@ BOOL transfer(Direction direction, HANDLE handle, void *buffer, DWORD wanted, LP
         }
         done += static_cast<DWORD>(moved);
     }
-    file->moved += done;
     *count = done;
-    if (error == ERROR_SUCCESS && done == allowed && allowed < wanted)
-        error = fault;
     if (error != ERROR_SUCCESS)
         return fail(error);
     t_lastError = ERROR_SUCCESS;
@@ -268,10 +258,10 @@ HANDLE WINAPI CeCreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSh
     struct stat st;
     const bool exists = ::lstat(hostPath.constData(), &st) == 0;
     if (exists) {
+        if (dwCreationDisposition == CREATE_NEW) // a folder too, as Windows says
+            return failHandle(ERROR_FILE_EXISTS);
         if (!S_ISREG(st.st_mode))
             return failHandle(ERROR_ACCESS_DENIED);
-        if (dwCreationDisposition == CREATE_NEW)
-            return failHandle(ERROR_FILE_EXISTS);
         // Checked before opening, so that a refused CREATE_ALWAYS empties nothing.
         if (sharingConflicts(state, st, dwDesiredAccess, dwShareMode))
             return failHandle(ERROR_SHARING_VIOLATION);
@@ -354,11 +344,19 @@ BOOL WINAPI CeMoveFile(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
     PhoneDevice::MappedPath to;
     if (DWORD error = PhoneDevice::mapPath(std::u16string_view(lpNewFileName), &to))
         return fail(error);
-    if (to.exists)
-        return fail(ERROR_ALREADY_EXISTS);
+    QByteArray target = QFile::encodeName(to.hostPath);
+    if (to.exists) {
+        // The file itself under another case of its name (or the same name) is a rename Windows allows.
+        if (!isSameEntry(from, target))
+            return fail(ERROR_ALREADY_EXISTS);
+        target = QFile::encodeName(QFileInfo(to.hostPath).path() + '/' + to.name);
+        if (target == from) {
+            t_lastError = ERROR_SUCCESS;
+            return TRUE;
+        }
+    }
     // Never over a name that appeared since it was looked up.
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(to.hostPath).constData(),
-                    RENAME_NOREPLACE) != 0)
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0)
         return fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : errorFromErrno(errno, ERROR_ACCESS_DENIED));
     t_lastError = ERROR_SUCCESS;
     return TRUE;

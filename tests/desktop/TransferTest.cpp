@@ -209,7 +209,7 @@ TEST_P(FetchFailureTest, SaysWhatAndWhyAndLeavesTheDesktopFile) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, FetchFailureTest, testing::ValuesIn(kFetchFailures), CaseKey());
 
-// The link breaking in the middle of a transfer (libRapi's fault hook).
+// The link breaking in the middle of a transfer (the test-side fault, tests/rapi/RapiFault.cpp).
 class TransferFaultTest : public TransferTest {
 protected:
     void TearDown() override {

@@ -13,7 +13,7 @@ struct PathCase {
     const char *key;
     std::u16string cePath;
     DWORD error;
-    const char *hostRelative; // expected file below files/, when mapped
+    std::string hostRelative; // expected file below files/, when mapped
 };
 
 const PathCase kPathCases[] = {
@@ -21,26 +21,44 @@ const PathCase kPathCases[] = {
     {"other_case_matches", u"\\ipsm\\WINDOWS\\start menu\\ACCESSORIES\\x.cab", ERROR_SUCCESS,
      "IPSM/Windows/Start Menu/Accessories/x.cab"},
     {"root", u"\\", ERROR_SUCCESS, ""},
-    {"dot_dot_escape", u"\\IPSM\\..\\..\\etc\\passwd", ERROR_INVALID_NAME, nullptr},
-    {"dot", u"\\IPSM\\.", ERROR_INVALID_NAME, nullptr},
-    {"relative", u"IPSM\\relative", ERROR_INVALID_NAME, nullptr},
-    {"colon", u"\\IPSM\\a:b", ERROR_INVALID_NAME, nullptr},
-    {"empty", u"", ERROR_INVALID_NAME, nullptr},
-    {"double_separator", u"\\IPSM\\\\a.gif", ERROR_INVALID_NAME, nullptr},
-    {"trailing_separator", u"\\IPSM\\", ERROR_INVALID_NAME, nullptr},
-    {"forward_slash", u"\\IPSM/../../x", ERROR_INVALID_NAME, nullptr},
-    {"wildcard", u"\\IPSM\\*.gif", ERROR_INVALID_NAME, nullptr},
-    {"control_character", u"\\IPSM\\a\tb", ERROR_INVALID_NAME, nullptr},
-    {"nul_in_the_middle", std::u16string(u"\\IPSM\\a\0b", 9), ERROR_INVALID_NAME, nullptr},
-    {"name_of_300", u"\\IPSM\\" + std::u16string(300, u'n'), ERROR_FILENAME_EXCED_RANGE, nullptr},
-    {"missing_folder_on_the_way", u"\\Nowhere\\a.gif", ERROR_PATH_NOT_FOUND, nullptr},
-    {"file_used_as_folder", u"\\IPSM\\plain.txt\\a.gif", ERROR_PATH_NOT_FOUND, nullptr},
+    {"dot_dot_escape", u"\\IPSM\\..\\..\\etc\\passwd", ERROR_INVALID_NAME, ""},
+    {"dot", u"\\IPSM\\.", ERROR_INVALID_NAME, ""},
+    {"relative", u"IPSM\\relative", ERROR_INVALID_NAME, ""},
+    {"colon", u"\\IPSM\\a:b", ERROR_INVALID_NAME, ""},
+    {"empty", u"", ERROR_INVALID_NAME, ""},
+    {"double_separator", u"\\IPSM\\\\a.gif", ERROR_INVALID_NAME, ""},
+    {"trailing_separator", u"\\IPSM\\", ERROR_INVALID_NAME, ""},
+    {"forward_slash", u"\\IPSM/../../x", ERROR_INVALID_NAME, ""},
+    {"wildcard", u"\\IPSM\\*.gif", ERROR_INVALID_NAME, ""},
+    {"control_character", u"\\IPSM\\a\tb", ERROR_INVALID_NAME, ""},
+    {"nul_in_the_middle", std::u16string(u"\\IPSM\\a\0b", 9), ERROR_INVALID_NAME, ""},
+    {"name_of_300", u"\\IPSM\\" + std::u16string(300, u'n'), ERROR_FILENAME_EXCED_RANGE, ""},
+    {"missing_folder_on_the_way", u"\\Nowhere\\a.gif", ERROR_PATH_NOT_FOUND, ""},
+    {"file_used_as_folder", u"\\IPSM\\plain.txt\\a.gif", ERROR_PATH_NOT_FOUND, ""},
     // A name that opens with a byte order mark is a name like any other: neither swapped into
     // ".." nor cut short.
     {"swapped_byte_order_mark", u"\\IPSM\\\uFFFE\u2E00\u2E00\\\uFFFE\u2E00\u2E00\\x", ERROR_PATH_NOT_FOUND,
-     nullptr},
+     ""},
     {"swapped_byte_order_mark_name", u"\\IPSM\\\uFFFE\u2E00\u2E00", ERROR_SUCCESS, "IPSM/\uFFFE\u2E00\u2E00"},
     {"byte_order_mark_name", u"\\IPSM\\\uFEFFStartup1.gif", ERROR_SUCCESS, "IPSM/\uFEFFStartup1.gif"},
+    // Win32 trims the last name's trailing dots and spaces, and one trailing dot of a folder's.
+    {"trailing_dot", u"\\IPSM\\x.txt.", ERROR_SUCCESS, "IPSM/x.txt"},
+    {"trailing_dots_and_spaces", u"\\IPSM\\x.txt. .  ..", ERROR_SUCCESS, "IPSM/x.txt"},
+    {"trailing_dot_finds_the_file", u"\\IPSM\\PLAIN.TXT.", ERROR_SUCCESS, "IPSM/plain.txt"},
+    {"folder_with_a_trailing_dot", u"\\IPSM.\\plain.txt", ERROR_SUCCESS, "IPSM/plain.txt"},
+    {"folder_loses_only_one_dot", u"\\IPSM..\\plain.txt", ERROR_PATH_NOT_FOUND, ""},
+    {"folder_keeps_its_spaces", u"\\IPSM \\plain.txt", ERROR_PATH_NOT_FOUND, ""},
+    {"leading_spaces_stay", u"\\IPSM\\ x", ERROR_SUCCESS, "IPSM/ x"},
+    {"only_dots", u"\\IPSM\\...", ERROR_INVALID_NAME, ""},
+    {"only_a_space", u"\\IPSM\\ ", ERROR_INVALID_NAME, ""},
+    {"folder_of_three_dots", u"\\IPSM\\...\\x", ERROR_INVALID_NAME, ""},
+    // CE's limits: MAX_PATH counts the terminating zero, so a path holds 259 characters; a name 255.
+    {"path_of_259", u"\\IPSM\\" + std::u16string(253, u'p'), ERROR_SUCCESS, "IPSM/" + std::string(253, 'p')},
+    {"path_of_260", u"\\IPSM\\" + std::u16string(254, u'p'), ERROR_FILENAME_EXCED_RANGE, ""},
+    {"name_of_255", u"\\" + std::u16string(255, u'n'), ERROR_SUCCESS, std::string(255, 'n')},
+    {"name_of_256", u"\\" + std::u16string(256, u'n'), ERROR_FILENAME_EXCED_RANGE, ""},
+    {"name_of_255_and_a_trimmed_dot", u"\\" + std::u16string(255, u'n') + u".", ERROR_SUCCESS,
+     std::string(255, 'n')},
 };
 
 class PhonePathMapping : public ::testing::TestWithParam<PathCase> {
@@ -59,7 +77,7 @@ TEST_P(PhonePathMapping, MapsOrRefuses) {
     const DWORD error = PhoneDevice::mapPath(c.cePath, &mapped);
     EXPECT_EQ(error, c.error);
     if (c.error == ERROR_SUCCESS) {
-        const QString expected = QDir::cleanPath(phone.phoneFiles() + "/" + c.hostRelative);
+        const QString expected = QDir::cleanPath(phone.phoneFiles() + "/" + QString::fromStdString(c.hostRelative));
         EXPECT_EQ(QDir::cleanPath(mapped.hostPath).toStdString(), expected.toStdString());
     } else {
         EXPECT_TRUE(mapped.hostPath.isEmpty()) << mapped.hostPath.toStdString();
@@ -67,6 +85,25 @@ TEST_P(PhonePathMapping, MapsOrRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PhonePathMapping, ::testing::ValuesIn(kPathCases), CaseKey());
+
+// Every control character is refused in a name, wherever it stands, as CE refuses them.
+class ControlCharacter : public ::testing::TestWithParam<int> {
+protected:
+    TestPhone phone;
+};
+
+TEST_P(ControlCharacter, IsRefusedInAName) {
+    const char16_t c = static_cast<char16_t>(GetParam());
+    for (const std::u16string &name : {std::u16string(1, c), u"a" + std::u16string(1, c) + u"b",
+                                       u"ab" + std::u16string(1, c)}) {
+        PhoneDevice::MappedPath mapped;
+        EXPECT_EQ(PhoneDevice::mapPath(u"\\IPSM\\" + name, &mapped), DWORD(ERROR_INVALID_NAME));
+        EXPECT_TRUE(mapped.hostPath.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, ControlCharacter, ::testing::Range(0, 0x20),
+                         [](const auto &p) { return "U" + std::to_string(p.param); });
 
 TEST(PhoneDevice, FolderComesFromTheSettingOrTheDataHome) {
     TestPhone phone;

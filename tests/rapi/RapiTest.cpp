@@ -104,6 +104,10 @@ const OpenCase kOpenFailures[] = {
     {"no_access", u"\\IPSM\\a.gif", 0, CREATE_ALWAYS, ERROR_INVALID_PARAMETER},
     {"unknown_access", u"\\IPSM\\a.gif", 0x10000000u, CREATE_ALWAYS, ERROR_INVALID_PARAMETER},
     {"unknown_disposition", u"\\IPSM\\a.gif", GENERIC_WRITE, 9, ERROR_INVALID_PARAMETER},
+    {"create_new_over_a_folder", u"\\IPSM\\Windows", GENERIC_WRITE, CREATE_NEW, ERROR_FILE_EXISTS},
+    {"create_new_over_a_folder_in_other_case", u"\\ipsm\\WINDOWS.", GENERIC_WRITE, CREATE_NEW,
+     ERROR_FILE_EXISTS},
+    {"name_trimmed_to_nothing", u"\\IPSM\\. .", GENERIC_WRITE, CREATE_ALWAYS, ERROR_INVALID_NAME},
 };
 
 class RapiOpenFailure : public Rapi, public ::testing::WithParamInterface<OpenCase> {};
@@ -170,6 +174,55 @@ TEST_F(Rapi, SharingModesAreKept) {
     EXPECT_EQ(fetch(u"\\IPSM\\Startup2.gif"), QByteArray("new")) << "closed handles free the file";
 }
 
+// A second handle while a first is open: each must share what the other does.
+struct SharingCase {
+    const char *key;
+    DWORD firstAccess, firstShare, secondAccess, secondShare;
+    bool secondOpens;
+};
+void PrintTo(const SharingCase &c, std::ostream *os) {
+    *os << c.key;
+}
+
+const SharingCase kSharing[] = {
+    {"reader_without_write_sharing_beside_a_writer", GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ,
+     FILE_SHARE_READ, false},
+    {"reader_sharing_writes_beside_a_writer", GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ,
+     FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+    {"reader_beside_a_writer_that_shares_nothing", GENERIC_WRITE, 0, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+     false},
+    {"second_writer_beside_a_writer", GENERIC_WRITE, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ, false},
+    {"second_writer_where_both_share_writes", GENERIC_WRITE, FILE_SHARE_WRITE, GENERIC_WRITE, FILE_SHARE_WRITE,
+     true},
+    {"writer_beside_a_reader_that_shares_only_reads", GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE,
+     FILE_SHARE_READ, false},
+    {"reader_without_any_sharing_beside_a_reader", GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, 0, false},
+};
+
+class RapiSharing : public Rapi, public ::testing::WithParamInterface<SharingCase> {};
+
+TEST_P(RapiSharing, SecondHandleOpensOnlyWhenBothShare) {
+    const SharingCase &c = GetParam();
+    send(u"\\IPSM\\Startup1.gif", "kept");
+    HANDLE first = CeCreateFile(u"\\IPSM\\Startup1.gif", c.firstAccess, c.firstShare, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE) << CeGetLastError();
+    HANDLE second = CeCreateFile(u"\\ipsm\\STARTUP1.GIF", c.secondAccess, c.secondShare, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (c.secondOpens) {
+        EXPECT_NE(second, INVALID_HANDLE_VALUE) << CeGetLastError();
+        EXPECT_TRUE(CeCloseHandle(second));
+    } else {
+        EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(CeGetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+    }
+    EXPECT_TRUE(CeCloseHandle(first));
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup1.gif")), QByteArray("kept"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RapiSharing, ::testing::ValuesIn(kSharing),
+                         [](const auto &p) { return std::string(p.param.key); });
+
 TEST_F(Rapi, DeleteAndMoveWorkOnClosedFilesByTheirPhoneNames) {
     send(u"\\IPSM\\Startup1.gif", "first");
     ASSERT_TRUE(CeMoveFile(u"\\IPSM\\startup1.GIF", u"\\IPSM\\Windows\\Moved.gif")) << CeGetLastError();
@@ -179,6 +232,51 @@ TEST_F(Rapi, DeleteAndMoveWorkOnClosedFilesByTheirPhoneNames) {
     ASSERT_TRUE(CeDeleteFile(u"\\IPSM\\WINDOWS\\moved.gif")) << CeGetLastError();
     EXPECT_FALSE(QFileInfo::exists(phone.phoneFile("IPSM/Windows/Moved.gif")));
 }
+
+// Names that Win32 trims: the file made is the trimmed name, and every spelling finds it again.
+TEST_F(Rapi, TrailingDotsAndSpacesAreTrimmedAsWin32Does) {
+    send(u"\\IPSM\\tdot.", "dot");
+    send(u"\\IPSM\\tspace.gif  ", "space");
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/tdot")), QByteArray("dot"));
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/tspace.gif")), QByteArray("space"));
+    EXPECT_EQ(QDir(phone.phoneFile("IPSM")).entryList(QDir::Files), QStringList({"tdot", "tspace.gif"}));
+    EXPECT_EQ(fetch(u"\\IPSM\\TDOT"), QByteArray("dot"));
+    EXPECT_EQ(fetch(u"\\IPSM.\\tspace.gif. "), QByteArray("space"));
+}
+
+// Renames that Windows allows although the new name exists: it is the file itself.
+struct MoveCase {
+    const char *key;
+    const char16_t *from;
+    const char16_t *to;
+    const char *result; // the one file of \IPSM afterwards
+};
+void PrintTo(const MoveCase &c, std::ostream *os) {
+    *os << c.key;
+}
+
+const MoveCase kMovesOntoItself[] = {
+    {"only_the_case", u"\\IPSM\\Startup1.gif", u"\\IPSM\\STARTUP1.GIF", "STARTUP1.GIF"},
+    {"only_the_case_from_another_spelling", u"\\ipsm\\startup1.gif", u"\\IPSM\\startUp1.gif", "startUp1.gif"},
+    {"onto_itself", u"\\IPSM\\Startup1.gif", u"\\IPSM\\Startup1.gif", "Startup1.gif"},
+    {"onto_itself_with_a_trailing_dot", u"\\IPSM\\Startup1.gif", u"\\IPSM\\Startup1.gif.", "Startup1.gif"},
+    {"onto_itself_through_a_folder_in_other_case", u"\\IPSM\\Startup1.gif", u"\\ipsm\\Startup1.gif",
+     "Startup1.gif"},
+};
+
+class RapiMoveOntoItself : public Rapi, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(RapiMoveOntoItself, SucceedsAndKeepsTheBytes) {
+    const MoveCase &c = GetParam();
+    send(u"\\IPSM\\Startup1.gif", "one");
+    ASSERT_TRUE(CeMoveFile(c.from, c.to)) << CeGetLastError();
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(QDir(phone.phoneFile("IPSM")).entryList(QDir::Files), QStringList({c.result}));
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile(QString("IPSM/") + c.result)), QByteArray("one"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RapiMoveOntoItself, ::testing::ValuesIn(kMovesOntoItself),
+                         [](const auto &p) { return std::string(p.param.key); });
 
 // A refused delete or move changes nothing on the phone.
 struct DeleteMoveCase {
@@ -196,6 +294,8 @@ const DeleteMoveCase kDeleteMoveFailures[] = {
     {"delete_dot_dot", false, u"\\IPSM\\..\\..\\registry.reg", nullptr, ERROR_INVALID_NAME},
     {"delete_null", false, nullptr, nullptr, ERROR_INVALID_PARAMETER},
     {"move_over_a_file", true, u"\\IPSM\\Startup1.gif", u"\\IPSM\\STARTUP2.GIF", ERROR_ALREADY_EXISTS},
+    {"move_over_a_file_named_with_a_trailing_dot", true, u"\\IPSM\\Startup1.gif", u"\\IPSM\\Startup2.gif.",
+     ERROR_ALREADY_EXISTS},
     {"move_over_a_folder", true, u"\\IPSM\\Startup1.gif", u"\\IPSM\\Windows", ERROR_ALREADY_EXISTS},
     {"move_missing", true, u"\\IPSM\\none.gif", u"\\IPSM\\new.gif", ERROR_FILE_NOT_FOUND},
     {"move_open", true, u"\\IPSM\\Open.gif", u"\\IPSM\\new.gif", ERROR_SHARING_VIOLATION},
@@ -262,13 +362,18 @@ TEST_F(Rapi, ManyHandlesAtOnceEachKeepTheirOwnFile) {
 TEST_F(Rapi, BadAndClosedHandlesFail) {
     HANDLE h = openForWrite(u"\\IPSM\\a.gif");
     ASSERT_TRUE(CeCloseHandle(h));
-    DWORD count = 0;
     for (HANDLE bad :
          {h, INVALID_HANDLE_VALUE, static_cast<HANDLE>(nullptr), reinterpret_cast<HANDLE>(0x1234)}) {
+        // As on Windows, the count is set to 0 before the handle is looked at.
+        DWORD count = 0xdeadbeef;
         EXPECT_FALSE(CeWriteFile(bad, "x", 1, &count, nullptr));
         EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_HANDLE));
-        EXPECT_FALSE(CeReadFile(bad, &count, 1, &count, nullptr));
+        EXPECT_EQ(count, 0u);
+        char byte = 0;
+        count = 0xdeadbeef;
+        EXPECT_FALSE(CeReadFile(bad, &byte, 1, &count, nullptr));
         EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_HANDLE));
+        EXPECT_EQ(count, 0u);
         EXPECT_FALSE(CeCloseHandle(bad));
         EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_HANDLE));
     }

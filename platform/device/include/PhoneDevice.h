@@ -22,10 +22,13 @@ bool ensure(QString *error);
 struct MappedPath {
     QString hostPath; // the file under files/ that the phone path names
     bool exists = false;
+    QString name; // the path's last name as it was given (trimmed), which a new file takes
 };
 
 // Maps an absolute CE path ("\IPSM\Startup1.gif") to a file under files/, matching each
-// component without regard to case. Returns ERROR_SUCCESS, ERROR_INVALID_NAME for a path that
+// component without regard to case. Names are trimmed as Win32 trims them: the last loses its
+// trailing dots and spaces ("\IPSM\x.gif. " names "\IPSM\x.gif"), a folder on the way one
+// trailing dot. Returns ERROR_SUCCESS, ERROR_INVALID_NAME for a path that
 // is not absolute or holds an empty, "." or ".." component or a character CE refuses,
 // ERROR_FILENAME_EXCED_RANGE for a name or path beyond CE's limits, ERROR_PATH_NOT_FOUND when
 // a folder on the way is missing, and ERROR_ACCESS_DENIED for a symbolic link on the way.
