@@ -259,6 +259,14 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, 
         openKey(hKey, QStringView(lpSubKey).toString(), PathRules::CE, true, phkResult, lpdwDisposition));
 }
 
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM /*samDesired*/,
+                             PHKEY phkResult) {
+    if (!phkResult)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    return static_cast<LSTATUS>(openKey(hKey, nameW(lpSubKey), PathRules::CE, false, phkResult, nullptr));
+}
+
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData) {
     if (badQueryArguments(lpReserved, lpData, lpcbData))

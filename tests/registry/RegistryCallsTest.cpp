@@ -110,6 +110,32 @@ TEST_F(RegistryCalls, OpenKeyFailsOnAMissingKeyAndGivesBackTheRootForAnEmptyPath
     EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
 }
 
+TEST_F(RegistryCalls, OpenKeyExWTakesTheCeRootPathAndNeverMakesTheKey) {
+    HKEY key = reinterpret_cast<HKEY>(0xdeadbeef);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Microsoft\\Splash Screen", 0, 0, &key),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_FALSE(QFileInfo::exists(hive())) << "opening wrote the hive";
+
+    HKEY made = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Splash Screen", 0, nullptr, 0, 0,
+                              nullptr, &made, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(made, u"MSBitmap", 0, REG_SZ, bytesOf(u"\\IPSM\\a.gif"),
+                             bytesWithZero(u"\\IPSM\\a.gif")),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"\\software\\MICROSOFT\\splash screen", 0, 0, &key),
+              ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExW(key, u"MSBitmap", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, bytesWithZero(u"\\IPSM\\a.gif"));
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExW(nullptr, u"Software", 0, 0, &key), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, 0, nullptr), ERROR_INVALID_PARAMETER);
+    RegCloseKey(made);
+}
+
 TEST_F(RegistryCalls, ValuesOnTheRootAndInTheDefaultValue) {
     const char16_t text[] = u"root text";
     ASSERT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"Top", 0, REG_SZ, bytesOf(text), sizeof text),
