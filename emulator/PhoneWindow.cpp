@@ -1,0 +1,303 @@
+#include "PhoneWindow.h"
+
+#include "HomeScreen.h"
+#include "PackageInstall.h"
+#include "ProgramRun.h"
+#include "StartMenu.h"
+
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include <cstdio>
+
+namespace {
+
+using SplashScreens::Screen;
+
+constexpr int kWindowWidth = 240;
+constexpr int kWindowHeight = 530;
+const QRect kBody(10, 8, 220, 462);
+const QRect kScreen(32, 52, 176, 220);
+const QRect kStatus(8, 476, 224, 50);
+
+const char *grabName(PhoneWindow::State state) {
+    switch (state) {
+    case PhoneWindow::State::Boot1:
+        return "boot1";
+    case PhoneWindow::State::Boot2:
+        return "boot2";
+    case PhoneWindow::State::Home:
+        return "home";
+    case PhoneWindow::State::ShutDown1:
+        return "shutdown1";
+    case PhoneWindow::State::ShutDown2:
+        return "shutdown2";
+    case PhoneWindow::State::Off:
+        break;
+    }
+    return nullptr;
+}
+
+QString screenTitle(Screen screen) {
+    switch (screen) {
+    case Screen::Boot1:
+        return QStringLiteral("Start-up screen 1");
+    case Screen::Boot2:
+        return QStringLiteral("Start-up screen 2");
+    case Screen::ShutDown1:
+        return QStringLiteral("Shut-down screen 1");
+    case Screen::ShutDown2:
+        break;
+    }
+    return QStringLiteral("Shut-down screen 2");
+}
+
+QImage darkScreen() {
+    QImage dark(kScreen.size(), QImage::Format_RGB32);
+    dark.fill(Qt::black);
+    return dark;
+}
+
+} // namespace
+
+PhoneWindow::PhoneWindow(Options options, QWidget *parent)
+    : QWidget(parent), m_options(std::move(options)), m_screen(new QStackedWidget(this)),
+      m_picture(new QLabel(m_screen)), m_home(new HomeScreen(m_screen)), m_status(new QLabel(this)) {
+    setWindowTitle(QStringLiteral("Emulated phone"));
+    setFixedSize(kWindowWidth, kWindowHeight);
+    setFocusPolicy(Qt::StrongFocus);
+    m_screen->setGeometry(kScreen);
+    m_picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_screen->addWidget(m_picture);
+    m_screen->addWidget(m_home);
+    m_status->setGeometry(kStatus);
+    m_status->setWordWrap(true);
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status->setFocusPolicy(Qt::NoFocus);
+
+    addKey(QStringLiteral("Power"), QRect(160, 18, 52, 22), Key::Power);
+    addKey(QStringLiteral("Soft 1"), QRect(32, 284, 64, 24), Key::LeftSoft);
+    addKey(QStringLiteral("Soft 2"), QRect(144, 284, 64, 24), Key::RightSoft);
+    addKey(QStringLiteral("Home"), QRect(32, 320, 52, 24), Key::Home);
+    addKey(QStringLiteral("Back"), QRect(156, 320, 52, 24), Key::Back);
+    addKey(QStringLiteral("Up"), QRect(96, 316, 48, 30), Key::Up);
+    addKey(QStringLiteral("Left"), QRect(46, 350, 48, 30), Key::Left);
+    addKey(QStringLiteral("OK"), QRect(96, 350, 48, 30), Key::Action);
+    addKey(QStringLiteral("Right"), QRect(146, 350, 48, 30), Key::Right);
+    addKey(QStringLiteral("Down"), QRect(96, 384, 48, 30), Key::Down);
+
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &PhoneWindow::advance);
+    enter(State::Off);
+}
+
+void PhoneWindow::addKey(const QString &label, const QRect &place, Key key) {
+    auto *button = new QPushButton(label, this);
+    button->setGeometry(place);
+    button->setFocusPolicy(Qt::NoFocus);
+    connect(button, &QPushButton::clicked, this, [this, key] { press(key); });
+}
+
+void PhoneWindow::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x22, 0x24, 0x28), 2));
+    painter.setBrush(QColor(0x4a, 0x4f, 0x57));
+    painter.drawRoundedRect(kBody, 28, 28);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x15, 0x16, 0x18));
+    painter.drawRoundedRect(kScreen.adjusted(-6, -6, 6, 6), 4, 4);
+    painter.setBrush(QColor(0x2e, 0x31, 0x36));
+    painter.drawEllipse(QRect(42, 306, 156, 118));
+}
+
+// The keyboard's keys for the phone's, as the phone program maps them, with Home and F3 for power.
+void PhoneWindow::keyPressEvent(QKeyEvent *event) {
+    static const std::pair<int, Key> kKeys[] = {
+        {Qt::Key_F1, Key::LeftSoft},  {Qt::Key_F2, Key::RightSoft}, {Qt::Key_Escape, Key::Back},
+        {Qt::Key_Home, Key::Home},    {Qt::Key_Up, Key::Up},        {Qt::Key_Down, Key::Down},
+        {Qt::Key_Left, Key::Left},    {Qt::Key_Right, Key::Right},  {Qt::Key_Return, Key::Action},
+        {Qt::Key_Enter, Key::Action}, {Qt::Key_F3, Key::Power}};
+    for (const auto &[qtKey, key] : kKeys) {
+        if (event->key() == qtKey) {
+            if (!event->isAutoRepeat())
+                press(key);
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PhoneWindow::press(Key key) {
+    switch (m_state) {
+    case State::Off:
+        if (key == Key::Power)
+            powerOn();
+        return;
+    case State::Home:
+        pressAtHome(key);
+        return;
+    default: // any key ends the start-up or shut-down screen that shows
+        advance();
+        return;
+    }
+}
+
+void PhoneWindow::powerOn() {
+    if (m_state == State::Off)
+        enter(State::Boot1);
+}
+
+void PhoneWindow::powerOff() {
+    if (m_state == State::Home)
+        enter(State::ShutDown1);
+}
+
+QImage PhoneWindow::screenImage() const {
+    return m_screen->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QString PhoneWindow::status() const {
+    return m_status->text();
+}
+
+void PhoneWindow::advance() {
+    switch (m_state) {
+    case State::Boot1:
+        enter(State::Boot2);
+        return;
+    case State::Boot2:
+        enter(State::Home);
+        return;
+    case State::ShutDown1:
+        enter(State::ShutDown2);
+        return;
+    case State::ShutDown2:
+        enter(State::Off);
+        return;
+    case State::Off:
+    case State::Home:
+        return;
+    }
+}
+
+void PhoneWindow::enter(State state) {
+    m_timer.stop();
+    m_state = state;
+    switch (state) {
+    case State::Off:
+        m_picture->setPixmap(QPixmap::fromImage(darkScreen()));
+        m_screen->setCurrentWidget(m_picture);
+        setStatus(QStringLiteral("Off. Power (F3) turns the phone on."));
+        break;
+    case State::Boot1:
+        showSplash(Screen::Boot1, m_options.screenMilliseconds);
+        break;
+    case State::Boot2:
+        showSplash(Screen::Boot2, m_options.screenMilliseconds);
+        break;
+    case State::Home:
+        m_home->showFolder(StartMenu::kRoot);
+        m_screen->setCurrentWidget(m_home);
+        setStatus(QStringLiteral("On. Power (F3) turns the phone off."));
+        break;
+    case State::ShutDown1:
+        showSplash(Screen::ShutDown1, SplashScreens::shutDownMilliseconds(Screen::ShutDown1));
+        break;
+    case State::ShutDown2:
+        showSplash(Screen::ShutDown2, SplashScreens::shutDownMilliseconds(Screen::ShutDown2));
+        break;
+    }
+    grab(state);
+    Q_EMIT screenShown(state);
+}
+
+void PhoneWindow::showSplash(Screen screen, int milliseconds) {
+    const SplashScreens::Shown shown = SplashScreens::read(screen);
+    m_picture->setPixmap(QPixmap::fromImage(shown.image));
+    m_screen->setCurrentWidget(m_picture);
+    setStatus(shown.problem.isEmpty() ? QStringLiteral("%1: %2").arg(screenTitle(screen), shown.path)
+                                      : shown.problem);
+    m_timer.start(milliseconds);
+}
+
+void PhoneWindow::pressAtHome(Key key) {
+    switch (key) {
+    case Key::Power:
+        powerOff();
+        return;
+    case Key::Up:
+    case Key::Down:
+        m_home->moveSelection(key == Key::Down ? 1 : -1);
+        return;
+    case Key::LeftSoft:
+    case Key::Action:
+        chooseEntry();
+        return;
+    case Key::RightSoft:
+    case Key::Back:
+        m_home->goUp();
+        return;
+    case Key::Home:
+        m_home->showFolder(StartMenu::kRoot);
+        return;
+    case Key::Left:
+    case Key::Right:
+        return;
+    }
+}
+
+void PhoneWindow::chooseEntry() {
+    const StartMenu::Entry *entry = m_home->current();
+    if (!entry)
+        return;
+    const StartMenu::Entry chosen = *entry; // the list changes under an install
+    const QPoint screenAt = m_screen->mapToGlobal(QPoint(0, 0));
+    QString said;
+    switch (chosen.kind) {
+    case StartMenu::Entry::Kind::Folder:
+        m_home->showFolder(chosen.cePath);
+        return;
+    case StartMenu::Entry::Kind::Program:
+        ProgramRun::start(chosen.cePath, screenAt, this, &said);
+        break;
+    case StartMenu::Entry::Kind::Shortcut: {
+        QString why;
+        const QString target = StartMenu::shortcutTarget(chosen.cePath, &why);
+        if (target.isEmpty())
+            said = QStringLiteral("%1 %2.").arg(chosen.cePath, why);
+        else
+            ProgramRun::start(target, screenAt, this, &said);
+        break;
+    }
+    case StartMenu::Entry::Kind::Package:
+        PackageInstall::install(chosen.cePath, &said);
+        m_home->refresh();
+        break;
+    case StartMenu::Entry::Kind::Other:
+        said = QStringLiteral("%1 cannot be opened on this phone.").arg(chosen.label);
+        break;
+    }
+    setStatus(said);
+}
+
+void PhoneWindow::setStatus(const QString &text) {
+    m_status->setText(text);
+}
+
+void PhoneWindow::grab(State state) {
+    const char *name = grabName(state);
+    if (m_options.grabFolder.isEmpty() || !name)
+        return;
+    const QString path =
+        QDir(m_options.grabFolder).filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
+    if (!QDir().mkpath(m_options.grabFolder) || !screenImage().save(path, "PNG")) {
+        std::fprintf(stderr, "Emulated phone: the screen cannot be saved as %s\n", qPrintable(path));
+        m_grabFailed = true;
+    }
+}

@@ -1,0 +1,66 @@
+// The window "Emulated phone": the phone's 176 x 220 screen in a plain drawn handset with a
+// Smartphone's keys, and a status line below that says what the phone is doing and why.
+#pragma once
+
+#include "SplashScreens.h"
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+class HomeScreen;
+class QLabel;
+class QStackedWidget;
+
+class PhoneWindow : public QWidget {
+    Q_OBJECT
+public:
+    enum class State { Off, Boot1, Boot2, Home, ShutDown1, ShutDown2 };
+    enum class Key { LeftSoft, RightSoft, Home, Back, Up, Down, Left, Right, Action, Power };
+
+    struct Options {
+        int screenMilliseconds = 3000; // how long each start-up screen shows
+        QString grabFolder;            // when set, each screen shown is saved there as a PNG
+    };
+
+    explicit PhoneWindow(Options options, QWidget *parent = nullptr);
+
+    void press(Key key);
+    void powerOn();
+    void powerOff();
+
+    State state() const { return m_state; }
+    // What the phone's screen shows now.
+    QImage screenImage() const;
+    QString status() const;
+    HomeScreen *homeScreen() const { return m_home; }
+    // Whether a screen could not be saved into the grab folder.
+    bool grabFailed() const { return m_grabFailed; }
+
+Q_SIGNALS:
+    // A screen has come up (Off: the screen went dark).
+    void screenShown(PhoneWindow::State state);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void addKey(const QString &label, const QRect &place, Key key);
+    void enter(State state);
+    void showSplash(SplashScreens::Screen screen, int milliseconds);
+    void advance();
+    void pressAtHome(Key key);
+    void chooseEntry();
+    void setStatus(const QString &text);
+    void grab(State state);
+
+    Options m_options;
+    State m_state = State::Off;
+    QTimer m_timer; // ends the start-up or shut-down screen that shows
+    QStackedWidget *m_screen;
+    QLabel *m_picture;
+    HomeScreen *m_home;
+    QLabel *m_status;
+    bool m_grabFailed = false;
+};

@@ -1,0 +1,104 @@
+#include "ProgramRun.h"
+
+#include "PhoneDevice.h"
+#include "PhoneFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <elf.h>
+
+#include <cstring>
+
+namespace ProgramRun {
+
+namespace {
+
+// What makes an executable one of this machine: ELF, of this word size, byte order and processor.
+struct Machine {
+    unsigned char elfClass = 0;
+    unsigned char byteOrder = 0;
+    Elf64_Half machine = 0;
+
+    bool operator==(const Machine &) const = default;
+};
+
+// The machine of an ELF header (the 64- and 32-bit headers agree up to e_machine), or nothing.
+bool machineOf(const QByteArray &header, Machine *out) {
+    if (header.size() < static_cast<qsizetype>(sizeof(Elf64_Ehdr)) || !header.startsWith(ELFMAG))
+        return false;
+    Elf64_Ehdr ehdr;
+    std::memcpy(&ehdr, header.constData(), sizeof ehdr);
+    if (ehdr.e_type != ET_EXEC && ehdr.e_type != ET_DYN)
+        return false;
+    *out = {ehdr.e_ident[EI_CLASS], ehdr.e_ident[EI_DATA], ehdr.e_machine};
+    return true;
+}
+
+const Machine &thisMachine() {
+    static const Machine machine = [] {
+        QFile self(QStringLiteral("/proc/self/exe"));
+        Machine m;
+        if (self.open(QIODevice::ReadOnly))
+            machineOf(self.read(sizeof(Elf64_Ehdr)), &m);
+        return m;
+    }();
+    return machine;
+}
+
+// A folder of the runtime location that goes with the program's process.
+QTemporaryDir *runtimeFolder(QObject *owner) {
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    auto *folder = new QTemporaryDir(QDir(runtime).filePath(QStringLiteral("lumenveil-phone-XXXXXX")));
+    if (!folder->isValid()) {
+        delete folder;
+        return nullptr;
+    }
+    QObject::connect(owner, &QObject::destroyed, [folder] { delete folder; });
+    return folder;
+}
+
+} // namespace
+
+bool start(const QString &cePath, QPoint screenAt, QObject *owner, QString *said) {
+    QString why;
+    const std::unique_ptr<QFile> file = PhoneFiles::openOrdinary(cePath, &why);
+    Machine machine;
+    if (!file || !machineOf(file->peek(sizeof(Elf64_Ehdr)), &machine) || !(machine == thisMachine())) {
+        *said = kCannotRun;
+        return false;
+    }
+    auto *process = new QProcess(owner);
+    QTemporaryDir *folder = runtimeFolder(process);
+    const QString copyPath = folder ? folder->filePath(cePath.section(u'\\', -1)) : QString();
+    QFile copy(copyPath);
+    if (!folder || !copy.open(QIODevice::WriteOnly) || copy.write(file->readAll()) != file->size() ||
+        !copy.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        *said = QStringLiteral("The program cannot be copied to run: %1").arg(copy.errorString());
+        delete process;
+        return false;
+    }
+    copy.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LUMENVEIL_PHONE"), PhoneDevice::folder());
+    process->setProcessEnvironment(environment);
+    process->setProgram(copyPath);
+    // The program's window goes over the phone's screen (Qt's own option of every Qt program).
+    process->setArguments({QStringLiteral("-qwindowgeometry"),
+                           QStringLiteral("176x220+%1+%2").arg(screenAt.x()).arg(screenAt.y())});
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            process->deleteLater();
+    });
+    process->start();
+    *said = QStringLiteral("%1 runs.").arg(cePath.section(u'\\', -1));
+    return true;
+}
+
+} // namespace ProgramRun
