@@ -86,9 +86,9 @@ QList<Entry> list(const QString &cePath) {
     if (hostPath.isEmpty() || !exists)
         return entries;
     const QFileInfoList infos =
-        QDir(hostPath).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QDir(hostPath).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo &info : infos) {
-        if (info.isSymLink() || !(info.isDir() || info.isFile()))
+        if (info.isSymLink())
             continue;
         entries.append({info.fileName(), info.isDir()});
     }

@@ -23,7 +23,7 @@ struct Entry {
     bool folder = false;
 };
 
-// The folders and ordinary files in the phone folder, folders first, by name without regard to case.
+// What is in the phone folder but links, folders first, by name without regard to case.
 QList<Entry> list(const QString &cePath);
 
 // Makes the phone folder when it is not there yet (its parent must be). False with the reason.

@@ -92,6 +92,7 @@ PhoneWindow::PhoneWindow(Options options, QWidget *parent)
     addKey(QStringLiteral("Down"), QRect(96, 384, 48, 30), Key::Down);
 
     m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer); // a screen shows no shorter than its time
     connect(&m_timer, &QTimer::timeout, this, &PhoneWindow::advance);
     enter(State::Off);
 }

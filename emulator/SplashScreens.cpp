@@ -100,12 +100,13 @@ QImage readPicture(const QString &path, QString *why) {
     }
     QImageReader reader(file.get(), "gif");
     reader.setDecideFormatFromContent(false);
-    QImage picture = reader.read();
-    if (picture.isNull()) {
-        *why = reader.error() == QImageReader::UnsupportedFormatError
-                   ? QStringLiteral("is not a GIF picture")
-                   : QStringLiteral("cannot be shown: %1").arg(reader.errorString());
+    if (!reader.canRead()) {
+        *why = QStringLiteral("is not a GIF picture");
+        return {};
     }
+    QImage picture = reader.read();
+    if (picture.isNull())
+        *why = QStringLiteral("cannot be shown: %1").arg(reader.errorString());
     return picture;
 }
 

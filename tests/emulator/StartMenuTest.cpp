@@ -1,0 +1,263 @@
+// The home screen's Start menu: it lists Accessories, runs the programs there on this phone, and
+// installs setup packages, a damaged one not at all.
+#include "EmulatorFixture.h"
+
+#include "HomeScreen.h"
+#include "PackageInstall.h"
+#include "ProgramRun.h"
+
+#include <libgcab.h>
+
+#include <QDirIterator>
+#include <QFile>
+
+#include <elf.h>
+#include <sys/stat.h>
+
+namespace {
+
+using State = PhoneWindow::State;
+using Key = PhoneWindow::Key;
+
+const QString kAccessories = QStringLiteral("IPSM/Windows/Start Menu/Accessories");
+
+QByteArray reportRunProgram() {
+    return TestPhone::readAll(QStringLiteral(EMULATOR_REPORT_RUN));
+}
+
+// A cabinet holding the files, compressed as the build's package is.
+QByteArray cabinetOf(const QList<std::pair<QString, QByteArray>> &files) {
+    GCabCabinet *cab = gcab_cabinet_new();
+    GCabFolder *folder = gcab_folder_new(GCAB_COMPRESSION_MSZIP);
+    for (const auto &[name, bytes] : files) {
+        GBytes *data = g_bytes_new(bytes.constData(), static_cast<gsize>(bytes.size()));
+        GCabFile *file = gcab_file_new_with_bytes(name.toUtf8().constData(), data);
+        gcab_folder_add_file(folder, file, FALSE, nullptr, nullptr);
+        g_object_unref(file);
+        g_bytes_unref(data);
+    }
+    gcab_cabinet_add_folder(cab, folder, nullptr);
+    GOutputStream *out = g_memory_output_stream_new_resizable();
+    gcab_cabinet_write_simple(cab, out, nullptr, nullptr, nullptr, nullptr);
+    g_output_stream_close(out, nullptr, nullptr);
+    auto *memory = G_MEMORY_OUTPUT_STREAM(out);
+    QByteArray cabinet(static_cast<const char *>(g_memory_output_stream_get_data(memory)),
+                       static_cast<qsizetype>(g_memory_output_stream_get_data_size(memory)));
+    g_object_unref(out);
+    g_object_unref(folder);
+    g_object_unref(cab);
+    return cabinet;
+}
+
+class StartMenuTest : public EmulatorTest {
+protected:
+    void putInAccessories(const QString &name, const QByteArray &bytes) {
+        TestPhone::writeAll(phone.phoneFile(kAccessories + "/" + name), bytes);
+    }
+    // A window at its home screen.
+    std::unique_ptr<PhoneWindow> homeWindow() {
+        auto window = makeWindow();
+        window->powerOn();
+        EXPECT_TRUE(recorder->waitFor(State::Home));
+        return window;
+    }
+    // Opens Accessories and chooses the entry with the label.
+    void choose(PhoneWindow &window, const QString &folder, const QString &label) {
+        window.press(Key::Home);
+        if (!folder.isEmpty())
+            choose(window, {}, folder);
+        const QStringList labels = window.homeScreen()->labels();
+        const qsizetype row = labels.indexOf(label);
+        ASSERT_GE(row, 0) << label.toStdString() << " is not in " << labels.join(", ").toStdString();
+        for (qsizetype i = 0; i < row; ++i)
+            window.press(Key::Down);
+        window.press(Key::Action);
+    }
+    QString ranReport() const { return phone.root() + "/ran.txt"; }
+    // The report of the stand-in program once it has run: its executable, its phone, its arguments.
+    QStringList waitForRun() {
+        for (int i = 0; i < 1000 && !QFileInfo::exists(ranReport()); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(10);
+        }
+        waitForCopyToGo();
+        return QString::fromUtf8(TestPhone::readAll(ranReport())).split(u'\n');
+    }
+    // The runtime copy goes once the program has ended.
+    bool waitForCopyToGo() {
+        for (int i = 0; i < 1000 && !QDir(runtimeFolder()).isEmpty(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(10);
+        }
+        return QDir(runtimeFolder()).isEmpty();
+    }
+    // Files below the phone's "\Program Files", as host-relative paths.
+    QStringList programFiles() const {
+        QStringList found;
+        QDirIterator it(phone.phoneFile("Program Files"), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(it.next().mid(phone.phoneFiles().size() + 1));
+        return found;
+    }
+};
+
+TEST_F(StartMenuTest, TheStartMenuListsAccessoriesAndAccessoriesListsItsFolder) {
+    putInAccessories("LumenVeil.exe", reportRunProgram());
+    putInAccessories("LumenVeil.cab", cabinetOf({{"LumenVeil.exe", reportRunProgram()}}));
+    putInAccessories("notes.txt", "text");
+    auto window = homeWindow();
+    EXPECT_EQ(window->homeScreen()->labels(), QStringList{"Accessories"});
+    window->press(Key::Action);
+    EXPECT_EQ(window->homeScreen()->folder(), "\\IPSM\\Windows\\Start Menu\\Accessories");
+    EXPECT_EQ(window->homeScreen()->labels(), (QStringList{"LumenVeil.cab", "LumenVeil.exe", "notes.txt"}));
+    window->press(Key::Down);
+    window->press(Key::Down);
+    window->press(Key::Action);
+    EXPECT_EQ(window->status().toStdString(), "notes.txt cannot be opened on this phone.");
+    window->press(Key::Back);
+    EXPECT_EQ(window->homeScreen()->labels(), QStringList{"Accessories"});
+}
+
+TEST_F(StartMenuTest, AProgramRunsAsACopyFromTheRuntimeFolderOnThisPhoneOverItsScreen) {
+    const QByteArray program = reportRunProgram();
+    putInAccessories("LumenVeil.exe", program);
+    auto window = homeWindow();
+    choose(*window, "Accessories", "LumenVeil.exe");
+    EXPECT_EQ(window->status().toStdString(), "LumenVeil.exe runs.");
+    const QStringList report = waitForRun();
+    ASSERT_GE(report.size(), 3) << report.join("|").toStdString();
+    EXPECT_TRUE(report[0].startsWith(runtimeFolder() + "/lumenveil-phone-")) << report[0].toStdString();
+    EXPECT_TRUE(report[0].endsWith("/LumenVeil.exe")) << report[0].toStdString();
+    EXPECT_EQ(report[1], PhoneDevice::folder());
+    EXPECT_TRUE(report[2].startsWith("-qwindowgeometry 176x220+")) << report[2].toStdString();
+    // The phone's own file stays as it was, without a run bit.
+    const QString onPhone = phone.phoneFile(kAccessories + "/LumenVeil.exe");
+    EXPECT_EQ(TestPhone::readAll(onPhone), program);
+    EXPECT_FALSE(QFileInfo(onPhone).isExecutable());
+    EXPECT_TRUE(waitForCopyToGo()) << QDir(runtimeFolder()).entryList().join(", ").toStdString();
+}
+
+// A program file of another processor: this machine's own header with another e_machine.
+QByteArray programOfAnotherMachine() {
+    QByteArray program = reportRunProgram();
+    const Elf64_Half arm = EM_ARM;
+    std::memcpy(program.data() + offsetof(Elf64_Ehdr, e_machine), &arm, sizeof arm);
+    return program;
+}
+
+struct NotAProgramCase {
+    const char *key;
+    QByteArray (*bytes)();
+    bool fifo;
+};
+
+class NotPrograms : public StartMenuTest, public ::testing::WithParamInterface<NotAProgramCase> {};
+
+TEST_P(NotPrograms, CannotRunOnThisPhone) {
+    const QString path = phone.phoneFile(kAccessories + "/LumenVeil.exe");
+    if (GetParam().fifo)
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        putInAccessories("LumenVeil.exe", GetParam().bytes());
+    auto window = homeWindow();
+    choose(*window, "Accessories", "LumenVeil.exe");
+    EXPECT_EQ(window->status(), ProgramRun::kCannotRun);
+    EXPECT_EQ(window->status().toStdString(), "This program cannot run on this phone.");
+    EXPECT_TRUE(QDir(runtimeFolder()).isEmpty());
+}
+
+const NotAProgramCase kNotPrograms[] = {
+    {"Empty", [] { return QByteArray(); }, false},
+    {"Text", [] { return QByteArray("#!/bin/sh\necho hello\n"); }, false},
+    {"AWindowsProgram", [] { return QByteArray("MZ\x90\0\3\0\0\0", 8) + QByteArray(120, '\0'); }, false},
+    {"AProgramOfAnotherMachine", programOfAnotherMachine, false},
+    {"AnElfThatIsNoProgram",
+     [] {
+         QByteArray object = reportRunProgram();
+         const Elf64_Half relocatable = ET_REL;
+         std::memcpy(object.data() + offsetof(Elf64_Ehdr, e_type), &relocatable, sizeof relocatable);
+         return object;
+     },
+     false},
+    {"AFifo", nullptr, true},
+};
+INSTANTIATE_TEST_SUITE_P(Emulator, NotPrograms, ::testing::ValuesIn(kNotPrograms), ByKey());
+
+TEST_F(StartMenuTest, APackageInstallsIntoProgramFilesAndItsProgramRunsFromTheStartMenu) {
+    const QByteArray program = reportRunProgram();
+    putInAccessories("LumenVeil.cab", cabinetOf({{"LumenVeil.exe", program}, {"readme.txt", "read me"}}));
+    auto window = homeWindow();
+    choose(*window, "Accessories", "LumenVeil.cab");
+    EXPECT_EQ(window->status().toStdString(), "LumenVeil is installed in \\Program Files\\LumenVeil.");
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("Program Files/LumenVeil/LumenVeil.exe")), program);
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("Program Files/LumenVeil/readme.txt")), "read me");
+    window->press(Key::Back);
+    EXPECT_EQ(window->homeScreen()->labels(), (QStringList{"Accessories", "LumenVeil"}));
+    choose(*window, {}, "LumenVeil");
+    EXPECT_EQ(window->status().toStdString(), "LumenVeil.exe runs.");
+    const QStringList report = waitForRun();
+    ASSERT_GE(report.size(), 2);
+    EXPECT_TRUE(report[0].endsWith("/LumenVeil.exe")) << report[0].toStdString();
+    EXPECT_EQ(report[1], PhoneDevice::folder());
+}
+
+TEST_F(StartMenuTest, TheBuildsOwnPackageInstallsThePhoneProgram) {
+    const QString build = qEnvironmentVariable("LUMENVEIL_BUILD_DIR");
+    putInAccessories("LumenVeil.cab", TestPhone::readAll(build + "/LumenVeil/LumenVeil.cab"));
+    QString said;
+    EXPECT_TRUE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.cab", &said))
+        << said.toStdString();
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("Program Files/LumenVeil/LumenVeil.exe")),
+              TestPhone::readAll(build + "/LumenVeil/SPV edition/LumenVeilSPV.exe"));
+}
+
+struct DamagedCase {
+    const char *key;
+    QByteArray (*cabinet)();
+    const char *saidStart; // what the phone says begins so
+};
+
+QByteArray goodCabinet() {
+    return cabinetOf({{"LumenVeil.exe", reportRunProgram()}, {"readme.txt", "read me"}});
+}
+
+class DamagedPackages : public StartMenuTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedPackages, SaySoAndInstallNothing) {
+    putInAccessories("LumenVeil.cab", GetParam().cabinet());
+    auto window = homeWindow();
+    choose(*window, "Accessories", "LumenVeil.cab");
+    const std::string said = window->status().toStdString();
+    EXPECT_EQ(said.rfind(GetParam().saidStart, 0), 0u) << said;
+    EXPECT_TRUE(said.ends_with("Nothing was installed.")) << said;
+    EXPECT_EQ(programFiles(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(phone.phoneFile("Program Files/LumenVeil")));
+    window->press(Key::Back);
+    EXPECT_EQ(window->homeScreen()->labels(), QStringList{"Accessories"});
+}
+
+const DamagedCase kDamaged[] = {
+    {"NotACabinet", [] { return QByteArray("a note, not a package"); }, "LumenVeil.cab is damaged ("},
+    {"CutShort", [] { return goodCabinet().left(goodCabinet().size() / 2); }, "LumenVeil.cab is damaged ("},
+    {"DataChanged",
+     [] {
+         QByteArray cabinet = goodCabinet();
+         for (qsizetype i = cabinet.size() / 2; i < cabinet.size() / 2 + 64; ++i)
+             cabinet[i] = static_cast<char>(cabinet[i] ^ 0x5a);
+         return cabinet;
+     },
+     "LumenVeil.cab is damaged ("},
+    {"HoldsAPathOutOfItsFolder",
+     [] {
+         return cabinetOf({{"..\\LumenVeil.exe", "x"}});
+     },
+     "LumenVeil.cab holds \"..\\LumenVeil.exe\", which is no file name this phone takes."},
+    {"HoldsANameThePhoneRefuses",
+     [] {
+         return cabinetOf({{"ok.txt", "x"}, {"a:b.exe", "x"}});
+     },
+     "LumenVeil.cab holds \"a:b.exe\", which is no file name this phone takes."},
+};
+INSTANTIATE_TEST_SUITE_P(Emulator, DamagedPackages, ::testing::ValuesIn(kDamaged), ByKey());
+
+} // namespace
