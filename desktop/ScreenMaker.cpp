@@ -1,0 +1,248 @@
+#include "ScreenMaker.h"
+
+#include "Module1.h"
+#include "SafeSave.h"
+
+#include <gif_lib.h>
+#include <libimagequant.h>
+#include <omp.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+QString shown(const QString &desktopPath) {
+    return QDir::toNativeSeparators(desktopPath);
+}
+
+bool fail(QString *error, const QString &text) {
+    *error = text;
+    return false;
+}
+
+// The size the fit gives the whole picture on the screen.
+QSize fittedSize(QSize picture, ScreenFit fit) {
+    switch (fit) {
+    case ScreenFit::Inside:
+        return picture.scaled(kPhoneScreenSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    case ScreenFit::Fill:
+        return picture.scaled(kPhoneScreenSize, Qt::KeepAspectRatioByExpanding);
+    case ScreenFit::Stretch:
+        break;
+    }
+    return kPhoneScreenSize;
+}
+
+// The reader shrinks the picture (smoothly, or in the JPEG decoder itself); an enlargement is left
+// to the painter, so that a thin strip is never decoded at the size of its whole fill.
+QSize decodedSize(QSize picture, QSize fitted) {
+    return fitted.boundedTo(picture);
+}
+
+// libimagequant's objects, each freed by its own call.
+struct LiqFree {
+    void operator()(liq_attr *attr) const { liq_attr_destroy(attr); }
+    void operator()(liq_image *image) const { liq_image_destroy(image); }
+    void operator()(liq_result *result) const { liq_result_destroy(result); }
+};
+using LiqAttr = std::unique_ptr<liq_attr, LiqFree>;
+using LiqImage = std::unique_ptr<liq_image, LiqFree>;
+using LiqResult = std::unique_ptr<liq_result, LiqFree>;
+
+// giflib's writer hands each block of the file to this, for the bytes in memory.
+int appendToBuffer(GifFileType *gif, const GifByteType *data, int length) {
+    static_cast<QByteArray *>(gif->UserData)->append(reinterpret_cast<const char *>(data), length);
+    return length;
+}
+
+bool saved(const QString &path, const QByteArray &bytes, QString *error) {
+    QString reason;
+    if (SafeSave(path, bytes, &reason))
+        return true;
+    return fail(error, QStringLiteral("Cannot write \"%1\": %2.").arg(shown(path), reason));
+}
+
+QString gifError(int code) {
+    return QString::fromUtf8(GifErrorString(code));
+}
+
+} // namespace
+
+bool ParseScreenFit(const QString &text, ScreenFit *fit) {
+    static const std::pair<const char *, ScreenFit> names[] = {
+        {"inside", ScreenFit::Inside}, {"fill", ScreenFit::Fill}, {"stretch", ScreenFit::Stretch}};
+    for (const auto &[name, value] : names) {
+        if (text == QLatin1String(name)) {
+            *fit = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString PictureFailureReason(QImageReader &reader, qint64 fileSize) {
+    const QSize size = reader.size();
+    const qint64 bytes = qint64(size.width()) * size.height() * 4;
+    if (size.isValid() && bytes > qint64(kPictureAllocationLimitMB) * 1024 * 1024)
+        return QStringLiteral("the picture is too large (%1 x %2 pixels)")
+            .arg(size.width())
+            .arg(size.height());
+    if (fileSize == 0)
+        return QStringLiteral("the file is empty"); // the reader would call it an unsupported format
+    return reader.errorString();
+}
+
+bool FitPicture(const QByteArray &bytes, const QString &path, ScreenFit fit, FittedPicture *fitted,
+                QString *error) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(kPictureAllocationLimitMB);
+    // A photo stands as it was taken; the reader scales the picture as stored, before turning it.
+    reader.setAutoTransform(true);
+    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    const QSize stored = reader.size();
+    const QSize upright = turned ? stored.transposed() : stored;
+    const QSize whole = fittedSize(upright, fit);
+    QImage picture;
+    if (!upright.isEmpty()) {
+        const QSize decoded = decodedSize(upright, whole);
+        reader.setScaledSize(turned ? decoded.transposed() : decoded);
+        picture = reader.read();
+    }
+    if (picture.isNull()) {
+        const QString reason = stored.isValid() && stored.isEmpty()
+                                   ? QStringLiteral("the picture has no pixels")
+                                   : PictureFailureReason(reader, bytes.size());
+        return fail(error, QStringLiteral("Cannot read the picture \"%1\": %2.").arg(shown(path), reason));
+    }
+    fitted->fit = fit;
+    fitted->picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QPoint centred((kPhoneScreenSize.width() - whole.width()) / 2,
+                         (kPhoneScreenSize.height() - whole.height()) / 2);
+    fitted->placement = QRect(centred, whole);
+    return true;
+}
+
+QPoint ClampCropShift(const FittedPicture &fitted, QPoint shift) {
+    if (fitted.fit != ScreenFit::Fill)
+        return QPoint(0, 0);
+    // The picture's corner goes from the screen's corner to where its far edge meets the screen's.
+    const QRect &at = fitted.placement;
+    const QPoint least = at.topLeft();
+    const QPoint most =
+        at.topLeft() + QPoint(at.width() - kPhoneScreenSize.width(), at.height() - kPhoneScreenSize.height());
+    return QPoint(std::clamp(shift.x(), least.x(), most.x()), std::clamp(shift.y(), least.y(), most.y()));
+}
+
+QImage ComposeScreen(const FittedPicture &fitted, const ScreenOptions &options) {
+    QImage screen(kPhoneScreenSize, QImage::Format_RGB32);
+    screen.fill(options.background.rgb());
+    // Moving the crop window one way moves the picture under it the other way.
+    const QPoint shift = ClampCropShift(fitted, options.cropShift);
+    QPainter painter(&screen);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(fitted.placement.topLeft() - shift, fitted.placement.size()), fitted.picture);
+    return screen;
+}
+
+bool ReduceToPalette(const QImage &screen, bool dither, QImage *indexed, QString *error) {
+    const QImage rgba = screen.convertToFormat(QImage::Format_RGBA8888);
+    // libimagequant shares its work among OpenMP threads; on a screen this small, starting and
+    // waiting for them costs more than the whole reduction (five times the time on 15 cores).
+    omp_set_num_threads(1);
+    LiqAttr attr(liq_attr_create());
+    liq_set_max_colors(attr.get(), 256);
+    // The screen is small: the slowest, most careful search costs milliseconds.
+    liq_set_speed(attr.get(), 1);
+    // 32-bit rows have no padding, so the picture is one block of RGBA bytes.
+    LiqImage image(liq_image_create_rgba(attr.get(), rgba.constBits(), rgba.width(), rgba.height(), 0));
+    liq_result *quantized = nullptr;
+    if (!image || liq_image_quantize(image.get(), attr.get(), &quantized) != LIQ_OK)
+        return fail(error, QStringLiteral("The picture could not be reduced to 256 colours."));
+    LiqResult result(quantized);
+    liq_set_dithering_level(result.get(), dither ? 1.0f : 0.0f);
+
+    QImage out(rgba.size(), QImage::Format_Indexed8);
+    std::vector<unsigned char *> outRows(size_t(out.height()));
+    for (int y = 0; y < out.height(); ++y)
+        outRows[size_t(y)] = out.scanLine(y);
+    if (liq_write_remapped_image_rows(result.get(), image.get(), outRows.data()) != LIQ_OK)
+        return fail(error, QStringLiteral("The picture could not be reduced to 256 colours."));
+    const liq_palette *palette = liq_get_palette(result.get());
+    QList<QRgb> colours;
+    for (unsigned i = 0; i < palette->count; ++i)
+        colours.append(qRgb(palette->entries[i].r, palette->entries[i].g, palette->entries[i].b));
+    out.setColorTable(colours);
+    *indexed = out;
+    return true;
+}
+
+bool EncodeGif(const QImage &indexed, QByteArray *gif, QString *error) {
+    const QList<QRgb> colours = indexed.colorTable();
+    // A GIF colour table holds a power of two entries: the palette is padded with black.
+    const int bits = std::max(1, GifBitSize(int(colours.size())));
+    std::vector<GifColorType> entries(size_t(1) << bits);
+    for (qsizetype i = 0; i < colours.size(); ++i)
+        entries[size_t(i)] = {GifByteType(qRed(colours[i])), GifByteType(qGreen(colours[i])),
+                              GifByteType(qBlue(colours[i]))};
+    gif->clear();
+    int code = 0;
+    GifFileType *file = EGifOpen(gif, appendToBuffer, &code);
+    if (!file)
+        return fail(error, QStringLiteral("The GIF could not be written: %1.").arg(gifError(code)));
+    EGifSetGifVersion(file, true);
+    ColorMapObject *map = GifMakeMapObject(int(entries.size()), entries.data());
+    bool written = map &&
+                   EGifPutScreenDesc(file, indexed.width(), indexed.height(), bits, 0, map) == GIF_OK &&
+                   EGifPutImageDesc(file, 0, 0, indexed.width(), indexed.height(), false, nullptr) == GIF_OK;
+    for (int y = 0; written && y < indexed.height(); ++y)
+        written = EGifPutLine(file, const_cast<GifPixelType *>(indexed.constScanLine(y)), indexed.width()) ==
+                  GIF_OK;
+    code = file->Error;
+    GifFreeMapObject(map);
+    int closeCode = 0;
+    if (EGifCloseFile(file, &closeCode) != GIF_OK && written) {
+        written = false;
+        code = closeCode;
+    }
+    if (!written)
+        return fail(error, QStringLiteral("The GIF could not be written: %1.").arg(gifError(code)));
+    return true;
+}
+
+bool SaveScreenGif(const QImage &indexed, const QString &path, QString *error) {
+    QByteArray gif;
+    return EncodeGif(indexed, &gif, error) && saved(path, gif, error);
+}
+
+bool MakeScreen(const QString &source, const QString &dest, const ScreenOptions &options, QString *error) {
+    if (SameFile(source, dest))
+        return fail(error, QStringLiteral("Cannot write \"%1\": it is the picture the screen is made from.")
+                               .arg(shown(dest)));
+    QByteArray bytes;
+    FittedPicture fitted;
+    QImage indexed;
+    return LoadFileBytes(source, &bytes, error) && FitPicture(bytes, source, options.fit, &fitted, error) &&
+           ReduceToPalette(ComposeScreen(fitted, options), options.dither, &indexed, error) &&
+           SaveScreenGif(indexed, dest, error);
+}
+
+QString DefaultScreenPath(const QString &source, const QString &folder) {
+    const QString base = QFileInfo(source).completeBaseName();
+    const QString path = JoinPath(folder, base + QStringLiteral(".gif"));
+    return SameFile(path, source) ? JoinPath(folder, base + QStringLiteral(" (phone).gif")) : path;
+}
+
+bool SameFile(const QString &a, const QString &b) {
+    const QFileInfo first(a), second(b);
+    return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
+}
