@@ -88,13 +88,18 @@ bool ParseScreenFit(const QString &text, ScreenFit *fit) {
     return false;
 }
 
-QString PictureFailureReason(QImageReader &reader, qint64 fileSize) {
-    const QSize size = reader.size();
+bool PictureTooLarge(QSize size) {
     const qint64 bytes = qint64(size.width()) * size.height() * 4;
-    if (size.isValid() && bytes > qint64(kPictureAllocationLimitMB) * 1024 * 1024)
+    return size.isValid() && bytes > qint64(kPictureAllocationLimitMB) * 1024 * 1024;
+}
+
+QString PictureFailureReason(QImageReader &reader, QSize size, qint64 fileSize) {
+    if (PictureTooLarge(size))
         return QStringLiteral("the picture is too large (%1 x %2 pixels)")
             .arg(size.width())
             .arg(size.height());
+    if (size.isValid() && size.isEmpty())
+        return QStringLiteral("the picture has no pixels");
     if (fileSize == 0)
         return QStringLiteral("the file is empty"); // the reader would call it an unsupported format
     return reader.errorString();
@@ -113,15 +118,14 @@ bool FitPicture(const QByteArray &bytes, const QString &path, ScreenFit fit, Fit
     const QSize upright = turned ? stored.transposed() : stored;
     const QSize whole = fittedSize(upright, fit);
     QImage picture;
-    if (!upright.isEmpty()) {
+    // Refused before the decoder starts: a decoder that scales as it reads may not ask for it all.
+    if (!upright.isEmpty() && !PictureTooLarge(stored)) {
         const QSize decoded = decodedSize(upright, whole);
         reader.setScaledSize(turned ? decoded.transposed() : decoded);
         picture = reader.read();
     }
     if (picture.isNull()) {
-        const QString reason = stored.isValid() && stored.isEmpty()
-                                   ? QStringLiteral("the picture has no pixels")
-                                   : PictureFailureReason(reader, bytes.size());
+        const QString reason = PictureFailureReason(reader, stored, bytes.size());
         return fail(error, QStringLiteral("Cannot read the picture \"%1\": %2.").arg(shown(path), reason));
     }
     fitted->fit = fit;

@@ -44,8 +44,12 @@ struct FittedPicture {
 // "inside", "fill" or "stretch"; false for anything else.
 bool ParseScreenFit(const QString &text, ScreenFit *fit);
 
-// Why `reader` read no picture from a file of `fileSize` bytes ("the picture is too large ...").
-QString PictureFailureReason(QImageReader &reader, qint64 fileSize);
+// Whether decoding a picture of `size` would take more than the limit allows.
+bool PictureTooLarge(QSize size);
+
+// Why `reader` read no picture of `size` (as its header said, read before the picture) from a file
+// of `fileSize` bytes ("the picture is too large (30000 x 30000 pixels)").
+QString PictureFailureReason(QImageReader &reader, QSize size, qint64 fileSize);
 
 // Decodes `bytes`, the file at `path` (any picture Qt reads; the first frame of an animation) for `fit`. The
 // decoder may allocate no more than the preview may. False, with `error` saying why.

@@ -26,8 +26,11 @@ int makeScreen(const QStringList &arguments) {
                                         QStringLiteral("colour"), QStringLiteral("#000000"));
     const QCommandLineOption noDither(QStringLiteral("no-dither"), QStringLiteral("No error diffusion."));
     parser.addOptions({fit, background, noDither});
+    const QString usage =
+        QStringLiteral("usage: LumenVeil make-screen SOURCE DEST.gif [--fit inside|fill|stretch] "
+                       "[--background #RRGGBB] [--no-dither]");
     if (!parser.parse(arguments)) {
-        say(parser.errorText());
+        say(parser.errorText() + QStringLiteral("\n") + usage);
         return 2;
     }
     const QStringList paths = parser.positionalArguments();
@@ -36,8 +39,7 @@ int makeScreen(const QStringList &arguments) {
     options.dither = !parser.isSet(noDither);
     if (paths.size() != 3 || !ParseScreenFit(parser.value(fit), &options.fit) ||
         !options.background.isValid()) {
-        say(QStringLiteral("usage: LumenVeil make-screen SOURCE DEST.gif [--fit inside|fill|stretch] "
-                           "[--background #RRGGBB] [--no-dither]"));
+        say(usage);
         return 2;
     }
     QString error;

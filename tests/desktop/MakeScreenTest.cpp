@@ -1,0 +1,302 @@
+// `LumenVeil make-screen` as a script runs it: pictures of every kind in, a 176 x 220 GIF of at most
+// 256 colours out, read back with Qt and held against what the picture should look like there.
+#include "ScreenPictures.h"
+#include "TestPhone.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImageReader>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+namespace {
+
+// A mean RGB distance (of 441) that dithering to 256 colours and a JPEG's own loss stay inside;
+// a wrong fit, a shifted or stretched picture, or a colour table not made for the picture do not.
+constexpr double kMeanTolerance = 8;
+// The letterbox is one flat colour, so its palette entry is exact.
+constexpr double kLetterboxTolerance = 1;
+
+struct Outcome {
+    int exitCode = -1;
+    QString said;
+};
+
+Outcome makeScreen(const QStringList &arguments, int timeoutMs = 60000) {
+    QProcess process;
+    process.start(qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/LumenVeil/LumenVeil",
+                  QStringList{"make-screen"} + arguments);
+    Outcome outcome;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        outcome.said = "(still running after the time-out)";
+        return outcome;
+    }
+    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    outcome.said = QString::fromLocal8Bit(process.readAllStandardError());
+    return outcome;
+}
+
+// Qt reads a GIF into 32-bit pixels: the colours are counted.
+int distinctColours(const QImage &image) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+enum class Kind { Png, Jpeg, Gif, AnimatedGif, Damaged, NotAPicture };
+
+struct SourceCase {
+    const char *name;
+    Kind kind;
+    QSize size;
+    PictureFunction function;
+    const char *fit;        // --fit, or none for the default
+    const char *background; // --background, or none for black
+    double meanTolerance;   // of the picture's part; 0: the GIF holds the picture exactly
+    const char *refusal;    // for a source that is refused: part of the message
+};
+
+std::ostream &operator<<(std::ostream &out, const SourceCase &c) {
+    return out << c.name << " (" << c.size.width() << " x " << c.size.height() << ", fit "
+               << (c.fit ? c.fit : "default") << ", background " << (c.background ? c.background : "default")
+               << ")";
+}
+
+QColor green(double, double) {
+    return QColor(0, 200, 0);
+}
+
+// Writes the case's source into `dir`; its path.
+QString writeSource(const SourceCase &c, const QTemporaryDir &dir) {
+    const QImage picture = c.function ? drawn(c.size, c.function) : QImage();
+    const auto at = [&](const char *name) { return dir.filePath(QString::fromLatin1(name)); };
+    switch (c.kind) {
+    case Kind::Png:
+        EXPECT_TRUE(picture.save(at("source.png")));
+        return at("source.png");
+    case Kind::Jpeg:
+        EXPECT_TRUE(picture.convertToFormat(QImage::Format_RGB32).save(at("source.jpg"), "JPEG", 92));
+        return at("source.jpg");
+    case Kind::Gif:
+        EXPECT_TRUE(writeAnimatedGif(at("source.gif"), {picture}));
+        return at("source.gif");
+    case Kind::AnimatedGif:
+        EXPECT_TRUE(writeAnimatedGif(at("source.gif"), {picture, drawn(c.size, green)}));
+        return at("source.gif");
+    case Kind::Damaged: {
+        // A PNG whose picture data was overwritten past its header.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        drawn(QSize(64, 64), softColours).save(&buffer, "PNG");
+        for (qsizetype i = 60; i < bytes.size() - 12; ++i)
+            bytes[i] = char(i * 7);
+        TestPhone::writeAll(at("damaged.png"), bytes);
+        return at("damaged.png");
+    }
+    case Kind::NotAPicture:
+        TestPhone::writeAll(at("notes.png"), "Buy milk.\nCall the phone shop.\n");
+        return at("notes.png");
+    }
+    return QString();
+}
+
+ScreenFit fitOf(const SourceCase &c) {
+    ScreenFit fit = ScreenFit::Inside;
+    if (c.fit) {
+        EXPECT_TRUE(ParseScreenFit(QString::fromLatin1(c.fit), &fit));
+    }
+    return fit;
+}
+
+const SourceCase kSources[] = {
+    {"png_with_alpha_inside", Kind::Png, QSize(300, 200), softDisc, nullptr, "#2040ff", kMeanTolerance,
+     nullptr},
+    {"png_with_alpha_fill", Kind::Png, QSize(300, 200), softDisc, "fill", "#ffffff", kMeanTolerance, nullptr},
+    {"jpeg_inside", Kind::Jpeg, QSize(640, 480), softColours, "inside", nullptr, kMeanTolerance, nullptr},
+    {"jpeg_fill", Kind::Jpeg, QSize(640, 480), softColours, "fill", nullptr, kMeanTolerance, nullptr},
+    {"jpeg_stretch", Kind::Jpeg, QSize(640, 480), softColours, "stretch", nullptr, kMeanTolerance, nullptr},
+    {"strip_inside", Kind::Png, QSize(1, 1000), verticalColours, "inside", "#808080", kMeanTolerance,
+     nullptr},
+    {"strip_fill", Kind::Png, QSize(1, 1000), verticalColours, "fill", nullptr, kMeanTolerance, nullptr},
+    {"strip_stretch", Kind::Png, QSize(1, 1000), verticalColours, "stretch", nullptr, kMeanTolerance,
+     nullptr},
+    {"photo_4000x3000", Kind::Jpeg, QSize(4000, 3000), softColours, nullptr, nullptr, kMeanTolerance,
+     nullptr},
+    {"photo_4000x3000_fill", Kind::Jpeg, QSize(4000, 3000), softColours, "fill", nullptr, kMeanTolerance,
+     nullptr},
+    {"animated_gif_first_frame", Kind::AnimatedGif, QSize(88, 110), blocks, "stretch", nullptr,
+     kMeanTolerance, nullptr},
+    {"gif_already_176x220", Kind::Gif, kPhoneScreenSize, blocks, nullptr, nullptr, 0, nullptr},
+    {"damaged_png", Kind::Damaged, QSize(), nullptr, nullptr, nullptr, 0, "Cannot read the picture"},
+    {"not_a_picture", Kind::NotAPicture, QSize(), nullptr, nullptr, nullptr, 0, "Cannot read the picture"},
+};
+
+class MakeScreenSources : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(MakeScreenSources, GivesAPhoneScreenOrSaysWhyNot) {
+    const SourceCase &c = GetParam();
+    QTemporaryDir dir;
+    const QString source = writeSource(c, dir);
+    const QString dest = dir.filePath("screen.gif");
+    QStringList arguments{source, dest};
+    if (c.fit)
+        arguments << "--fit" << c.fit;
+    if (c.background)
+        arguments << "--background" << c.background;
+    const Outcome outcome = makeScreen(arguments);
+
+    if (c.refusal) {
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.said.toStdString();
+        EXPECT_TRUE(outcome.said.contains(QString::fromLatin1(c.refusal))) << outcome.said.toStdString();
+        EXPECT_TRUE(outcome.said.contains(QDir::toNativeSeparators(source))) << outcome.said.toStdString();
+        EXPECT_FALSE(QFile::exists(dest));
+        return;
+    }
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.said.toStdString();
+    EXPECT_TRUE(outcome.said.isEmpty()) << outcome.said.toStdString();
+    EXPECT_TRUE(TestPhone::readAll(dest).startsWith("GIF89a"));
+    QImageReader reader(dest);
+    EXPECT_EQ(reader.imageCount(), 1);
+    const QImage screen = reader.read();
+    ASSERT_EQ(screen.size(), kPhoneScreenSize);
+    EXPECT_LE(distinctColours(screen), 256);
+
+    const QColor background(c.background ? c.background : "#000000");
+    const ScreenError error = compare(screen, c.size, c.function, fitOf(c), background);
+    EXPECT_LE(error.picture, c.meanTolerance);
+    EXPECT_LE(error.letterbox, kLetterboxTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, MakeScreenSources, ::testing::ValuesIn(kSources),
+                         [](const auto &tested) { return std::string(tested.param.name); });
+
+// A smooth picture of many more than 256 colours: error diffusion mixes neighbouring palette
+// colours all over it; without it, bands of one colour meet at few places.
+TEST(MakeScreen, NoDitherGivesFlatBands) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath("soft.png");
+    ASSERT_TRUE(drawn(kPhoneScreenSize, softColours).save(source));
+    const auto changes = [&](const QStringList &options) {
+        const Outcome outcome = makeScreen(QStringList{source, dir.filePath("soft.gif")} + options);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.said.toStdString();
+        const QImage screen(dir.filePath("soft.gif"));
+        int count = 0;
+        for (int y = 0; y < screen.height(); ++y)
+            for (int x = 1; x < screen.width(); ++x)
+                count += screen.pixel(x, y) != screen.pixel(x - 1, y);
+        return count;
+    };
+    const int undithered = changes({"--no-dither"});
+    const int dithered = changes({});
+    EXPECT_LT(undithered * 3, dithered) << "without " << undithered << ", with " << dithered;
+}
+
+struct UsageCase {
+    const char *name;
+    QStringList arguments; // after the source and destination
+    bool withPaths;
+};
+
+class MakeScreenUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(MakeScreenUsage, SaysHowToUseItAndWritesNothing) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.png");
+    ASSERT_TRUE(drawn(QSize(40, 50), softColours).save(source));
+    const QString dest = dir.filePath("screen.gif");
+    const QStringList paths = GetParam().withPaths ? QStringList{source, dest} : QStringList{source};
+    const Outcome outcome = makeScreen(paths + GetParam().arguments);
+    EXPECT_EQ(outcome.exitCode, 2) << outcome.said.toStdString();
+    EXPECT_TRUE(outcome.said.contains("make-screen SOURCE DEST.gif")) << outcome.said.toStdString();
+    EXPECT_FALSE(QFile::exists(dest));
+}
+
+const UsageCase kUsage[] = {
+    {"unknown_fit", {"--fit", "zoom"}, true},
+    {"colour_not_a_colour", {"--background", "#12345"}, true},
+    {"colour_by_name_only", {"--background", "nocolour"}, true},
+    {"no_destination", {}, false},
+    {"unknown_option", {"--sharpen"}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Usage, MakeScreenUsage, ::testing::ValuesIn(kUsage),
+                         [](const auto &tested) { return std::string(tested.param.name); });
+
+// Failures that leave what was there as it was.
+class MakeScreenFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source = dir.filePath("holiday.png");
+        ASSERT_TRUE(drawn(QSize(400, 300), softColours).save(source));
+        sourceBytes = TestPhone::readAll(source);
+    }
+    QTemporaryDir dir;
+    QString source;
+    QByteArray sourceBytes;
+};
+
+TEST_F(MakeScreenFailure, NeverWritesOverItsSource) {
+    const QString gifSource = dir.filePath("holiday.gif");
+    ASSERT_TRUE(QFile::copy(source, gifSource));
+    const Outcome outcome = makeScreen({gifSource, gifSource});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(outcome.said.contains("it is the picture the screen is made from"))
+        << outcome.said.toStdString();
+    EXPECT_EQ(TestPhone::readAll(gifSource), sourceBytes);
+}
+
+TEST_F(MakeScreenFailure, AFailedMakeLeavesTheOldScreen) {
+    const QString dest = dir.filePath("screen.gif");
+    TestPhone::writeAll(dest, "the old screen");
+    const QString damaged = dir.filePath("damaged.png");
+    TestPhone::writeAll(damaged, sourceBytes.left(sourceBytes.size() / 3));
+    const Outcome outcome = makeScreen({damaged, dest});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(TestPhone::readAll(dest), QByteArray("the old screen"));
+}
+
+TEST_F(MakeScreenFailure, AMissingFolderIsNamed) {
+    const QString dest = dir.filePath("no such folder/screen.gif");
+    const Outcome outcome = makeScreen({source, dest});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(outcome.said.contains(QDir::toNativeSeparators(dest))) << outcome.said.toStdString();
+}
+
+TEST_F(MakeScreenFailure, AFifoIsRefusedWithoutWaiting) {
+    const QString fifo = dir.filePath("pipe.png");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const Outcome outcome = makeScreen({fifo, dir.filePath("screen.gif")}, 10000);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(outcome.said.contains("is not an ordinary file")) << outcome.said.toStdString();
+}
+
+// A PNG header that claims 30000 x 30000 pixels: refused before anything that large is allocated.
+TEST_F(MakeScreenFailure, AHugePictureIsRefusedAsThePreviewRefusesIt) {
+    QByteArray bytes = sourceBytes;
+    // The header's width and height, then its checksum over type and data.
+    const auto put32 = [&](qsizetype at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char(value >> (24 - 8 * i));
+    };
+    put32(16, 30000);
+    put32(20, 30000);
+    put32(29, quint32(crc32(0, reinterpret_cast<const Bytef *>(bytes.constData() + 12), 17)));
+    const QString huge = dir.filePath("huge.png");
+    TestPhone::writeAll(huge, bytes);
+    const Outcome outcome = makeScreen({huge, dir.filePath("screen.gif")});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(outcome.said.contains("the picture is too large (30000 x 30000 pixels)"))
+        << outcome.said.toStdString();
+}
+
+} // namespace
