@@ -16,22 +16,22 @@ namespace {
 
 HKEY g_key = nullptr; // the test key, \Software\Lumen_Veil
 
-LONG writeText(const std::string &name, const std::string &text) {
-    const std::u16string wideName = QString::fromStdString(name).toStdU16String();
-    const std::u16string wideText = QString::fromStdString(text).toStdU16String();
+LONG writeText(const QString &name, const QString &text) {
+    const std::u16string wideName = name.toStdU16String();
+    const std::u16string wideText = text.toStdU16String();
     return RegSetValueExW(g_key, wideName.c_str(), 0, REG_SZ,
                           reinterpret_cast<const BYTE *>(wideText.c_str()),
                           static_cast<DWORD>((wideText.size() + 1) * sizeof(char16_t)));
 }
 
-int writeOnce(const std::string &prefix, int count) {
+int writeOnce(const QString &prefix, int count) {
     char ignored;
     while (read(STDIN_FILENO, &ignored, 1) > 0) {
     }
     for (int i = 0; i < count; ++i) {
-        const std::string name = prefix + std::to_string(i);
+        const QString name = prefix + QString::number(i);
         if (LONG error = writeText(name, name + " data")) {
-            std::fprintf(stderr, "writing %s failed with %ld\n", name.c_str(), static_cast<long>(error));
+            std::fprintf(stderr, "writing %s failed with %ld\n", qPrintable(name), static_cast<long>(error));
             return 1;
         }
     }
@@ -41,9 +41,10 @@ int writeOnce(const std::string &prefix, int count) {
 int writeForEver(int count, long firstGeneration) {
     for (long generation = firstGeneration;; ++generation) {
         for (int i = 0; i < count; ++i) {
-            const std::string name = "V" + std::to_string(i);
-            if (LONG error = writeText(name, name + " gen " + std::to_string(generation))) {
-                std::fprintf(stderr, "writing %s failed with %ld\n", name.c_str(), static_cast<long>(error));
+            const QString name = QStringLiteral("V%1").arg(i);
+            if (LONG error = writeText(name, QStringLiteral("%1 gen %2").arg(name).arg(generation))) {
+                std::fprintf(stderr, "writing %s failed with %ld\n", qPrintable(name),
+                             static_cast<long>(error));
                 return 1;
             }
         }
@@ -70,7 +71,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "creating the key failed with %ld\n", static_cast<long>(error));
         return 1;
     }
-    const int result = mode == "write" ? writeOnce(argv[3], std::atoi(argv[4]))
+    const int result = mode == "write" ? writeOnce(QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]))
                                        : writeForEver(std::atoi(argv[3]), std::atol(argv[4]));
     RegCloseKey(g_key);
     return result;

@@ -390,7 +390,7 @@ TEST_F(RegistryCalls, TheHiveIsChosenByTheSettingAndKeysKeepTheirs) {
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     const BYTE data[1] = {7};
     ASSERT_EQ(RegSetValueExW(desktopKey, u"Desktop", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
-    const QString phoneText = QString::fromUtf8(TestPhone::readAll(m_phone.phoneHive()));
+    const QString phoneText = QString::fromUtf8(m_phone.phoneHiveText());
     EXPECT_TRUE(phoneText.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]"_s))
         << phoneText.toStdString();
     EXPECT_FALSE(phoneText.contains(u"Desktop"_s)) << phoneText.toStdString();

@@ -213,7 +213,7 @@ TEST_P(HostileHiveTest, RegistryProceduresNameItAndLeaveIt) {
         message.find(QString("the hive \"%1\" is damaged at line ").arg(m_phone.desktopHive()).toStdString()),
         std::string::npos)
         << message;
-    EXPECT_TRUE(TestPhone::readAll(m_phone.desktopHive()) == GetParam().bytes) << "the hive was changed";
+    EXPECT_TRUE(m_phone.desktopHiveText() == GetParam().bytes) << "the hive was changed";
 }
 
 struct ProgramCase {

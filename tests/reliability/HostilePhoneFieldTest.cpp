@@ -61,8 +61,7 @@ TEST_P(HostilePhoneFieldTest, IsStoredAsTheFieldHoldsItAndTheHiveStaysWhole) {
     EXPECT_TRUE(driver.boxes().empty()) << driver.boxes().front().text;
 
     Registry::ParseError error;
-    const std::optional<Registry::Hive> hive =
-        Registry::parseHive(TestPhone::readAll(phone.phoneHive()), &error);
+    const std::optional<Registry::Hive> hive = Registry::parseHive(phone.phoneHiveText(), &error);
     ASSERT_TRUE(hive) << "the hive no longer parses: line " << error.line << ": "
                       << error.reason.toStdString();
     for (const Registry::Key &key : hive->keys()) {

@@ -1,5 +1,5 @@
 // Reads the little-endian words and UTF-16 texts of Windows resource formats from a byte range,
-// never past its end.
+// never past its end. Each read says whether there was enough left to read.
 #pragma once
 
 #include <windows.h>
@@ -25,21 +25,21 @@ public:
     size_t size() const { return m_bytes.size(); }
     bool atEnd() const { return m_position == m_bytes.size(); }
 
-    bool skip(size_t count) {
+    [[nodiscard]] bool skip(size_t count) {
         if (count > m_bytes.size() - m_position)
             return false;
         m_position += count;
         return true;
     }
     // Moves to the next multiple of four bytes from the start.
-    bool alignToDword() { return skip((4 - m_position % 4) % 4); }
+    [[nodiscard]] bool alignToDword() { return skip((4 - m_position % 4) % 4); }
 
-    bool word(WORD *out) { return read(out); }
-    bool dword(DWORD *out) { return read(out); }
-    bool shortValue(short *out) { return read(out); }
+    [[nodiscard]] bool word(WORD *out) { return read(out); }
+    [[nodiscard]] bool dword(DWORD *out) { return read(out); }
+    [[nodiscard]] bool shortValue(short *out) { return read(out); }
 
     // A zero-terminated UTF-16 text; the zero is read and not kept.
-    bool text(std::u16string *out) {
+    [[nodiscard]] bool text(std::u16string *out) {
         out->clear();
         for (WORD c; word(&c);) {
             if (c == 0)
@@ -49,7 +49,7 @@ public:
         return false;
     }
 
-    bool nameOrOrdinal(NameOrOrdinal *out) {
+    [[nodiscard]] bool nameOrOrdinal(NameOrOrdinal *out) {
         if (remaining() >= 2 && wordAt(m_position) == 0xFFFF) {
             m_position += 2;
             out->isOrdinal = true;

@@ -21,10 +21,12 @@ bool refuse(std::string *why, const std::string &reason) {
 }
 
 bool parseKey(ByteReader *reader, int index, SoftKeyTemplate *out, std::string *why) {
-    WORD words[kWordsPerKey];
-    for (WORD &word : words)
-        reader->word(&word);
     const std::string which = "soft key " + std::to_string(index + 1);
+    WORD words[kWordsPerKey];
+    for (WORD &word : words) {
+        if (!reader->word(&word))
+            return refuse(why, which + " is cut off");
+    }
     const WORD image = words[0], state = words[2], style = words[3], reserved = words[5], popup = words[6];
     if (image != kNoImage)
         return refuse(why, which + ": images are not supported");
