@@ -87,7 +87,8 @@ Kind kindOf(const QString &hostPath) {
 QString matchEntry(const QString &folder, const QString &name) {
     if (kindOf(folder + '/' + name) != Kind::Missing)
         return name;
-    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(QFile::encodeName(folder).constData()), ::closedir);
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(QFile::encodeName(folder).constData()),
+                                                   ::closedir);
     if (!dir)
         return name;
     while (const dirent *entry = ::readdir(dir.get())) {

@@ -77,7 +77,8 @@ TEST_P(PhonePathMapping, MapsOrRefuses) {
     const DWORD error = PhoneDevice::mapPath(c.cePath, &mapped);
     EXPECT_EQ(error, c.error);
     if (c.error == ERROR_SUCCESS) {
-        const QString expected = QDir::cleanPath(phone.phoneFiles() + "/" + QString::fromStdString(c.hostRelative));
+        const QString expected =
+            QDir::cleanPath(phone.phoneFiles() + "/" + QString::fromStdString(c.hostRelative));
         EXPECT_EQ(QDir::cleanPath(mapped.hostPath).toStdString(), expected.toStdString());
     } else {
         EXPECT_TRUE(mapped.hostPath.isEmpty()) << mapped.hostPath.toStdString();
@@ -94,8 +95,8 @@ protected:
 
 TEST_P(ControlCharacter, IsRefusedInAName) {
     const char16_t c = static_cast<char16_t>(GetParam());
-    for (const std::u16string &name : {std::u16string(1, c), u"a" + std::u16string(1, c) + u"b",
-                                       u"ab" + std::u16string(1, c)}) {
+    for (const std::u16string &name :
+         {std::u16string(1, c), u"a" + std::u16string(1, c) + u"b", u"ab" + std::u16string(1, c)}) {
         PhoneDevice::MappedPath mapped;
         EXPECT_EQ(PhoneDevice::mapPath(u"\\IPSM\\" + name, &mapped), DWORD(ERROR_INVALID_NAME));
         EXPECT_TRUE(mapped.hostPath.isEmpty());

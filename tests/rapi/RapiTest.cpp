@@ -189,11 +189,11 @@ const SharingCase kSharing[] = {
      FILE_SHARE_READ, false},
     {"reader_sharing_writes_beside_a_writer", GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ,
      FILE_SHARE_READ | FILE_SHARE_WRITE, true},
-    {"reader_beside_a_writer_that_shares_nothing", GENERIC_WRITE, 0, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-     false},
+    {"reader_beside_a_writer_that_shares_nothing", GENERIC_WRITE, 0, GENERIC_READ,
+     FILE_SHARE_READ | FILE_SHARE_WRITE, false},
     {"second_writer_beside_a_writer", GENERIC_WRITE, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ, false},
-    {"second_writer_where_both_share_writes", GENERIC_WRITE, FILE_SHARE_WRITE, GENERIC_WRITE, FILE_SHARE_WRITE,
-     true},
+    {"second_writer_where_both_share_writes", GENERIC_WRITE, FILE_SHARE_WRITE, GENERIC_WRITE,
+     FILE_SHARE_WRITE, true},
     {"writer_beside_a_reader_that_shares_only_reads", GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE,
      FILE_SHARE_READ, false},
     {"reader_without_any_sharing_beside_a_reader", GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, 0, false},
@@ -207,8 +207,8 @@ TEST_P(RapiSharing, SecondHandleOpensOnlyWhenBothShare) {
     HANDLE first = CeCreateFile(u"\\IPSM\\Startup1.gif", c.firstAccess, c.firstShare, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(first, INVALID_HANDLE_VALUE) << CeGetLastError();
-    HANDLE second = CeCreateFile(u"\\ipsm\\STARTUP1.GIF", c.secondAccess, c.secondShare, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE second = CeCreateFile(u"\\ipsm\\STARTUP1.GIF", c.secondAccess, c.secondShare, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (c.secondOpens) {
         EXPECT_NE(second, INVALID_HANDLE_VALUE) << CeGetLastError();
         EXPECT_TRUE(CeCloseHandle(second));
