@@ -56,6 +56,13 @@ bool checkBackupName(const QString &name, QString *error) {
     return true;
 }
 
+// The file at `path` holds the bytes whose digest is `digest`.
+bool holdsBytes(const QString &path, const QByteArray &digest) {
+    QFile file(path);
+    QCryptographicHash saved(QCryptographicHash::Sha256);
+    return file.open(QIODevice::ReadOnly) && saved.addData(&file) && saved.result() == digest;
+}
+
 } // namespace
 
 bool MakeBackupFolder(const QString &programFolder, const QString &name, QString *folder, QString *error) {
@@ -84,9 +91,14 @@ bool MakeBackupFolder(const QString &programFolder, const QString &name, QString
 bool BackupScreens(const QString &backupFolder, QStringList *failures) {
     for (const ScreenSlot &slot : kScreenSlots) {
         const QString name = QString::fromLatin1(slot.backupName);
+        const QString saved = JoinPath(backupFolder, name);
         QString error;
-        if (!FetchFileFromPhone(QStringView(slot.phonePath).toString(), JoinPath(backupFolder, name), &error))
+        QCryptographicHash fetched(QCryptographicHash::Sha256);
+        if (!FetchFileFromPhone(QStringView(slot.phonePath).toString(), saved, &error, &fetched))
             failures->append(QStringLiteral("%1: %2").arg(name, error));
+        else if (!holdsBytes(saved, fetched.result()))
+            failures->append(QStringLiteral("%1: \"%2\" does not hold the phone's bytes after saving.")
+                                 .arg(name, shown(saved)));
     }
     return failures->isEmpty();
 }
@@ -104,13 +116,26 @@ QString FindBackupFile(const QString &folder, const QString &name) {
 }
 
 bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles, QString *error) {
-    std::array<QByteArray, kScreenSlots.size()> bytes;
+    const auto nothingSent = [error](const QString &why) {
+        return fail(error, why + QStringLiteral("\n\nNothing was sent: the phone is as it was."));
+    };
+    std::array<QFile, kScreenSlots.size()> files;
     for (size_t i = 0; i < kScreenSlots.size(); ++i) {
-        if (!LoadFileBytes(backupFiles[i], &bytes[i], error))
-            return fail(error, *error + QStringLiteral("\n\nNothing was sent: the phone is as it was."));
+        files[i].setFileName(backupFiles[i]);
+        if (!OpenDesktopFile(&files[i], error))
+            return nothingSent(*error);
+        // The first byte read ahead: a file that cannot be read or is empty stops it here.
+        char first = 0;
+        const qint64 peeked = files[i].peek(&first, 1);
+        if (peeked < 0)
+            return nothingSent(
+                QStringLiteral("Cannot read \"%1\": %2.").arg(shown(backupFiles[i]), files[i].errorString()));
+        if (peeked == 0)
+            return nothingSent(QStringLiteral("%1\n\n\"%2\" is empty.")
+                                   .arg(QString::fromLatin1(kScreenSlots[i].missingText), shown(backupFiles[i])));
     }
     for (size_t i = 0; i < kScreenSlots.size(); ++i) {
-        if (!SendBytesToPhone(bytes[i], QStringView(kScreenSlots[i].phonePath).toString(), error))
+        if (!SendOpenFileToPhone(files[i], QStringView(kScreenSlots[i].phonePath).toString(), error))
             return fail(error, *error + QStringLiteral("\n\n%1 of the %2 screens were restored before it.")
                                             .arg(i)
                                             .arg(kScreenSlots.size()));

@@ -11,14 +11,14 @@ bool MakeBackupFolder(const QString &programFolder, const QString &name, QString
 
 // Fetches the four screens into `backupFolder` in table order, going on past a failed one, whose
 // backup file stays as it was. Each failure adds a line to `failures`: the backup file and why.
-// True when all four were saved.
+// True when all four were saved and each holds exactly the phone's bytes.
 bool BackupScreens(const QString &backupFolder, QStringList *failures);
 
 // The ordinary file in `folder` named `name` without regard to case, the exact name first; empty
 // when there is none. Hidden and system files and folders of that name do not count.
 QString FindBackupFile(const QString &folder, const QString &name);
 
-// Reads the four backup files (in table order) whole, then sends them to the phone's screens. A
-// file that cannot be read stops it before the phone changes; a failed send stops it there, the
-// screens before it restored. False, with `error` saying what failed and what was done.
+// Opens the four backup files (in table order), then streams them to the phone's screens. A file
+// that is not an ordinary file, cannot be read or is empty (taken as missing) stops it before the
+// phone changes; a failed send stops it there, the screens before it restored. False, with `error` saying what failed and what was done.
 bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles, QString *error);

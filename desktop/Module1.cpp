@@ -8,16 +8,29 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QRandomGenerator>
+#include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-// Bytes moved per remote read or write call.
+// Bytes moved per remote read or write call, through one buffer per transfer.
 constexpr DWORD kChunkSize = 256 * 1024;
+// Names a send tries for its own new phone file before it gives up.
+constexpr int kOwnNameAttempts = 8;
+// Times a send puts its file in place when another send puts one there in between.
+constexpr int kPlaceAttempts = 8;
 
 LPCWSTR cePath(const QString &phonePath) {
     return reinterpret_cast<LPCWSTR>(phonePath.utf16());
@@ -35,17 +48,20 @@ bool fail(QString *error, const QString &text) {
 // A phone file open on the link, closed when it goes out of scope unless closed before.
 class PhoneFile {
 public:
-    explicit PhoneFile(HANDLE handle) : m_handle(handle) {}
-    ~PhoneFile() {
-        if (isOpen())
-            CeCloseHandle(m_handle);
-    }
+    explicit PhoneFile(HANDLE handle = INVALID_HANDLE_VALUE) : m_handle(handle) {}
+    ~PhoneFile() { close(); }
     PhoneFile(const PhoneFile &) = delete;
     PhoneFile &operator=(const PhoneFile &) = delete;
 
     bool isOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
     HANDLE handle() const { return m_handle; }
-    bool close() { return CeCloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE)) != FALSE; }
+    void reset(HANDLE handle) {
+        close();
+        m_handle = handle;
+    }
+    bool close() {
+        return !isOpen() || CeCloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE)) != FALSE;
+    }
 
 private:
     HANDLE m_handle;
@@ -56,52 +72,143 @@ HANDLE openPhoneFile(const QString &phonePath, DWORD access, DWORD disposition) 
                         FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-QString phoneFailure(const QString &what, const QString &phonePath) {
-    return QStringLiteral("Cannot %1 the phone file \"%2\": %3.")
-        .arg(what, phonePath, CeErrorText(CeGetLastError()));
+QString phoneFailure(const QString &what, const QString &phonePath, DWORD error = CeGetLastError()) {
+    return QStringLiteral("Cannot %1 the phone file \"%2\": %3.").arg(what, phonePath, CeErrorText(error));
 }
 
-bool writeAll(PhoneFile &file, const QByteArray &bytes, const QString &phonePath, QString *error) {
-    for (qsizetype done = 0; done < bytes.size();) {
-        const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(kChunkSize, bytes.size() - done));
-        DWORD written = 0;
-        if (!CeWriteFile(file.handle(), bytes.constData() + done, chunk, &written, nullptr))
-            return fail(
-                error,
-                phoneFailure(QStringLiteral("write"), phonePath) +
-                    QStringLiteral(" %1 of %2 bytes were written.").arg(done + written).arg(bytes.size()));
-        done += written;
+// ---- Sends under way: each records the phone path of its own new file beside a lock that it
+// holds while it runs, so that the next send removes what a send killed on the way left.
+
+QString sendRecordFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/lumenveil/sends");
+}
+
+QString sendRecordPath(const QString &token, const char *suffix) {
+    return sendRecordFolder() + u'/' + token + QLatin1String(suffix);
+}
+
+// Removes the phone files of sends whose program is gone, and their records.
+void tidyKilledSends() {
+    const QStringList records = QDir(sendRecordFolder()).entryList({QStringLiteral("*.path")}, QDir::Files);
+    for (const QString &record : records) {
+        const QString token = record.chopped(int(qstrlen(".path")));
+        QLockFile lock(sendRecordPath(token, ".lock"));
+        if (!lock.tryLock(0))
+            continue; // its send is still under way
+        QFile pathFile(sendRecordPath(token, ".path"));
+        if (!pathFile.open(QIODevice::ReadOnly))
+            continue;
+        const QString leftOver = QString::fromUtf8(pathFile.readAll());
+        pathFile.close();
+        const DWORD gone = CeDeleteFile(cePath(leftOver)) ? ERROR_SUCCESS : CeGetLastError();
+        if (gone == ERROR_SUCCESS || gone == ERROR_FILE_NOT_FOUND || gone == ERROR_PATH_NOT_FOUND)
+            pathFile.remove();
     }
-    return true;
 }
 
-bool readAll(PhoneFile &file, QByteArray *bytes, const QString &phonePath, QString *error) {
-    for (;;) {
-        const qsizetype at = bytes->size();
-        // The phone file's size is not known ahead: grow geometrically, not a chunk at a time.
-        if (at + kChunkSize > bytes->capacity())
-            bytes->reserve(std::max<qsizetype>(2 * bytes->capacity(), at + kChunkSize));
-        bytes->resize(at + kChunkSize);
-        DWORD got = 0;
-        const BOOL ok = CeReadFile(file.handle(), bytes->data() + at, kChunkSize, &got, nullptr);
-        bytes->resize(at + got);
-        if (!ok)
-            return fail(error, phoneFailure(QStringLiteral("read"), phonePath));
+// The new phone file of one send, beside the file it replaces, under a name of its own that no
+// other file had: removed unless it was put in place.
+class OwnPhoneFile {
+public:
+    ~OwnPhoneFile() {
+        m_file.close();
+        if (!m_path.isEmpty())
+            CeDeleteFile(cePath(m_path));
+        if (m_recorded)
+            QFile::remove(sendRecordPath(m_token, ".path"));
+    }
+
+    bool create(const QString &phonePath, QString *error) {
+        const QString folder = phonePath.left(phonePath.lastIndexOf(u'\\') + 1);
+        for (int attempt = 0; attempt < kOwnNameAttempts; ++attempt) {
+            m_token = QString::number(QRandomGenerator::global()->generate(), 16);
+            const bool locked = QDir().mkpath(sendRecordFolder()) && takeLock();
+            const QString path = folder + u'~' + m_token;
+            m_file.reset(openPhoneFile(path, GENERIC_WRITE, CREATE_NEW));
+            if (m_file.isOpen()) {
+                m_path = path;
+                m_recorded = locked && record();
+                return true;
+            }
+            if (CeGetLastError() != ERROR_FILE_EXISTS)
+                break;
+        }
+        return fail(error, phoneFailure(QStringLiteral("open for writing"), phonePath));
+    }
+
+    PhoneFile &file() { return m_file; }
+    const QString &path() const { return m_path; }
+    // It is in place under the name it was sent to: nothing to remove.
+    void placed() { m_path.clear(); }
+
+private:
+    bool takeLock() {
+        m_lock.emplace(sendRecordPath(m_token, ".lock"));
+        return m_lock->tryLock(0);
+    }
+    bool record() const {
+        QFile record(sendRecordPath(m_token, ".path"));
+        return record.open(QIODevice::WriteOnly) && record.write(m_path.toUtf8()) == m_path.toUtf8().size() &&
+               record.flush();
+    }
+
+    PhoneFile m_file;
+    QString m_path;
+    QString m_token;
+    std::optional<QLockFile> m_lock;
+    bool m_recorded = false;
+};
+
+// Copies `source` to the open phone file in chunks; errors name the phone file `phonePath`.
+bool streamToPhone(QFile &source, PhoneFile &file, const QString &phonePath, QString *error) {
+    QByteArray buffer(kChunkSize, Qt::Uninitialized);
+    const qint64 total = source.size();
+    for (qint64 done = 0;;) {
+        const qint64 got = source.read(buffer.data(), kChunkSize);
+        if (got < 0)
+            return fail(error, QStringLiteral("Cannot read \"%1\": %2.").arg(shown(source.fileName()),
+                                                                             source.errorString()));
         if (got == 0)
             return true;
+        DWORD written = 0;
+        if (!CeWriteFile(file.handle(), buffer.constData(), DWORD(got), &written, nullptr))
+            return fail(error, phoneFailure(QStringLiteral("write"), phonePath) +
+                                   QStringLiteral(" %1 of %2 bytes were written.")
+                                       .arg(done + written)
+                                       .arg(std::max(total, done + got)));
+        done += got;
     }
 }
 
-// Writes `bytes` to a new phone file at `path`; errors name the file `shownAs`.
-bool writePhoneFile(const QString &path, const QByteArray &bytes, const QString &shownAs, QString *error) {
-    PhoneFile file(openPhoneFile(path, GENERIC_WRITE, CREATE_ALWAYS));
-    if (!file.isOpen())
-        return fail(error, phoneFailure(QStringLiteral("open for writing"), shownAs));
-    if (!writeAll(file, bytes, shownAs, error))
-        return false;
-    if (!file.close())
-        return fail(error, phoneFailure(QStringLiteral("finish writing"), shownAs));
-    return true;
+// Renames the finished file `own` to `phonePath`, in place of the file there; another send's
+// picture that lands there in between is replaced in turn.
+bool putInPlace(OwnPhoneFile &own, const QString &phonePath, QString *error) {
+    bool removedOld = false;
+    DWORD why = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+        if (CeMoveFile(cePath(own.path()), cePath(phonePath))) {
+            own.placed();
+            return true;
+        }
+        why = CeGetLastError();
+        if (why != ERROR_ALREADY_EXISTS && why != ERROR_FILE_EXISTS)
+            break;
+        if (!CeDeleteFile(cePath(phonePath))) {
+            why = CeGetLastError();
+            if (why != ERROR_FILE_NOT_FOUND)
+                break;
+        }
+        removedOld = true;
+    }
+    return fail(error, phoneFailure(QStringLiteral("replace"), phonePath, why) +
+                           (removedOld ? QStringLiteral(" The old file was removed first; the new one could "
+                                                        "not take its place.")
+                                       : QStringLiteral(" It is as it was.")));
+}
+
+bool notOrdinary(const QString &path, QString *error, const QString &reason) {
+    return fail(error, QStringLiteral("Cannot read \"%1\": %2.").arg(shown(path), reason));
 }
 
 } // namespace
@@ -112,23 +219,44 @@ QString JoinPath(const QString &folder, const QString &name) {
     return folder + QDir::separator() + name;
 }
 
-bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error) {
-    const QFileInfo info(desktopPath);
-    const QString cannotRead = QStringLiteral("Cannot read \"%1\": %2.").arg(shown(desktopPath));
+bool OpenDesktopFile(QFile *file, QString *error) {
+    const QString path = file->fileName();
+    const QFileInfo info(path);
     if (info.isDir())
-        return fail(error, cannotRead.arg(QStringLiteral("it is a folder, not a file")));
+        return notOrdinary(path, error, QStringLiteral("it is a folder, not a file"));
     if (!info.exists())
-        return fail(error, cannotRead.arg(QStringLiteral("there is no such file")));
-    QFile file(desktopPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(error, cannotRead.arg(file.errorString()));
-    *bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail(error, cannotRead.arg(file.errorString()));
+        return notOrdinary(path, error, QStringLiteral("there is no such file"));
+    if (!info.isFile())
+        return notOrdinary(path, error, QStringLiteral("it is not an ordinary file"));
+    // Not blocking: a FIFO put in its place since opens at once, and the handle says what it is.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return notOrdinary(path, error,
+                           errno == ENOENT ? QStringLiteral("there is no such file")
+                                           : QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return notOrdinary(path, error, QStringLiteral("it is not an ordinary file"));
+    }
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return notOrdinary(path, error, file->errorString());
+    }
     return true;
 }
 
-bool SendBytesToPhone(const QByteArray &bytes, const QString &phonePath, QString *error) {
+bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error) {
+    QFile file(desktopPath);
+    if (!OpenDesktopFile(&file, error))
+        return false;
+    *bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return notOrdinary(desktopPath, error, file.errorString());
+    return true;
+}
+
+bool SendOpenFileToPhone(QFile &source, const QString &phonePath, QString *error) {
     // The file that is there must be one that can be replaced; it is kept until all new bytes are on
     // the phone beside it, so that a link that breaks on the way leaves it as it was.
     bool replacing = false;
@@ -138,42 +266,49 @@ bool SendBytesToPhone(const QByteArray &bytes, const QString &phonePath, QString
         if (!replacing && CeGetLastError() != ERROR_FILE_NOT_FOUND)
             return fail(error, phoneFailure(QStringLiteral("open for writing"), phonePath));
     }
-    const QString partPath = phonePath + QStringLiteral(".part");
-    if (!writePhoneFile(partPath, bytes, phonePath, error)) {
-        CeDeleteFile(cePath(partPath));
+    tidyKilledSends();
+    OwnPhoneFile own;
+    if (!own.create(phonePath, error))
+        return false;
+    if (!streamToPhone(source, own.file(), phonePath, error) ||
+        (!own.file().close() && fail(error, phoneFailure(QStringLiteral("finish writing"), phonePath)))) {
         *error += replacing ? QStringLiteral(" The phone file is as it was.") : QString();
         return false;
     }
-    if (replacing && !CeDeleteFile(cePath(phonePath))) {
-        *error = phoneFailure(QStringLiteral("replace"), phonePath) + QStringLiteral(" It is as it was.");
-        CeDeleteFile(cePath(partPath));
-        return false;
-    }
-    if (!CeMoveFile(cePath(partPath), cePath(phonePath)))
-        return fail(error, phoneFailure(QStringLiteral("replace"), phonePath) +
-                               QStringLiteral(" The new picture is on the phone as \"%1\".").arg(partPath));
-    return true;
+    return putInPlace(own, phonePath, error);
 }
 
 bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error) {
-    QByteArray bytes;
-    return LoadFileBytes(desktopPath, &bytes, error) && SendBytesToPhone(bytes, phonePath, error);
+    QFile source(desktopPath);
+    return OpenDesktopFile(&source, error) && SendOpenFileToPhone(source, phonePath, error);
 }
 
-bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QString *error) {
-    QByteArray bytes;
-    {
-        PhoneFile file(openPhoneFile(phonePath, GENERIC_READ, OPEN_EXISTING));
-        if (!file.isOpen())
-            return fail(error, phoneFailure(QStringLiteral("open for reading"), phonePath));
-        if (!readAll(file, &bytes, phonePath, error))
-            return false;
-        if (!file.close())
-            return fail(error, phoneFailure(QStringLiteral("close"), phonePath));
+bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QString *error,
+                        QCryptographicHash *digest) {
+    PhoneFile file(openPhoneFile(phonePath, GENERIC_READ, OPEN_EXISTING));
+    if (!file.isOpen())
+        return fail(error, phoneFailure(QStringLiteral("open for reading"), phonePath));
+    SafeSaveFile out(desktopPath);
+    const QString cannotWrite = QStringLiteral("Cannot write \"%1\": %2.").arg(shown(desktopPath));
+    if (!out.open())
+        return fail(error, cannotWrite.arg(out.errorString()));
+    QByteArray buffer(kChunkSize, Qt::Uninitialized);
+    for (;;) {
+        DWORD got = 0;
+        if (!CeReadFile(file.handle(), buffer.data(), kChunkSize, &got, nullptr))
+            return fail(error, phoneFailure(QStringLiteral("read"), phonePath));
+        if (got == 0)
+            break;
+        const QByteArrayView chunk(buffer.constData(), got);
+        if (!out.write(chunk))
+            return fail(error, cannotWrite.arg(out.errorString()));
+        if (digest)
+            digest->addData(chunk);
     }
-    QString reason;
-    if (!SafeSave(desktopPath, bytes, &reason))
-        return fail(error, QStringLiteral("Cannot write \"%1\": %2.").arg(shown(desktopPath), reason));
+    if (!file.close())
+        return fail(error, phoneFailure(QStringLiteral("close"), phonePath));
+    if (!out.commit())
+        return fail(error, cannotWrite.arg(out.errorString()));
     return true;
 }
 

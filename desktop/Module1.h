@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -36,23 +38,33 @@ enum ScreenSlotIndex { Startup1, Startup2, ShutDown1, ShutDown2 };
 // in a separator, such as "/", gives a doubled one, which the file calls take as one).
 QString JoinPath(const QString &folder, const QString &name);
 
-// Reads the whole desktop file into `bytes`. False, with `error` naming the file and the reason.
+// Opens the desktop file named by `file` for reading, only when it is an ordinary file (a FIFO,
+// socket, device, or a link to one is refused, as a file swapped for one since it was listed):
+// checked before the open, which never blocks, and again on the open handle. False, with `error`
+// naming the file and the reason ("it is not an ordinary file").
+bool OpenDesktopFile(QFile *file, QString *error);
+
+// Reads the whole ordinary desktop file into `bytes`. False, with `error` naming the file and the
+// reason.
 bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error);
 
-// Copies `bytes` to the phone, replacing any file at `phonePath`. The bytes go to `phonePath` +
-// ".part" beside the old file, which they replace only once all are on the phone: a failed send
-// leaves the phone file as it was. False, with `error` naming the file and the reason.
-bool SendBytesToPhone(const QByteArray &bytes, const QString &phonePath, QString *error);
+// Copies the open desktop file to the phone in chunks through one buffer, replacing any file at
+// `phonePath`. The bytes go to a new phone file of this send's own beside the old one, which they
+// replace only once all are on the phone: a failed send leaves the phone file as it was, and two
+// sends at once each put a whole picture in place, the later one last. A send killed on the way
+// leaves its file behind, which the next send removes. False, with `error` naming the file and
+// the reason.
+bool SendOpenFileToPhone(QFile &source, const QString &phonePath, QString *error);
 
-// Copies a desktop file of any size to the phone, replacing any file at `phonePath`. The desktop
-// file is read whole first, so a source that cannot be read leaves the phone file as it was.
-// False, with `error` naming the file and the reason.
+// Copies a desktop file of any size to the phone, as SendOpenFileToPhone does. False, with
+// `error` naming the file and the reason.
 bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error);
 
-// Copies a phone file of any size to the desktop, replacing any file at `desktopPath`. The desktop
-// file is replaced only once the phone file was read whole, so a failed fetch leaves it as it was.
-// False, with `error` naming the file and the reason.
-bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QString *error);
+// Copies a phone file of any size to the desktop in chunks, replacing any file at `desktopPath`
+// through the safe save: a failed fetch leaves it as it was. `digest` (may be null) takes in every
+// byte fetched. False, with `error` naming the file and the reason.
+bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QString *error,
+                        QCryptographicHash *digest = nullptr);
 
 // The folder that holds the running program, where the setup package and "SPV edition" ship and
 // the backups are made.
