@@ -119,17 +119,20 @@ bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles,
     const auto nothingSent = [error](const QString &why) {
         return fail(error, why + QStringLiteral("\n\nNothing was sent: the phone is as it was."));
     };
+    const auto unreadable = [&](size_t i, const QString &reason) {
+        return nothingSent(QStringLiteral("Cannot read \"%1\": %2.").arg(shown(backupFiles[i]), reason));
+    };
     std::array<QFile, kScreenSlots.size()> files;
     for (size_t i = 0; i < kScreenSlots.size(); ++i) {
         files[i].setFileName(backupFiles[i]);
-        if (!OpenDesktopFile(&files[i], error))
-            return nothingSent(*error);
+        QString reason;
+        if (!OpenDesktopFile(&files[i], &reason))
+            return unreadable(i, reason);
         // The first byte read ahead: a file that cannot be read or is empty stops it here.
         char first = 0;
         const qint64 peeked = files[i].peek(&first, 1);
         if (peeked < 0)
-            return nothingSent(
-                QStringLiteral("Cannot read \"%1\": %2.").arg(shown(backupFiles[i]), files[i].errorString()));
+            return unreadable(i, files[i].errorString());
         if (peeked == 0)
             return nothingSent(QStringLiteral("%1\n\n\"%2\" is empty.")
                                    .arg(QString::fromLatin1(kScreenSlots[i].missingText), shown(backupFiles[i])));

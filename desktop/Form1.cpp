@@ -40,6 +40,16 @@ QString previewFailure(const QString &path, QImageReader &reader) {
     return QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), reason);
 }
 
+// Opens a file of the list as OpenDesktopFile does; one gone since the list was read says so.
+bool openListedFile(QFile *file, QString *reason) {
+    const QFileInfo info(file->fileName());
+    if (!info.exists() && !info.isSymLink()) {
+        *reason = QStringLiteral("it no longer exists (it was moved or deleted after the list was read)");
+        return false;
+    }
+    return OpenDesktopFile(file, reason);
+}
+
 // The first-run mark: a text under HKEY_LOCAL_MACHINE "Software\Lumen_Veil", "no" once done.
 QString firstRunKey() {
     return QStringLiteral("Software\\Lumen_Veil");
@@ -48,11 +58,22 @@ QString firstRunName() {
     return QStringLiteral("FirstRun");
 }
 
-bool firstRunDone() {
-    return !LoadRegText(HKEY_LOCAL_MACHINE, firstRunKey(), firstRunName()).isEmpty();
+// The mark as it stands: "no" once done, null for a first run, with `error` set when the setting
+// cannot be read (a damaged hive), which is no first run.
+QString firstRunMark(QString *error) {
+    return LoadRegText(HKEY_LOCAL_MACHINE, firstRunKey(), firstRunName(), error);
 }
-void markFirstRunDone() {
-    SaveRegText(HKEY_LOCAL_MACHINE, firstRunKey(), firstRunName(), QStringLiteral("no"));
+LONG markFirstRunDone(QString *error = nullptr) {
+    return SaveRegText(HKEY_LOCAL_MACHINE, firstRunKey(), firstRunName(), QStringLiteral("no"), error);
+}
+
+QString unreadableSettingsText() {
+    return QStringLiteral(
+        "Lumen Veil cannot read its settings, so it cannot tell whether this is its first run. "
+        "Nothing was copied to the phone and nothing was written over the settings.\n\n");
+}
+QString unsavedMarkText() {
+    return QStringLiteral("\n\nThis first run could not be noted, so it will come again at the next start.\n\n");
 }
 
 QString firstRunText() {
@@ -155,11 +176,16 @@ void Form1::Form1_Load() {
 // next start: "Run first-time setup" repeats it. The window is not shown yet, so the status box
 // is left alone.
 void Form1::firstRunCheck() {
-    if (firstRunDone())
-        return;
-    markFirstRunDone();
-    MsgBox(this, firstRunText());
     QString error;
+    const QString mark = firstRunMark(&error);
+    if (!error.isEmpty()) {
+        MsgBox(this, unreadableSettingsText() + error);
+        return;
+    }
+    if (!mark.isEmpty())
+        return;
+    const bool noted = markFirstRunDone(&error) == ERROR_SUCCESS;
+    MsgBox(this, noted ? firstRunText() : firstRunText() + unsavedMarkText() + error);
     if (InstallCompanionPackage(m_programFolder, &error))
         MsgBox(this, setupSuccessText());
     else
@@ -197,7 +223,13 @@ void Form1::File1_Click() {
     if (!name.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive))
         return;
     const QString path = ui.File1->filePath();
-    QImageReader reader(path);
+    QFile file(path);
+    QString reason;
+    if (!openListedFile(&file, &reason)) {
+        MsgBox(this, QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), reason));
+        return;
+    }
+    QImageReader reader(&file);
     reader.setAllocationLimit(kPreviewAllocationLimitMB);
     const QImage picture = reader.read();
     if (picture.isNull()) {
@@ -232,7 +264,11 @@ void Form1::sendToScreen(ScreenSlotIndex slot) {
     } else {
         PleaseWait();
         const QString phonePath = QStringView(kScreenSlots[slot].phonePath).toString();
-        if (SendFileToPhone(source, phonePath, &error)) {
+        QFile file(source);
+        QString reason;
+        if (!openListedFile(&file, &reason)) {
+            error = QStringLiteral("Cannot read \"%1\": %2.").arg(shown(source), reason);
+        } else if (SendOpenFileToPhone(file, phonePath, &error)) {
             SetStatus(QStringLiteral("Done!"));
             return;
         }

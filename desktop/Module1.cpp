@@ -45,6 +45,16 @@ bool fail(QString *error, const QString &text) {
     return false;
 }
 
+bool cannotRead(const QString &path, QString *error, const QString &reason) {
+    return fail(error, QStringLiteral("Cannot read \"%1\": %2.").arg(shown(path), reason));
+}
+
+// OpenDesktopFile with `error` naming the file.
+bool openToRead(QFile *file, QString *error) {
+    QString reason;
+    return OpenDesktopFile(file, &reason) || cannotRead(file->fileName(), error, reason);
+}
+
 // A phone file open on the link, closed when it goes out of scope unless closed before.
 class PhoneFile {
 public:
@@ -167,8 +177,7 @@ bool streamToPhone(QFile &source, PhoneFile &file, const QString &phonePath, QSt
     for (qint64 done = 0;;) {
         const qint64 got = source.read(buffer.data(), kChunkSize);
         if (got < 0)
-            return fail(error, QStringLiteral("Cannot read \"%1\": %2.").arg(shown(source.fileName()),
-                                                                             source.errorString()));
+            return cannotRead(source.fileName(), error, source.errorString());
         if (got == 0)
             return true;
         DWORD written = 0;
@@ -207,10 +216,6 @@ bool putInPlace(OwnPhoneFile &own, const QString &phonePath, QString *error) {
                                        : QStringLiteral(" It is as it was.")));
 }
 
-bool notOrdinary(const QString &path, QString *error, const QString &reason) {
-    return fail(error, QStringLiteral("Cannot read \"%1\": %2.").arg(shown(path), reason));
-}
-
 } // namespace
 
 // ---- Transfers to and from the phone ------------------------------------------------------------
@@ -219,40 +224,38 @@ QString JoinPath(const QString &folder, const QString &name) {
     return folder + QDir::separator() + name;
 }
 
-bool OpenDesktopFile(QFile *file, QString *error) {
-    const QString path = file->fileName();
-    const QFileInfo info(path);
+bool OpenDesktopFile(QFile *file, QString *reason) {
+    const QFileInfo info(file->fileName());
     if (info.isDir())
-        return notOrdinary(path, error, QStringLiteral("it is a folder, not a file"));
+        return fail(reason, QStringLiteral("it is a folder, not a file"));
     if (!info.exists())
-        return notOrdinary(path, error, QStringLiteral("there is no such file"));
+        return fail(reason, QStringLiteral("there is no such file"));
     if (!info.isFile())
-        return notOrdinary(path, error, QStringLiteral("it is not an ordinary file"));
+        return fail(reason, QStringLiteral("it is not an ordinary file"));
     // Not blocking: a FIFO put in its place since opens at once, and the handle says what it is.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(file->fileName()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return notOrdinary(path, error,
-                           errno == ENOENT ? QStringLiteral("there is no such file")
-                                           : QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(reason, errno == ENOENT ? QStringLiteral("there is no such file")
+                                            : QString::fromLocal8Bit(std::strerror(errno)));
     struct stat opened;
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         ::close(fd);
-        return notOrdinary(path, error, QStringLiteral("it is not an ordinary file"));
+        return fail(reason, QStringLiteral("it is not an ordinary file"));
     }
     if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return notOrdinary(path, error, file->errorString());
+        return fail(reason, file->errorString());
     }
     return true;
 }
 
 bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error) {
     QFile file(desktopPath);
-    if (!OpenDesktopFile(&file, error))
+    if (!openToRead(&file, error))
         return false;
     *bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return notOrdinary(desktopPath, error, file.errorString());
+        return cannotRead(desktopPath, error, file.errorString());
     return true;
 }
 
@@ -280,7 +283,7 @@ bool SendOpenFileToPhone(QFile &source, const QString &phonePath, QString *error
 
 bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error) {
     QFile source(desktopPath);
-    return OpenDesktopFile(&source, error) && SendOpenFileToPhone(source, phonePath, error);
+    return openToRead(&source, error) && SendOpenFileToPhone(source, phonePath, error);
 }
 
 bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QString *error,

@@ -40,9 +40,9 @@ QString JoinPath(const QString &folder, const QString &name);
 
 // Opens the desktop file named by `file` for reading, only when it is an ordinary file (a FIFO,
 // socket, device, or a link to one is refused, as a file swapped for one since it was listed):
-// checked before the open, which never blocks, and again on the open handle. False, with `error`
-// naming the file and the reason ("it is not an ordinary file").
-bool OpenDesktopFile(QFile *file, QString *error);
+// checked before the open, which never blocks, and again on the open handle. False, with `reason`
+// saying why ("it is not an ordinary file").
+bool OpenDesktopFile(QFile *file, QString *reason);
 
 // Reads the whole ordinary desktop file into `bytes`. False, with `error` naming the file and the
 // reason.

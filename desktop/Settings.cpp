@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include <RegistryHive.h>
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -34,9 +36,13 @@ QString regErrorText(LONG error) {
 
 LONG failed(LONG status, QString *error, const QString &what, const QString &subKey,
             const QString &valueName) {
-    if (error)
-        *error = QStringLiteral("Cannot %1 the setting \"%2\" of \"%3\": %4.")
-                     .arg(what, valueName, subKey, regErrorText(status));
+    if (!error)
+        return status;
+    QString reason = regErrorText(status);
+    const QString damage = status == ERROR_BADDB ? RegistryHiveDamage() : QString();
+    if (!damage.isEmpty())
+        reason += QStringLiteral("; ") + damage;
+    *error = QStringLiteral("Cannot %1 the setting \"%2\" of \"%3\": %4.").arg(what, valueName, subKey, reason);
     return status;
 }
 

@@ -4,6 +4,8 @@
 #include "HiveFile.h"
 #include "RegistryHive.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStringDecoder>
 
 #include <cstring>
@@ -211,6 +213,18 @@ QByteArray bytes(const BYTE *data, DWORD size) {
 
 void RegistryUseHive(const QString &path) {
     useHive(path);
+}
+
+QString RegistryHiveDamage() {
+    const QString path = currentHive();
+    QFile file(path);
+    ParseError error;
+    if (!file.open(QIODevice::ReadOnly) || parseHive(file.readAll(), &error))
+        return QString();
+    return QStringLiteral("\"%1\" is damaged at line %2: %3")
+        .arg(QDir::toNativeSeparators(path))
+        .arg(error.line)
+        .arg(error.reason);
 }
 
 extern "C" {

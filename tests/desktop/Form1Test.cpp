@@ -314,7 +314,7 @@ TEST_F(Form1Test, AFailedSendNamesTheFileAndWhyAndNeverSaysDone) {
 
     ASSERT_EQ(boxes.boxes().size(), 1);
     EXPECT_TRUE(boxes.boxes().first().text.contains(source)) << boxes.boxes().first();
-    EXPECT_TRUE(boxes.boxes().first().text.contains("there is no such file")) << boxes.boxes().first();
+    EXPECT_TRUE(boxes.boxes().first().text.contains("it no longer exists")) << boxes.boxes().first();
     EXPECT_EQ(statuses, QStringList({"Please Wait...", "Not sent."}));
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/ShutDown2.gif")), QByteArray("old picture"));
 }

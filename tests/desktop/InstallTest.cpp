@@ -203,7 +203,10 @@ TEST_F(InstallTest, TheFirstRunReplacesAnOlderPackageOnThePhone) {
     EXPECT_TRUE(sameBytes(onPhone(kPhonePackage), m_package));
 }
 
-// A hive that cannot be written: the mark never sticks, so every start is a first run.
+// A hive whose folder is a file cannot be written: the mark never sticks, so every start is a
+// first run, whose first box says the run could not be noted. A hive that does not parse is said
+// at each start in one box naming the file and the damage, and is no first run: nothing is copied
+// and the hive is left as it was.
 struct UnwritableCase {
     const char *key;
     QByteArray hiveFolderFile; // the hive's folder is a plain file holding this
@@ -218,7 +221,7 @@ const UnwritableCase kUnwritable[] = {
 
 class UnwritableHive : public InstallTest, public testing::WithParamInterface<UnwritableCase> {};
 
-TEST_P(UnwritableHive, MakesEveryStartAFirstRunWithoutHarm) {
+TEST_P(UnwritableHive, IsSaidAtEachStartWithoutHarm) {
     const UnwritableCase &c = GetParam();
     QString hive = m_phone.desktopHive();
     if (!c.hiveFolderFile.isEmpty()) {
@@ -234,13 +237,31 @@ TEST_P(UnwritableHive, MakesEveryStartAFirstRunWithoutHarm) {
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         start();
-        EXPECT_EQ(boxTexts(), QStringList({kFirstRunBox, kSetupSuccessBox}));
-        EXPECT_TRUE(sameBytes(onPhone(kPhonePackage), m_package));
-        ASSERT_TRUE(QFile::remove(m_phone.phoneFile(kPhonePackage)));
-    }
-    if (!c.damagedHive.isEmpty()) {
-        EXPECT_TRUE(sameBytes(TestPhone::readAll(hive), c.damagedHive))
-            << "a hive that does not parse is left as it was";
+        const QStringList texts = boxTexts();
+        if (c.damagedHive.isEmpty()) {
+            ASSERT_EQ(texts.size(), 2) << texts.join('\n').toStdString();
+            EXPECT_TRUE(texts[0].startsWith(kFirstRunBox + "\n\nThis first run could not be noted, so it will "
+                                                             "come again at the next start."))
+                << texts[0].toStdString();
+            EXPECT_TRUE(texts[0].contains("Cannot write the setting \"FirstRun\" of \"Software\\Lumen_Veil\": "
+                                          "access to the registry is denied (error 5)."))
+                << texts[0].toStdString();
+            EXPECT_EQ(texts[1], kSetupSuccessBox);
+            EXPECT_TRUE(sameBytes(onPhone(kPhonePackage), m_package));
+            ASSERT_TRUE(QFile::remove(m_phone.phoneFile(kPhonePackage)));
+        } else {
+            ASSERT_EQ(texts.size(), 1) << texts.join('\n').toStdString();
+            EXPECT_TRUE(texts[0].startsWith("Lumen Veil cannot read its settings, so it cannot tell whether this is "
+                                            "its first run. Nothing was copied to the phone and nothing was "
+                                            "written over the settings."))
+                << texts[0].toStdString();
+            EXPECT_TRUE(texts[0].contains(QString("the registry is damaged (error 1009); \"%1\" is damaged at "
+                                                  "line 3: ")
+                                              .arg(hive)))
+                << texts[0].toStdString();
+            EXPECT_FALSE(isOnPhone(kPhonePackage));
+            EXPECT_TRUE(sameBytes(TestPhone::readAll(hive), c.damagedHive)) << "the hive was changed";
+        }
     }
 }
 

@@ -224,11 +224,12 @@ struct ProgramCase {
     bool desktopHive; // which hive the program reads: the desktop's or the phone's
     const char *box;  // the first box it shows
 };
-// The desktop program takes a hive it cannot read for one without the first-run mark, as for any
-// failed read of the mark; the phone program cannot open its key and says so.
+// The desktop program says in one box that it cannot read its settings, and takes it for no first
+// run; the phone program cannot open its key and says so.
 const ProgramCase kPrograms[] = {
     {"LumenVeil", "LumenVeil/LumenVeil", "", 0, true,
-     "QuitOnShow box: [Lumen Veil] This appears to be the first time you've run this app."},
+     "QuitOnShow box: [Lumen Veil] Lumen Veil cannot read its settings, so it cannot tell whether this is its "
+     "first run."},
     {"LumenVeilSPV", "LumenVeil/SPV edition/LumenVeilSPV.exe", "F1", 1, false,
      "QuitOnShow box: [Error] RegCreateKeyEx failed."},
 };
@@ -247,6 +248,13 @@ TEST_P(HostileHiveTest, BothProgramsNameItStartAndQuitAndLeaveIt) {
             << outcome.said.toStdString();
         EXPECT_TRUE(outcome.said.contains(run.box)) << outcome.said.toStdString();
         EXPECT_TRUE(TestPhone::readAll(hive) == GetParam().bytes) << "the hive was changed";
+        if (run.desktopHive) {
+            EXPECT_EQ(outcome.said.count("QuitOnShow box:"), 1) << outcome.said.toStdString();
+            EXPECT_TRUE(outcome.said.contains(QString("(error 1009); \"%1\" is damaged at line ").arg(hive)))
+                << outcome.said.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(phone.phoneFile("IPSM/Windows/Start Menu/Accessories/LumenVeil.cab")))
+                << "a damaged hive is no first run";
+        }
     }
 }
 

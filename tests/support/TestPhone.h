@@ -1,4 +1,5 @@
-// Each test gets its own emulated phone and desktop hive, removed when the test ends.
+// Each test gets its own emulated phone, desktop hive and desktop data folder, removed when the
+// test ends.
 #pragma once
 
 #include <QByteArray>
@@ -15,8 +16,10 @@ class TestPhone {
 public:
     TestPhone()
         : m_phoneVariable("LUMENVEIL_PHONE", phoneFolder().toUtf8()),
-          m_registryVariable("LUMENVEIL_REGISTRY", desktopHive().toUtf8()) {
+          m_registryVariable("LUMENVEIL_REGISTRY", desktopHive().toUtf8()),
+          m_dataVariable("XDG_DATA_HOME", m_data.path().toUtf8()) {
         EXPECT_TRUE(m_dir.isValid());
+        EXPECT_TRUE(m_data.isValid());
     }
     TestPhone(const TestPhone &) = delete;
     TestPhone &operator=(const TestPhone &) = delete;
@@ -60,6 +63,9 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    // The desktop's own data (the records of sends under way), apart from the phone and the hive.
+    QTemporaryDir m_data;
     ScopedEnv m_phoneVariable;
     ScopedEnv m_registryVariable;
+    ScopedEnv m_dataVariable;
 };
