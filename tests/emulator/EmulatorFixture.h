@@ -2,6 +2,7 @@
 // recorded as they show.
 #pragma once
 
+#include "CaseNames.h"
 #include "PhoneDevice.h"
 #include "PhoneWindow.h"
 #include "RegistryHive.h"
@@ -159,10 +160,3 @@ inline std::string differences(const QImage &got, const QImage &expected) {
     }
     return {};
 }
-
-// Names a table's cases by their key.
-struct ByKey {
-    template <typename Case> std::string operator()(const ::testing::TestParamInfo<Case> &test) const {
-        return test.param.key;
-    }
-};

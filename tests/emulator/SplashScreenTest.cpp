@@ -50,7 +50,7 @@ protected:
 
 TEST_F(SplashScreenTest, EachScreenIsThePictureSentPixelForPixelAndTheStatusNamesIt) {
     sendFourScreens(0);
-    const QByteArray hiveBefore = TestPhone::readAll(phone.phoneHive());
+    const QByteArray hiveBefore = phone.phoneHiveText();
     auto window = makeWindow();
     powerCycle(*window);
 
@@ -76,7 +76,7 @@ TEST_F(SplashScreenTest, EachScreenIsThePictureSentPixelForPixelAndTheStatusName
         order.append(shown.state);
     EXPECT_EQ(order, (QList<State>{State::Boot1, State::Boot2, State::Home, State::ShutDown1,
                                    State::ShutDown2, State::Off}));
-    EXPECT_EQ(TestPhone::readAll(phone.phoneHive()), hiveBefore) << "the shell wrote the phone's registry";
+    EXPECT_EQ(phone.phoneHiveText(), hiveBefore) << "the shell wrote the phone's registry";
 }
 
 struct SizeCase {
@@ -96,7 +96,7 @@ TEST_P(PictureSizes, ShowAtTheirOwnSizeFromTheTopLeftWithTheRestBlack) {
 }
 
 const SizeCase kSizeCases[] = {{"SmallerThanTheScreen", "Small.gif"}, {"LargerThanTheScreen", "Large.gif"}};
-INSTANTIATE_TEST_SUITE_P(Emulator, PictureSizes, ::testing::ValuesIn(kSizeCases), ByKey());
+INSTANTIATE_TEST_SUITE_P(Emulator, PictureSizes, ::testing::ValuesIn(kSizeCases), CaseKey());
 
 // A value or file that cannot give the screen, and what the status line says.
 struct UnusableCase {
@@ -108,8 +108,8 @@ struct UnusableCase {
     const char *status;
 };
 
-std::ostream &operator<<(std::ostream &out, const UnusableCase &c) {
-    return out << c.key << ": value \"" << c.path << "\", status \"" << c.status << "\"";
+void PrintTo(const UnusableCase &c, std::ostream *out) {
+    *out << c.key << ": value \"" << c.path << "\", status \"" << c.status << "\"";
 }
 
 using V = UnusableCase::Value;
@@ -197,14 +197,14 @@ TEST_P(UnusableScreens, GiveThePhonesOwnScreenAndSayWhy) {
     const UnusableCase &c = GetParam();
     makeValue(c);
     makeFile(c);
-    const QByteArray hiveBefore = TestPhone::readAll(phone.phoneHive());
+    const QByteArray hiveBefore = phone.phoneHiveText();
     const SplashScreens::Shown shown = SplashScreens::read(Screen::Boot1);
     EXPECT_EQ(shown.problem.toStdString(), c.status);
     EXPECT_EQ(differences(shown.image, SplashScreens::builtIn(Screen::Boot1)), "");
-    EXPECT_EQ(TestPhone::readAll(phone.phoneHive()), hiveBefore);
+    EXPECT_EQ(phone.phoneHiveText(), hiveBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Emulator, UnusableScreens, ::testing::ValuesIn(kUnusableCases), ByKey());
+INSTANTIATE_TEST_SUITE_P(Emulator, UnusableScreens, ::testing::ValuesIn(kUnusableCases), CaseKey());
 
 TEST_F(SplashScreenTest, EachSlotHasItsOwnBuiltInScreenAndNamesItsValue) {
     const struct {
@@ -276,7 +276,7 @@ const TimeCase kTimeCases[] = {
     {"BinaryOfFourBytes", REG_BINARY, QByteArray("\xd0\x07\x00\x00", 4), 3000},
     {"ADwordOfTwoBytes", REG_DWORD, QByteArray("\xd0\x07", 2), 3000},
 };
-INSTANTIATE_TEST_SUITE_P(Emulator, ShutDownTimes, ::testing::ValuesIn(kTimeCases), ByKey());
+INSTANTIATE_TEST_SUITE_P(Emulator, ShutDownTimes, ::testing::ValuesIn(kTimeCases), CaseKey());
 
 TEST_F(SplashScreenTest, AnyKeySkipsAScreenAndOnlyPowerWakesADarkPhone) {
     setDword(u"MSShutdownTimeout", 60000);

@@ -181,7 +181,7 @@ const NotAProgramCase kNotPrograms[] = {
      false},
     {"AFifo", nullptr, true},
 };
-INSTANTIATE_TEST_SUITE_P(Emulator, NotPrograms, ::testing::ValuesIn(kNotPrograms), ByKey());
+INSTANTIATE_TEST_SUITE_P(Emulator, NotPrograms, ::testing::ValuesIn(kNotPrograms), CaseKey());
 
 TEST_F(StartMenuTest, APackageInstallsIntoProgramFilesAndItsProgramRunsFromTheStartMenu) {
     const QByteArray program = reportRunProgram();
@@ -258,6 +258,6 @@ const DamagedCase kDamaged[] = {
      },
      "LumenVeil.cab holds \"a:b.exe\", which is no file name this phone takes."},
 };
-INSTANTIATE_TEST_SUITE_P(Emulator, DamagedPackages, ::testing::ValuesIn(kDamaged), ByKey());
+INSTANTIATE_TEST_SUITE_P(Emulator, DamagedPackages, ::testing::ValuesIn(kDamaged), CaseKey());
 
 } // namespace
