@@ -1,6 +1,6 @@
 #include "Settings.h"
 
-#include <RegistryHive.h>
+#include <RegistryDamage.h>
 
 #include <QByteArray>
 

@@ -58,7 +58,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "Emulated phone: %s\n", qPrintable(error));
         return 1;
     }
-    RegistryUseHive(PhoneDevice::registryPath());
+    RegistryUseHive(PhoneDevice::registryPath(), RegistryPlatform::WindowsCE);
 
     PhoneWindow window(arguments.options);
     if (arguments.powerCycle) {

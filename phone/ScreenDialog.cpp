@@ -174,18 +174,13 @@ BOOL InitScreenDialog(HWND hDlg, UINT barId) {
     return TRUE;
 }
 
-BOOL ReadScreenValue(HWND hDlg, LPCWSTR name, int id) {
-    DWORD size = 0;
-    if (RegQueryValueExW(g_hKey, name, NULL, NULL, NULL, &size) != ERROR_SUCCESS) {
-        DebugCheck(SetDlgItemTextW(hDlg, id, TEXT("")));
-        return TRUE;
-    }
-    DebugCheck(size != 0);
+// A value too long for ReadScreenValue's buffer: read again into one of the size it gave.
+static BOOL ReadLongScreenValue(HWND hDlg, LPCWSTR name, int id, DWORD size) {
     // Room for the data and a zero after it: a stored text need not end in one.
     LPWSTR text = static_cast<LPWSTR>(malloc(size + sizeof(WCHAR)));
     if (!text)
         return FALSE;
-    // The size asked for still stands, so a value that has grown since cannot be read.
+    // The size given still stands, so a value that has grown since cannot be read.
     if (RegQueryValueExW(g_hKey, name, NULL, NULL, reinterpret_cast<LPBYTE>(text), &size) != ERROR_SUCCESS) {
         free(text);
         return FALSE;
@@ -193,5 +188,24 @@ BOOL ReadScreenValue(HWND hDlg, LPCWSTR name, int id) {
     text[size / sizeof(WCHAR)] = 0;
     DebugCheck(SetDlgItemTextW(hDlg, id, text));
     free(text);
+    return TRUE;
+}
+
+BOOL ReadScreenValue(HWND hDlg, LPCWSTR name, int id) {
+    // A phone path and its zero fit, so one query reads a value; a zero after the data ends it.
+    WCHAR text[MAX_PATH + 1];
+    DWORD size = MAX_PATH * sizeof(WCHAR);
+    const LONG error = RegQueryValueExW(g_hKey, name, NULL, NULL, reinterpret_cast<LPBYTE>(text), &size);
+    if (error == ERROR_FILE_NOT_FOUND) {
+        DebugCheck(SetDlgItemTextW(hDlg, id, TEXT("")));
+        return TRUE;
+    }
+    if (error == ERROR_MORE_DATA)
+        return ReadLongScreenValue(hDlg, name, id, size);
+    if (error != ERROR_SUCCESS)
+        return FALSE;
+    DebugCheck(size != 0);
+    text[size / sizeof(WCHAR)] = 0;
+    DebugCheck(SetDlgItemTextW(hDlg, id, text));
     return TRUE;
 }

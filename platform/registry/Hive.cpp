@@ -4,6 +4,8 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace Registry {
 
@@ -20,14 +22,17 @@ bool sameName(const QString &a, const QString &b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-bool samePath(const QStringList &a, const QStringList &b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameName);
+// The index's name of a path: its names case-folded, joined by the "\\" that no name holds.
+QString foldedPath(const QStringList &path) {
+    return path.join(u'\\').toCaseFolded();
 }
 
-bool pathLess(const Key &a, const Key &b) {
-    return std::lexicographical_compare(
-        a.path.begin(), a.path.end(), b.path.begin(), b.path.end(),
-        [](const QString &x, const QString &y) { return x.compare(y, Qt::CaseInsensitive) < 0; });
+QStringList foldedNames(const QStringList &path) {
+    QStringList names;
+    names.reserve(path.size());
+    for (const QString &name : path)
+        names.append(name.toCaseFolded());
+    return names;
 }
 
 bool isHexDigit(QChar c) {
@@ -168,13 +173,12 @@ private:
             return fail(u"a key outside "_s + kRoot + u": "_s + excerpt(line));
         if (std::any_of(parts.begin(), parts.end(), [](const QString &part) { return part.isEmpty(); }))
             return fail(u"a key path with an empty name in it: "_s + excerpt(line));
-        m_keyPath = m_hive.addKey(parts.mid(1)).path;
-        m_inKey = true;
+        m_key = &m_hive.addKey(parts.mid(1));
         return true;
     }
 
     bool parseValueLine(QStringView line, qsizetype complete) {
-        if (!m_inKey)
+        if (!m_key)
             return fail(u"a value outside any key: "_s + excerpt(line));
         Value value;
         qsizetype pos = 0;
@@ -186,7 +190,7 @@ private:
             return fail(u"no \"=\" after the value's name: "_s + excerpt(line));
         if (!parseData(line.sliced(pos + 1), complete, &value))
             return false;
-        m_hive.findKey(m_keyPath)->setValue(value.name, value.type, value.data);
+        m_key->setValue(value.name, value.type, value.data);
         return true;
     }
 
@@ -288,14 +292,17 @@ private:
     bool m_cutOff = false;
     qsizetype m_index = 0;
     Hive m_hive;
-    QStringList m_keyPath;
-    bool m_inKey = false;
+    Key *m_key = nullptr; // the key whose values follow
     ParseError m_error;
 };
 
 } // namespace
 
 Value *Key::findValue(const QString &name) {
+    return const_cast<Value *>(std::as_const(*this).findValue(name));
+}
+
+const Value *Key::findValue(const QString &name) const {
     auto it =
         std::find_if(values.begin(), values.end(), [&](const Value &v) { return sameName(v.name, name); });
     return it == values.end() ? nullptr : &*it;
@@ -315,17 +322,19 @@ bool Key::deleteValue(const QString &name) {
 }
 
 Key *Hive::findKey(const QStringList &path) {
-    auto it =
-        std::find_if(m_keys.begin(), m_keys.end(), [&](const Key &k) { return samePath(k.path, path); });
-    return it == m_keys.end() ? nullptr : &*it;
+    return const_cast<Key *>(std::as_const(*this).findKey(path));
+}
+
+const Key *Hive::findKey(const QStringList &path) const {
+    const auto it = m_index.constFind(foldedPath(path));
+    return it == m_index.constEnd() ? nullptr : &m_keys[*it];
 }
 
 Key &Hive::addKey(const QStringList &path, bool *created) {
     bool added = false;
     Key *key = findKey({});
     if (path.isEmpty() && key == nullptr) {
-        m_keys.append(Key());
-        key = &m_keys.last();
+        key = &append(Key());
         added = true;
     }
     QStringList canonical; // each existing key keeps the case it has
@@ -333,10 +342,8 @@ Key &Hive::addKey(const QStringList &path, bool *created) {
         canonical.append(name);
         key = findKey(canonical);
         added = key == nullptr;
-        if (added) {
-            m_keys.append(Key{canonical, {}});
-            key = &m_keys.last();
-        }
+        if (added)
+            key = &append(Key{canonical, {}});
         canonical = key->path;
     }
     if (created)
@@ -344,15 +351,26 @@ Key &Hive::addKey(const QStringList &path, bool *created) {
     return *key;
 }
 
+Key &Hive::append(Key key) {
+    m_index.insert(foldedPath(key.path), m_keys.size());
+    return m_keys.emplace_back(std::move(key));
+}
+
 std::optional<Hive> parseHive(const QByteArray &text, ParseError *error) {
     return Parser(text).run(error);
 }
 
 QByteArray formatHive(const Hive &hive) {
-    QList<Key> keys = hive.keys();
-    std::stable_sort(keys.begin(), keys.end(), pathLess);
+    // Keys in the order of their folded names, component by component.
+    std::vector<std::pair<QStringList, const Key *>> order;
+    order.reserve(hive.keys().size());
+    for (const Key &key : hive.keys())
+        order.emplace_back(foldedNames(key.path), &key);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
     QString out = kHeader + u"\n\n"_s;
-    for (const Key &key : keys) {
+    for (const auto &[names, keyOf] : order) {
+        const Key &key = *keyOf;
         out += u'[' + kRoot + (key.path.isEmpty() ? QString() : u'\\' + key.path.join(u'\\')) + u"]\n"_s;
         for (const Value &value : key.values)
             out += valueLine(value);

@@ -4,10 +4,12 @@
 #include <windows.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <optional>
 
 namespace Registry {
@@ -24,6 +26,7 @@ struct Key {
 
     // Names match without regard to case.
     Value *findValue(const QString &name);
+    const Value *findValue(const QString &name) const;
     // Keeps the stored name's case when the value exists.
     void setValue(const QString &name, DWORD type, const QByteArray &data);
     bool deleteValue(const QString &name);
@@ -31,16 +34,22 @@ struct Key {
 
 class Hive {
 public:
-    // Paths match component by component without regard to case.
+    // Paths match component by component without regard to case, through an index of the
+    // case-folded paths, so that a lookup costs the same in a hive of any size.
     Key *findKey(const QStringList &path);
+    const Key *findKey(const QStringList &path) const;
     // Adds the key and the keys above it that are missing; new components keep their case.
-    // `created` tells whether the key itself was new.
+    // `created` tells whether the key itself was new. The key stays where it is while keys are added.
     Key &addKey(const QStringList &path, bool *created = nullptr);
 
-    const QList<Key> &keys() const { return m_keys; }
+    // In the order they were added.
+    const std::deque<Key> &keys() const { return m_keys; }
 
 private:
-    QList<Key> m_keys;
+    Key &append(Key key);
+
+    std::deque<Key> m_keys;
+    QHash<QString, size_t> m_index; // folded path -> position in m_keys
 };
 
 struct ParseError {

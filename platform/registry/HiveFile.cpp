@@ -10,11 +10,17 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Registry {
 
@@ -27,15 +33,51 @@ constexpr std::chrono::seconds kLockWait{10};
 // old: it has the file locked, and a locked one is never removed.
 constexpr int kStaleLockMs = 250;
 
+bool sameTime(const timespec &a, const timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// One version of a hive file: which file it is, its size, when it was last written, and when its
+// permissions last changed (a hive made unreadable is refused, as it would be when read anew).
+struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static Stamp of(const struct stat &info) {
+        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    }
+    bool operator==(const Stamp &other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               sameTime(modified, other.modified) && sameTime(changed, other.changed);
+    }
+};
+
+// A hive file as last parsed or written here: the hive, or nothing when it does not parse.
+struct Parsed {
+    Stamp stamp;
+    SharedHive hive;
+};
+
 struct State {
     std::mutex lock;
-    QString chosenHive;
-    std::set<QString> damageSaid;
+    HiveChoice chosenHive;
+    std::set<QString> said;
+    std::map<QString, Parsed> parsed; // by path
 };
 
 State &state() {
     static State instance;
     return instance;
+}
+
+void sayOnce(const QString &message) {
+    State &s = state();
+    std::lock_guard guard(s.lock);
+    if (s.said.insert(message).second)
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
 void sayDamaged(const QString &path, const ParseError &error) {
@@ -45,10 +87,13 @@ void sayDamaged(const QString &path, const ParseError &error) {
             .arg(QDir::toNativeSeparators(path))
             .arg(error.line)
             .arg(error.reason);
-    State &s = state();
-    std::lock_guard guard(s.lock);
-    if (s.damageSaid.insert(message).second)
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    sayOnce(message);
+}
+
+void sayNotAFile(const QString &path) {
+    sayOnce(QStringLiteral("LumenVeil registry: the hive \"%1\" is not an ordinary file; registry calls "
+                           "on it fail.")
+                .arg(QDir::toNativeSeparators(path)));
 }
 
 // The one place where a failed write of the hive becomes a Win32 error code.
@@ -76,54 +121,107 @@ DWORD takeLock(QLockFile *lock) {
     }
 }
 
-DWORD writeHive(const QString &path, const Hive &hive) {
-    if (!SafeSave(path, formatHive(hive)))
-        return writeError(path);
-    return ERROR_SUCCESS;
+DWORD statError(int error) {
+    return error == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
 }
 
-} // namespace
-
-QString currentHive() {
-    {
-        State &s = state();
-        std::lock_guard guard(s.lock);
-        if (!s.chosenHive.isEmpty())
-            return s.chosenHive;
-    }
-    const QString fromEnvironment = qEnvironmentVariable("LUMENVEIL_REGISTRY");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/lumenveil/registry.reg");
+const SharedHive &emptyHive() {
+    static const SharedHive empty = std::make_shared<const Hive>();
+    return empty;
 }
 
-void useHive(const QString &path) {
+// The parsed hive of this version of the file, when there is one.
+std::optional<Parsed> parsedAt(const QString &path, const Stamp &stamp) {
     State &s = state();
     std::lock_guard guard(s.lock);
-    s.chosenHive = path;
+    const auto it = s.parsed.find(path);
+    if (it == s.parsed.end() || !(it->second.stamp == stamp))
+        return std::nullopt;
+    return it->second;
 }
 
-DWORD readHive(const QString &path, Hive *hive) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const QFileInfo info(path);
-        if (!info.exists()) {
-            *hive = Hive();
-            return ERROR_SUCCESS;
-        }
-        return info.isReadable() ? ERROR_CANTREAD : ERROR_ACCESS_DENIED;
+void keepParsed(const QString &path, const Parsed &parsed) {
+    State &s = state();
+    std::lock_guard guard(s.lock);
+    s.parsed[path] = parsed;
+}
+
+// Opened without blocking and checked on the open file, so that what is read is what the stamp says.
+DWORD parseFile(const QString &path, Parsed *parsed) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return statError(errno);
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return ERROR_CANTREAD;
+    if (!S_ISREG(info.st_mode)) {
+        sayNotAFile(path);
+        return ERROR_CANTREAD;
     }
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return ERROR_CANTREAD;
     ParseError error;
-    std::optional<Hive> parsed = parseHive(text, &error);
-    if (!parsed) {
+    std::optional<Hive> hive = parseHive(text, &error);
+    if (!hive)
         sayDamaged(path, error);
-        return ERROR_BADDB;
+    *parsed = {Stamp::of(info), hive ? std::make_shared<const Hive>(std::move(*hive)) : nullptr};
+    return ERROR_SUCCESS;
+}
+
+DWORD writeHive(const QString &path, Hive hive) {
+    if (!SafeSave(path, formatHive(hive)))
+        return writeError(path);
+    // The lock is still held: the file is the one just written.
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+        keepParsed(path, {Stamp::of(info), std::make_shared<const Hive>(std::move(hive))});
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+HiveChoice currentHive() {
+    {
+        State &s = state();
+        std::lock_guard guard(s.lock);
+        if (!s.chosenHive.path.isEmpty())
+            return s.chosenHive;
     }
-    *hive = std::move(*parsed);
+    const QString fromEnvironment = qEnvironmentVariable("LUMENVEIL_REGISTRY");
+    if (!fromEnvironment.isEmpty())
+        return {fromEnvironment, RegistryPlatform::WindowsNT};
+    return {QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                QStringLiteral("/lumenveil/registry.reg"),
+            RegistryPlatform::WindowsNT};
+}
+
+void useHive(const HiveChoice &choice) {
+    State &s = state();
+    std::lock_guard guard(s.lock);
+    s.chosenHive = choice;
+}
+
+DWORD readHive(const QString &path, SharedHive *hive) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return statError(errno);
+        *hive = emptyHive();
+        return ERROR_SUCCESS;
+    }
+    std::optional<Parsed> parsed = parsedAt(path, Stamp::of(info));
+    if (!parsed) {
+        parsed.emplace();
+        if (DWORD error = parseFile(path, &*parsed))
+            return error;
+        keepParsed(path, *parsed);
+    }
+    if (!parsed->hive)
+        return ERROR_BADDB;
+    *hive = parsed->hive;
     return ERROR_SUCCESS;
 }
 
@@ -137,13 +235,14 @@ DWORD changeHive(const QString &path, const Change &change) {
     lock.setStaleLockTime(kStaleLockMs);
     if (DWORD error = takeLock(&lock))
         return error;
-    Hive hive;
-    if (DWORD error = readHive(path, &hive))
+    SharedHive parsed;
+    if (DWORD error = readHive(path, &parsed))
         return error;
+    Hive hive = *parsed;
     bool write = true;
     if (DWORD error = change(hive, &write))
         return error;
-    return write ? writeHive(path, hive) : ERROR_SUCCESS;
+    return write ? writeHive(path, std::move(hive)) : ERROR_SUCCESS;
 }
 
 } // namespace Registry

@@ -2,19 +2,34 @@
 #pragma once
 
 #include "Hive.h"
+#include "RegistryHive.h"
 
 #include <functional>
+#include <memory>
 
 namespace Registry {
 
-// The hive HKEY_LOCAL_MACHINE means now: the one chosen by useHive(), else $LUMENVEIL_REGISTRY,
-// else $XDG_CONFIG_HOME/lumenveil/registry.reg.
-QString currentHive();
-void useHive(const QString &path);
+struct HiveChoice {
+    QString path;
+    RegistryPlatform platform = RegistryPlatform::WindowsNT;
+};
 
-// A missing file is an empty hive. ERROR_SUCCESS; ERROR_BADDB for a file that does not parse
-// (said once on standard error, with the file and the line); ERROR_ACCESS_DENIED; ERROR_CANTREAD.
-DWORD readHive(const QString &path, Hive *hive);
+// The hive HKEY_LOCAL_MACHINE means now: the one chosen by useHive(), else the desktop's
+// ($LUMENVEIL_REGISTRY, else $XDG_CONFIG_HOME/lumenveil/registry.reg) with Windows NT's rules.
+HiveChoice currentHive();
+// An empty path goes back to the desktop's.
+void useHive(const HiveChoice &choice);
+
+// A parsed hive, shared by the calls that read it while its file stays as it was.
+using SharedHive = std::shared_ptr<const Hive>;
+
+// The hive as its file holds it now. A missing file is an empty hive. The file is parsed again
+// only when its identity (device, inode), size or modification time has changed since it was last
+// parsed or written here, so a change by another process is always seen. ERROR_SUCCESS;
+// ERROR_BADDB for a file that does not parse (said once on standard error, with the file and the
+// line); ERROR_ACCESS_DENIED; ERROR_CANTREAD, also for a hive that is not an ordinary file (a FIFO
+// or a device would block or never end).
+DWORD readHive(const QString &path, SharedHive *hive);
 
 // Edits the hive in memory; returns ERROR_SUCCESS to go on, or the error of the call. Clearing
 // *write leaves the file as it is.

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "HiveFile.h"
+#include "RegistryDamage.h"
 #include "RegistryHive.h"
 
 #include <QDir>
@@ -16,10 +17,12 @@ namespace {
 
 using namespace Registry;
 
-// What an opened key stands for: its hive, and its path below HKEY_LOCAL_MACHINE.
+// What an opened key stands for: its hive and that hive's rules, its path below
+// HKEY_LOCAL_MACHINE, and what the handle may do.
 struct OpenKey {
-    QString hive;
+    HiveChoice hive;
     QStringList path;
+    REGSAM access = KEY_ALL_ACCESS;
 };
 
 struct Handles {
@@ -35,7 +38,7 @@ Handles &handles() {
 
 DWORD resolve(HKEY key, OpenKey *out) {
     if (key == HKEY_LOCAL_MACHINE) {
-        *out = {currentHive(), {}};
+        *out = {currentHive(), {}, KEY_ALL_ACCESS};
         return ERROR_SUCCESS;
     }
     Handles &h = handles();
@@ -44,6 +47,16 @@ DWORD resolve(HKEY key, OpenKey *out) {
     if (it == h.keys.end())
         return ERROR_INVALID_HANDLE;
     *out = it->second;
+    return ERROR_SUCCESS;
+}
+
+// The key behind a handle, when the handle may do `needed` with it: Windows NT checks the access
+// mask the key was opened with, Windows CE ignores it.
+DWORD resolveFor(HKEY key, REGSAM needed, OpenKey *out) {
+    if (DWORD error = resolve(key, out))
+        return error;
+    if (out->hive.platform == RegistryPlatform::WindowsNT && (out->access & needed) != needed)
+        return ERROR_ACCESS_DENIED;
     return ERROR_SUCCESS;
 }
 
@@ -56,15 +69,16 @@ HKEY addHandle(const OpenKey &key) {
     return reinterpret_cast<HKEY>(handle);
 }
 
-// Windows NT refuses a subkey path that begins with "\"; Windows CE takes it from the root.
-enum class PathRules { NT, CE };
-
-DWORD splitSubKey(QString subKey, PathRules rules, QStringList *names) {
+// Windows NT refuses a subkey path that begins with "\"; Windows CE takes it from the root. Both
+// take one "\" at the end.
+DWORD splitSubKey(QString subKey, RegistryPlatform platform, QStringList *names) {
     if (subKey.startsWith(u'\\')) {
-        if (rules == PathRules::NT)
+        if (platform == RegistryPlatform::WindowsNT)
             return ERROR_BAD_PATHNAME;
         subKey.remove(0, 1);
     }
+    if (subKey.endsWith(u'\\'))
+        subKey.chop(1);
     if (subKey.isEmpty())
         return ERROR_SUCCESS;
     *names = subKey.split(u'\\');
@@ -79,29 +93,31 @@ DWORD splitSubKey(QString subKey, PathRules rules, QStringList *names) {
 
 // Makes the key under the hive's lock, unless another process has made it since.
 DWORD makeKey(OpenKey *key, bool *created) {
-    return changeHive(key->hive, [&](Hive &hive, bool *write) {
+    return changeHive(key->hive.path, [&](Hive &hive, bool *write) {
         key->path = hive.addKey(key->path, created).path;
         *write = *created;
         return ERROR_SUCCESS;
     });
 }
 
-// Opens (or, with `create`, makes) the subkey of `parent`; a new handle in *result.
-DWORD openKey(HKEY parent, const QString &subKey, PathRules rules, bool create, HKEY *result,
+// Opens (or, with `create`, makes) the subkey of `parent`; a new handle in *result that may do
+// what `access` asks for.
+DWORD openKey(HKEY parent, const QString &subKey, REGSAM access, bool create, HKEY *result,
               DWORD *disposition) {
     OpenKey key;
     if (DWORD error = resolve(parent, &key))
         return error;
     QStringList names;
-    if (DWORD error = splitSubKey(subKey, rules, &names))
+    if (DWORD error = splitSubKey(subKey, key.hive.platform, &names))
         return error;
     key.path += names;
-    Hive hive;
-    if (DWORD error = readHive(key.hive, &hive))
+    key.access = access;
+    SharedHive hive;
+    if (DWORD error = readHive(key.hive.path, &hive))
         return error;
     bool created = false;
     if (!key.path.isEmpty()) { // the root is always there
-        if (Key *found = hive.findKey(key.path)) {
+        if (const Key *found = hive->findKey(key.path)) {
             key.path = found->path;
         } else {
             if (!create)
@@ -122,64 +138,79 @@ QString fromAnsi(QByteArrayView text) {
     return decoder.decode(text);
 }
 
-// RegOpenKeyA and RegCreateKeyA: NULL or "" gives back the handle passed in.
+bool isText(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// Windows NT's repair of a text whose count left out its terminating zero: when the last counted
+// character is not a zero and a zero follows it in the caller's memory, the zero is stored too.
+// `Char` is the call's character: a byte for the A call, a UTF-16 unit for the W call.
+template <class Char>
+DWORD countWithZero(RegistryPlatform platform, DWORD type, const BYTE *data, DWORD cbData) {
+    if (platform != RegistryPlatform::WindowsNT || !isText(type) || cbData < sizeof(Char))
+        return cbData;
+    Char last{}, next{};
+    const DWORD end = cbData / sizeof(Char) * sizeof(Char);
+    std::memcpy(&last, data + end - sizeof(Char), sizeof(Char));
+    std::memcpy(&next, data + end, sizeof(Char));
+    return last != 0 && next == 0 ? cbData + DWORD(sizeof(Char)) : cbData;
+}
+
+// RegOpenKeyA: NULL or "" gives back the handle passed in. RegCreateKeyA: NULL or "" opens the key
+// again, as a new handle. The A calls ask for all access, as RegCreateKeyA and RegOpenKeyA do.
 LSTATUS openKeyA(HKEY hKey, LPCSTR lpSubKey, bool create, PHKEY phkResult) {
     if (!phkResult)
         return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
-    if (!lpSubKey || !*lpSubKey) {
+    if (!create && (!lpSubKey || !*lpSubKey)) {
         OpenKey key;
         if (DWORD error = resolve(hKey, &key))
             return static_cast<LSTATUS>(error);
         *phkResult = hKey;
         return ERROR_SUCCESS;
     }
-    return static_cast<LSTATUS>(openKey(hKey, fromAnsi(lpSubKey), PathRules::NT, create, phkResult, nullptr));
+    const QString subKey = lpSubKey ? fromAnsi(lpSubKey) : QString();
+    return static_cast<LSTATUS>(openKey(hKey, subKey, KEY_ALL_ACCESS, create, phkResult, nullptr));
 }
 
-DWORD setValue(HKEY hKey, const QString &name, DWORD type, const QByteArray &data) {
+// Checks the handle and the name, then writes the value through. `count` gives the stored size of
+// the caller's data under the hive's rules; `convert` turns the counted bytes into stored data.
+template <class Count, class Convert>
+DWORD setValue(HKEY hKey, const QString &name, DWORD type, const BYTE *data, DWORD cbData, Count count,
+               Convert convert) {
     OpenKey key;
-    if (DWORD error = resolve(hKey, &key))
+    if (DWORD error = resolveFor(hKey, KEY_SET_VALUE, &key))
         return error;
     if (!isStorableName(name))
         return ERROR_INVALID_PARAMETER;
-    return changeHive(key.hive, [&](Hive &hive, bool *) {
-        hive.addKey(key.path).setValue(name, type, data);
+    const DWORD stored = count(key.hive.platform, type, data, cbData);
+    const QByteArray bytes = convert(QByteArray(reinterpret_cast<const char *>(data), qsizetype(stored)));
+    return changeHive(key.hive.path, [&](Hive &hive, bool *) {
+        hive.addKey(key.path).setValue(name, type, bytes);
         return ERROR_SUCCESS;
     });
 }
 
 DWORD findValue(HKEY hKey, const QString &name, Value *out) {
     OpenKey key;
-    if (DWORD error = resolve(hKey, &key))
+    if (DWORD error = resolveFor(hKey, KEY_QUERY_VALUE, &key))
         return error;
-    Hive hive;
-    if (DWORD error = readHive(key.hive, &hive))
+    SharedHive hive;
+    if (DWORD error = readHive(key.hive.path, &hive))
         return error;
-    Key *found = hive.findKey(key.path);
-    Value *value = found ? found->findValue(name) : nullptr;
+    const Key *found = hive->findKey(key.path);
+    const Value *value = found ? found->findValue(name) : nullptr;
     if (!value)
         return ERROR_FILE_NOT_FOUND;
     *out = *value;
     return ERROR_SUCCESS;
 }
 
-// The test hook: a data read of this value fails, as one from a damaged store would.
-bool readIsMadeToFail(const QString &name) {
-    const QString failing = qEnvironmentVariable("LUMENVEIL_REGISTRY_FAIL_READ");
-    return !failing.isEmpty() && failing.compare(name, Qt::CaseInsensitive) == 0;
-}
-
-bool isText(DWORD type) {
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
 bool badQueryArguments(LPDWORD lpReserved, LPBYTE lpData, LPDWORD lpcbData) {
     return lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr);
 }
 
-LSTATUS giveValue(const QString &name, DWORD type, const QByteArray &data, LPDWORD lpType, LPBYTE lpData,
-                  LPDWORD lpcbData) {
+LSTATUS giveValue(DWORD type, const QByteArray &data, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     if (lpType)
         *lpType = type;
     if (!lpData) {
@@ -187,8 +218,6 @@ LSTATUS giveValue(const QString &name, DWORD type, const QByteArray &data, LPDWO
             *lpcbData = static_cast<DWORD>(data.size());
         return ERROR_SUCCESS;
     }
-    if (readIsMadeToFail(name))
-        return ERROR_CANTREAD;
     const DWORD room = *lpcbData;
     *lpcbData = static_cast<DWORD>(data.size());
     if (room < data.size())
@@ -205,18 +234,18 @@ QString nameW(LPCWSTR name) {
     return name ? QStringView(name).toString() : QString();
 }
 
-QByteArray bytes(const BYTE *data, DWORD size) {
-    return QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-}
-
 } // namespace
 
-void RegistryUseHive(const QString &path) {
-    useHive(path);
+void RegistryUseHive(const QString &path, RegistryPlatform platform) {
+    useHive({path, platform});
+}
+
+void RegistryUseDesktopHive() {
+    useHive({});
 }
 
 QString RegistryHiveDamage() {
-    const QString path = currentHive();
+    const QString path = currentHive().path;
     QFile file(path);
     ParseError error;
     if (!file.open(QIODevice::ReadOnly) || parseHive(file.readAll(), &error))
@@ -241,10 +270,9 @@ LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/,
                               const BYTE *lpData, DWORD cbData) {
     if (!lpData && cbData != 0)
         return ERROR_INVALID_PARAMETER;
-    QByteArray data = bytes(lpData, cbData);
-    if (isText(dwType))
-        data = utf16Bytes(fromAnsi(data));
-    return static_cast<LSTATUS>(setValue(hKey, nameA(lpValueName), dwType, data));
+    return static_cast<LSTATUS>(
+        setValue(hKey, nameA(lpValueName), dwType, lpData, cbData, countWithZero<char>,
+                 [&](const QByteArray &data) { return isText(dwType) ? utf16Bytes(fromAnsi(data)) : data; }));
 }
 
 LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
@@ -257,11 +285,11 @@ LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserve
         return static_cast<LSTATUS>(error);
     if (isText(value.type))
         value.data = textOfUtf16(value.data).toUtf8();
-    return giveValue(name, value.type, value.data, lpType, lpData, lpcbData);
+    return giveValue(value.type, value.data, lpType, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR /*lpClass*/,
-                               DWORD /*dwOptions*/, REGSAM /*samDesired*/,
+                               DWORD /*dwOptions*/, REGSAM samDesired,
                                LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, PHKEY phkResult,
                                LPDWORD lpdwDisposition) {
     if (!phkResult)
@@ -270,15 +298,15 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, 
     if (!lpSubKey)
         return ERROR_INVALID_PARAMETER;
     return static_cast<LSTATUS>(
-        openKey(hKey, QStringView(lpSubKey).toString(), PathRules::CE, true, phkResult, lpdwDisposition));
+        openKey(hKey, QStringView(lpSubKey).toString(), samDesired, true, phkResult, lpdwDisposition));
 }
 
-LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM /*samDesired*/,
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired,
                              PHKEY phkResult) {
     if (!phkResult)
         return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
-    return static_cast<LSTATUS>(openKey(hKey, nameW(lpSubKey), PathRules::CE, false, phkResult, nullptr));
+    return static_cast<LSTATUS>(openKey(hKey, nameW(lpSubKey), samDesired, false, phkResult, nullptr));
 }
 
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
@@ -289,22 +317,24 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
     Value value;
     if (DWORD error = findValue(hKey, name, &value))
         return static_cast<LSTATUS>(error);
-    return giveValue(name, value.type, value.data, lpType, lpData, lpcbData);
+    return giveValue(value.type, value.data, lpType, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dwType,
                               const BYTE *lpData, DWORD cbData) {
     if (!lpData && cbData != 0)
         return ERROR_INVALID_PARAMETER;
-    return static_cast<LSTATUS>(setValue(hKey, nameW(lpValueName), dwType, bytes(lpData, cbData)));
+    return static_cast<LSTATUS>(setValue(hKey, nameW(lpValueName), dwType, lpData, cbData,
+                                         countWithZero<char16_t>,
+                                         [](const QByteArray &data) { return data; }));
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
     OpenKey key;
-    if (DWORD error = resolve(hKey, &key))
+    if (DWORD error = resolveFor(hKey, KEY_SET_VALUE, &key))
         return static_cast<LSTATUS>(error);
     const QString name = nameW(lpValueName);
-    return static_cast<LSTATUS>(changeHive(key.hive, [&](Hive &hive, bool *) {
+    return static_cast<LSTATUS>(changeHive(key.hive.path, [&](Hive &hive, bool *) {
         Key *found = hive.findKey(key.path);
         return found && found->deleteValue(name) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     }));

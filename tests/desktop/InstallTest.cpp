@@ -155,6 +155,13 @@ const MarkCase kMarks[] = {
 
 class FirstRunMark : public InstallTest, public testing::WithParamInterface<MarkCase> {};
 
+// The mark as the desktop's hive keeps it: Windows NT adds the zero that a text's count left out
+// when one follows in the caller's memory (a QByteArray's text always goes on with one).
+QByteArray storedAsNT(const StoredMark &mark) {
+    const bool text = mark.type == REG_SZ || mark.type == REG_EXPAND_SZ;
+    return text && !mark.data.isEmpty() && !mark.data.endsWith('\0') ? mark.data + '\0' : mark.data;
+}
+
 TEST_P(FirstRunMark, DecidesWhetherStartUpCopiesThePackage) {
     const MarkCase &c = GetParam();
     if (c.before)
@@ -168,14 +175,14 @@ TEST_P(FirstRunMark, DecidesWhetherStartUpCopiesThePackage) {
         const std::optional<StoredMark> mark = readMark();
         ASSERT_TRUE(mark.has_value());
         EXPECT_EQ(mark->type, DWORD(REG_SZ));
-        EXPECT_EQ(mark->data, QByteArray("no"));
+        EXPECT_EQ(mark->data, QByteArray("no", 3));
     } else {
         EXPECT_EQ(boxTexts(), QStringList());
         EXPECT_FALSE(isOnPhone(kPhonePackage));
         const std::optional<StoredMark> mark = readMark();
         ASSERT_TRUE(mark.has_value());
         EXPECT_EQ(mark->type, c.before->type);
-        EXPECT_EQ(mark->data, c.before->data);
+        EXPECT_EQ(mark->data, storedAsNT(*c.before));
     }
     EXPECT_FALSE(isOnPhone(kPhoneProgram)) << "the phone program goes only on demand";
     EXPECT_EQ(m_driver->txtStatus()->text(), u"Ready"_s);
@@ -378,7 +385,7 @@ TEST_P(InstallButton, PutsItsPieceOnThePhoneByteForByte) {
     // Only "Run first-time setup" writes the mark.
     const std::optional<StoredMark> mark = readMark();
     ASSERT_TRUE(mark.has_value());
-    EXPECT_EQ(mark->data, QByteArray(c.package ? "no" : "done"));
+    EXPECT_EQ(mark->data, QByteArray(c.package ? "no" : "done") + '\0') << "with the zero NT adds";
 }
 
 TEST_P(InstallButton, AMissingPieceSaysWhichAndWhyAndLeavesThePhoneFileAsItWas) {

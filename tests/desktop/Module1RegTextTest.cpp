@@ -37,17 +37,20 @@ struct Text {
     const char *line; // the value's line in the hive
 };
 
+// The count leaves the zero out; the desktop's hive follows Windows NT, which stores it when the
+// caller's text goes on with one (QByteArray's does), so the mark reads "FirstRun"="no". No text
+// at all stays no data.
 const Text kTexts[] = {
-    {"FirstRunMark", u"no"_s, R"("FirstRun"=hex(1):6e,00,6f,00)"},
+    {"FirstRunMark", u"no"_s, R"("FirstRun"="no")"},
     {"EmptyText", u""_s, R"("FirstRun"=hex(1):)"},
-    {"OnlySpaces", u"   "_s, R"("FirstRun"=hex(1):20,00,20,00,20,00)"},
-    {"NonAscii", u"é€😀"_s, R"("FirstRun"=hex(1):e9,00,ac,20,3d,d8,00,de)"},
-    {"QuotesAndBackslashes", u"C:\\\"x\""_s, R"("FirstRun"=hex(1):43,00,3a,00,5c,00,22,00,78,00,22,00)"},
+    {"OnlySpaces", u"   "_s, R"("FirstRun"="   ")"},
+    {"NonAscii", u"é€😀"_s, "\"FirstRun\"=\"é€😀\""},
+    {"QuotesAndBackslashes", u"C:\\\"x\""_s, R"("FirstRun"="C:\\\"x\"")"},
 };
 
 class SavedText : public Module1RegText, public ::testing::WithParamInterface<Text> {};
 
-TEST_P(SavedText, IsStoredWithoutItsZeroAndReadBackExactly) {
+TEST_P(SavedText, IsStoredWithTheZeroNTAddsAndReadBackExactly) {
     const Text &c = GetParam();
     SaveRegText(HKEY_LOCAL_MACHINE, kSubKey, u"FirstRun"_s, c.text);
     EXPECT_TRUE(m_phone.desktopHiveLines().contains(QString::fromUtf8(c.line)))
@@ -79,8 +82,8 @@ TEST_F(Module1RegText, ReadsTextWithItsZeroWithoutIt) {
 
     // As the phone writes text: UTF-16 with its zero.
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Lumen_Veil", 0, nullptr, 0, 0, nullptr, &key,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Lumen_Veil", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const char16_t text[] = u"\\IPSM\\Startup1.gif";
     ASSERT_EQ(RegSetValueExW(key, u"Wide", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof text),

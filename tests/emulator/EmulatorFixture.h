@@ -73,13 +73,13 @@ protected:
     EmulatorTest() : m_oldRuntime(qgetenv("XDG_RUNTIME_DIR")) {
         QString error;
         EXPECT_TRUE(PhoneDevice::ensure(&error)) << error.toStdString();
-        RegistryUseHive(phone.phoneHive());
+        RegistryUseHive(phone.phoneHive(), RegistryPlatform::WindowsCE);
         QDir().mkpath(runtimeFolder());
         QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtimeFolder().toUtf8());
     }
     ~EmulatorTest() override {
-        RegistryUseHive(QString());
+        RegistryUseDesktopHive();
         if (m_oldRuntime.isNull())
             qunsetenv("XDG_RUNTIME_DIR");
         else

@@ -68,14 +68,14 @@ TEST_P(ValueRoundTrip, IsWrittenReadablyAndReadBackToTheByte) {
                              static_cast<DWORD>(c.data.size())),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    const QStringList lines = m_phone.desktopHiveLines();
+    const QStringList lines = m_phone.phoneHiveLines();
     EXPECT_TRUE(lines.contains(QString::fromUtf8(c.line))) << "expected the line " << c.line << " in\n"
-                                                           << m_phone.desktopHiveText().toStdString();
+                                                           << m_phone.phoneHiveText().toStdString();
 
     // Read back from a copy of the file alone, in a fresh hive.
     const QString copy = m_phone.root() + "/copy.reg";
-    TestPhone::writeAll(copy, m_phone.desktopHiveText());
-    RegistryUseHive(copy);
+    TestPhone::writeAll(copy, m_phone.phoneHiveText());
+    RegistryUseHive(copy, RegistryPlatform::WindowsCE);
     key = TEST_KEY();
     DWORD type = 0xdeadbeef;
     QByteArray data;
@@ -101,11 +101,11 @@ TEST_F(HiveFile, AwkwardKeyNamesRoundTrip) {
         RegCloseKey(key);
     }
     const QString copy = m_phone.root() + "/copy.reg";
-    TestPhone::writeAll(copy, m_phone.desktopHiveText());
-    RegistryUseHive(copy);
+    TestPhone::writeAll(copy, m_phone.phoneHiveText());
+    RegistryUseHive(copy, RegistryPlatform::WindowsCE);
     for (const std::u16string &name : names) {
         SCOPED_TRACE(QStringView(name).toString().toStdString());
-        EXPECT_TRUE(m_phone.desktopHiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\"_s +
+        EXPECT_TRUE(m_phone.phoneHiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\"_s +
                                                         QStringView(name).toString() + u"\\Inner]"_s));
         HKEY key = nullptr;
         const QByteArray path = ("Software\\" + QStringView(name).toString() + "\\INNER").toUtf8();
@@ -124,7 +124,7 @@ TEST_F(HiveFile, LongDataIsWrappedWithinEightyColumnsAndReadBack) {
     ASSERT_EQ(
         RegSetValueExW(key, u"Long", 0, REG_BINARY, reinterpret_cast<const BYTE *>(blob.constData()), 1000),
         ERROR_SUCCESS);
-    const QStringList lines = m_phone.desktopHiveLines();
+    const QStringList lines = m_phone.phoneHiveLines();
     EXPECT_GT(lines.size(), 40);
     for (const QString &line : lines)
         EXPECT_LE(line.size(), 80) << line.toStdString();
@@ -175,8 +175,8 @@ TEST_F(HiveFile, ReadsAHiveAsRegeditWritesItAndKeepsAllOfItOnWriting) {
     const BYTE one = 1;
     ASSERT_EQ(RegSetValueExW(key, u"New", 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
     expectAll(__LINE__);
-    EXPECT_TRUE(m_phone.desktopHiveText().startsWith("Windows Registry Editor Version 5.00\n\n"))
-        << m_phone.desktopHiveText().toStdString();
+    EXPECT_TRUE(m_phone.phoneHiveText().startsWith("Windows Registry Editor Version 5.00\n\n"))
+        << m_phone.phoneHiveText().toStdString();
     RegCloseKey(key);
 }
 

@@ -96,7 +96,7 @@ TEST_P(UnwritableHive, RefusesChangesWithAccessDeniedAndChangesNothing) {
     HKEY key = TEST_KEY();
     const BYTE data[2] = {1, 2};
     ASSERT_EQ(RegSetValueExW(key, u"Kept", 0, REG_BINARY, data, 2), ERROR_SUCCESS);
-    const QByteArray before = m_phone.desktopHiveText();
+    const QByteArray before = m_phone.phoneHiveText();
     const QStringList filesBefore =
         QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     ASSERT_TRUE(QFile::setPermissions(m_phone.root(), kReadOnly | QFile::WriteOwner));
@@ -123,7 +123,7 @@ TEST_P(UnwritableHive, RefusesChangesWithAccessDeniedAndChangesNothing) {
               }),
               ERROR_SUCCESS);
 
-    EXPECT_EQ(m_phone.desktopHiveText(), before);
+    EXPECT_EQ(m_phone.phoneHiveText(), before);
     EXPECT_EQ(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), filesBefore);
     QFile::setPermissions(folder(), kAll);
     RegCloseKey(key);
@@ -137,7 +137,7 @@ TEST_F(HiveSafety, AHiveThatCannotBeReadIsRefusedWithAccessDenied) {
     HKEY key = TEST_KEY();
     const BYTE data[2] = {1, 2};
     ASSERT_EQ(RegSetValueExW(key, u"Kept", 0, REG_BINARY, data, 2), ERROR_SUCCESS);
-    const QByteArray before = m_phone.desktopHiveText();
+    const QByteArray before = m_phone.phoneHiveText();
     ASSERT_TRUE(QFile::setPermissions(m_phone.root(), kReadOnly | QFile::WriteOwner));
     ASSERT_TRUE(QFile::setPermissions(folder(), kAll));
     ASSERT_TRUE(QFile::setPermissions(hive(), QFile::Permissions()));
@@ -150,7 +150,7 @@ TEST_F(HiveSafety, AHiveThatCannotBeReadIsRefusedWithAccessDenied) {
     EXPECT_EQ(runWithoutRoot([&] { return RegSetValueExW(key, u"New", 0, REG_BINARY, data, 1); }),
               ERROR_ACCESS_DENIED);
     ASSERT_TRUE(QFile::setPermissions(hive(), kAll));
-    EXPECT_EQ(m_phone.desktopHiveText(), before);
+    EXPECT_EQ(m_phone.phoneHiveText(), before);
     RegCloseKey(key);
 }
 

@@ -64,7 +64,7 @@ int main(int argc, char **argv) {
                      argv[0]);
         return 2;
     }
-    RegistryUseHive(QString::fromLocal8Bit(argv[1]));
+    RegistryUseHive(QString::fromLocal8Bit(argv[1]), RegistryPlatform::WindowsCE);
     DWORD disposition = 0;
     if (LONG error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Lumen_Veil", 0, nullptr, 0, 0, nullptr,
                                      &g_key, &disposition)) {

@@ -1,5 +1,6 @@
 // The registry calls' contract: keys and dispositions, path rules, handles, buffer sizes, A and W.
 #include "CaseNames.h"
+#include "RegistryFaults.h"
 #include "RegistryTestSupport.h"
 
 #include <QFileInfo>
@@ -47,47 +48,72 @@ TEST_F(RegistryCalls, CreateKeyExReportsNewThenExistingAndWritesTheKeyThrough) {
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
+constexpr RegistryPlatform NT = RegistryPlatform::WindowsNT;
+constexpr RegistryPlatform CE = RegistryPlatform::WindowsCE;
+
 struct PathCase {
     const char *key;
+    RegistryPlatform platform; // the hive's
     const char16_t *path;
-    LONG expectedA; // RegCreateKeyA and RegOpenKeyA, after the W call
-    LONG expectedW; // RegCreateKeyExW
+    LONG expected;    // RegCreateKeyExW, then RegCreateKeyA and RegOpenKeyA alike
+    const char *made; // the key's line in the hive, when it is made
 };
 
-// The W side keeps Windows CE's leading "\", the A side Windows NT's refusal of it.
+// The hive's platform decides, whichever letter the call has.
 const PathCase kPathCases[] = {
-    {"PlainPath", u"Software\\Lumen_Veil", ERROR_SUCCESS, ERROR_SUCCESS},
-    {"LeadingBackslash", u"\\Software\\Lumen_Veil", ERROR_BAD_PATHNAME, ERROR_SUCCESS},
-    {"OnlyBackslash", u"\\", ERROR_BAD_PATHNAME, ERROR_SUCCESS},
-    {"DoubleLeadingBackslash", u"\\\\Software", ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
-    {"EmptyNameInside", u"Software\\\\Lumen_Veil", ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
-    {"TrailingBackslash", u"Software\\", ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
-    {"LineBreakInName", u"Soft\nware", ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+    {"NT_PlainPath", NT, u"Software\\Lumen_Veil", ERROR_SUCCESS,
+     "[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]"},
+    {"CE_PlainPath", CE, u"Software\\Lumen_Veil", ERROR_SUCCESS,
+     "[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]"},
+    {"NT_LeadingBackslash", NT, u"\\Software\\Lumen_Veil", ERROR_BAD_PATHNAME, nullptr},
+    {"CE_LeadingBackslash", CE, u"\\Software\\Lumen_Veil", ERROR_SUCCESS,
+     "[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]"},
+    {"NT_OnlyBackslash", NT, u"\\", ERROR_BAD_PATHNAME, nullptr},
+    {"CE_OnlyBackslash", CE, u"\\", ERROR_SUCCESS, nullptr},
+    {"NT_DoubleLeadingBackslash", NT, u"\\\\Software", ERROR_BAD_PATHNAME, nullptr},
+    {"CE_DoubleLeadingBackslash", CE, u"\\\\Software", ERROR_BAD_PATHNAME, nullptr},
+    {"NT_EmptyNameInside", NT, u"Software\\\\Lumen_Veil", ERROR_BAD_PATHNAME, nullptr},
+    {"CE_EmptyNameInside", CE, u"Software\\\\Lumen_Veil", ERROR_BAD_PATHNAME, nullptr},
+    {"NT_TrailingBackslash", NT, u"Software\\Lumen_Veil\\", ERROR_SUCCESS,
+     "[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]"},
+    {"CE_TrailingBackslash", CE, u"\\Software\\Lumen_Veil\\", ERROR_SUCCESS,
+     "[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]"},
+    {"NT_TwoTrailingBackslashes", NT, u"Software\\\\", ERROR_BAD_PATHNAME, nullptr},
+    {"CE_TwoTrailingBackslashes", CE, u"Software\\\\", ERROR_BAD_PATHNAME, nullptr},
+    {"NT_LineBreakInName", NT, u"Soft\nware", ERROR_INVALID_PARAMETER, nullptr},
+    {"CE_LineBreakInName", CE, u"Soft\nware", ERROR_INVALID_PARAMETER, nullptr},
 };
 
 class SubkeyPaths : public HiveTest, public ::testing::WithParamInterface<PathCase> {};
 
-TEST_P(SubkeyPaths, FollowEachSidesRules) {
+TEST_P(SubkeyPaths, FollowTheHivesRules) {
     const PathCase &c = GetParam();
+    const QString file = c.platform == NT ? m_phone.desktopHive() : hive();
+    if (c.platform == NT)
+        RegistryUseDesktopHive();
     HKEY key = reinterpret_cast<HKEY>(0xdeadbeef);
     DWORD disposition = 0;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, c.path, 0, nullptr, 0, 0, nullptr, &key, &disposition),
-              c.expectedW);
-    EXPECT_EQ(key != nullptr, c.expectedW == ERROR_SUCCESS);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, c.path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              &disposition),
+              c.expected);
+    EXPECT_EQ(key != nullptr, c.expected == ERROR_SUCCESS);
     RegCloseKey(key);
 
     const QByteArray pathA = QStringView(c.path).toString().toUtf8();
     key = reinterpret_cast<HKEY>(0xdeadbeef);
-    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, pathA.constData(), &key), c.expectedA);
-    EXPECT_EQ(key != nullptr, c.expectedA == ERROR_SUCCESS);
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, pathA.constData(), &key), c.expected);
+    EXPECT_EQ(key != nullptr, c.expected == ERROR_SUCCESS);
     RegCloseKey(key);
     key = reinterpret_cast<HKEY>(0xdeadbeef);
-    EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, pathA.constData(), &key), c.expectedA);
-    EXPECT_EQ(key != nullptr, c.expectedA == ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, pathA.constData(), &key), c.expected);
+    EXPECT_EQ(key != nullptr, c.expected == ERROR_SUCCESS);
     RegCloseKey(key);
 
-    if (c.expectedA != ERROR_SUCCESS && c.expectedW != ERROR_SUCCESS) {
-        EXPECT_FALSE(QFileInfo::exists(hive())) << "a refused path wrote the hive";
+    const QString text = QString::fromUtf8(TestPhone::readAll(file));
+    if (c.made) {
+        EXPECT_TRUE(text.split(u'\n').contains(QString::fromUtf8(c.made))) << text.toStdString();
+    } else {
+        EXPECT_FALSE(text.contains(u"Software"_s)) << "a refused path wrote the hive: " << text.toStdString();
     }
 }
 
@@ -102,9 +128,6 @@ TEST_F(RegistryCalls, OpenKeyFailsOnAMissingKeyAndGivesBackTheRootForAnEmptyPath
     for (const char *empty : {static_cast<const char *>(nullptr), ""}) {
         key = nullptr;
         EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, empty, &key), ERROR_SUCCESS);
-        EXPECT_EQ(key, HKEY_LOCAL_MACHINE);
-        key = nullptr;
-        EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, empty, &key), ERROR_SUCCESS);
         EXPECT_EQ(key, HKEY_LOCAL_MACHINE);
     }
     EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
@@ -135,6 +158,143 @@ TEST_F(RegistryCalls, OpenKeyExWTakesTheCeRootPathAndNeverMakesTheKey) {
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, 0, nullptr), ERROR_INVALID_PARAMETER);
     RegCloseKey(made);
 }
+
+struct EmptySubKeyCase {
+    const char *key;
+    bool fromRoot;      // the parent is HKEY_LOCAL_MACHINE, else an opened key
+    const char *subKey; // NULL or ""
+};
+
+const EmptySubKeyCase kEmptySubKeys[] = {
+    {"RootNull", true, nullptr},
+    {"RootEmpty", true, ""},
+    {"KeyNull", false, nullptr},
+    {"KeyEmpty", false, ""},
+};
+
+class CreateKeyOfNoSubKey : public HiveTest, public ::testing::WithParamInterface<EmptySubKeyCase> {};
+
+// As on Windows: a new handle to the same key, so that closing it leaves the parent open.
+TEST_P(CreateKeyOfNoSubKey, GivesANewHandleToTheSameKey) {
+    const EmptySubKeyCase &c = GetParam();
+    HKEY parent = c.fromRoot ? HKEY_LOCAL_MACHINE : TEST_KEY();
+    HKEY again = reinterpret_cast<HKEY>(0xdeadbeef);
+    ASSERT_EQ(RegCreateKeyA(parent, c.subKey, &again), ERROR_SUCCESS);
+    EXPECT_NE(again, parent);
+    EXPECT_NE(again, nullptr);
+    const BYTE mark = 7;
+    ASSERT_EQ(RegSetValueExA(again, "Mark", 0, REG_BINARY, &mark, 1), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
+
+    BYTE read = 0xbd;
+    DWORD size = 1;
+    EXPECT_EQ(RegQueryValueExA(parent, "Mark", nullptr, nullptr, &read, &size), ERROR_SUCCESS)
+        << "the parent is still open and names the same key";
+    EXPECT_EQ(read, mark);
+    EXPECT_EQ(RegCloseKey(again), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(parent), ERROR_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, CreateKeyOfNoSubKey, ::testing::ValuesIn(kEmptySubKeys), CaseKey());
+
+struct CountCase {
+    const char *key;
+    RegistryPlatform platform;
+    bool wide; // RegSetValueExW, else RegSetValueExA
+    DWORD type;
+    QByteArray memory; // the caller's bytes, the counted ones and what follows them
+    DWORD count;
+    const char *line; // the value's line in the hive
+};
+
+QByteArray wideBytes(std::u16string_view text) {
+    return utf16Data(text);
+}
+
+// Windows NT stores the zero that a text's count left out when one follows in the caller's memory;
+// Windows CE keeps the data as given.
+const CountCase kCounts[] = {
+    {"NT_AnsiWithoutZero", NT, false, REG_SZ, QByteArray("no\0", 3), 2, R"("V"="no")"},
+    {"CE_AnsiWithoutZero", CE, false, REG_SZ, QByteArray("no\0", 3), 2, R"("V"=hex(1):6e,00,6f,00)"},
+    {"NT_WideWithoutZero", NT, true, REG_SZ, wideBytes(u"no\0"sv), 4, R"("V"="no")"},
+    {"CE_WideWithoutZero", CE, true, REG_SZ, wideBytes(u"no\0"sv), 4, R"("V"=hex(1):6e,00,6f,00)"},
+    {"NT_AnsiWithItsZero", NT, false, REG_SZ, QByteArray("no\0\0", 4), 3, R"("V"="no")"},
+    {"NT_AnsiWithNoZeroAfter", NT, false, REG_SZ, QByteArray("no!\0", 4), 2, R"("V"=hex(1):6e,00,6f,00)"},
+    {"NT_WideWithHalfAZeroAfter", NT, true, REG_SZ, QByteArray("n\0o\0\0!", 6), 4,
+     R"("V"=hex(1):6e,00,6f,00)"},
+    {"NT_ExpandText", NT, true, REG_EXPAND_SZ, wideBytes(u"%x%\0"sv), 6,
+     R"("V"=hex(2):25,00,78,00,25,00,00,00)"},
+    {"NT_MultiText", NT, false, REG_MULTI_SZ, QByteArray("a\0b\0", 4), 3,
+     R"("V"=hex(7):61,00,00,00,62,00,00,00)"},
+    {"NT_BinaryIsNoText", NT, false, REG_BINARY, QByteArray("no\0", 3), 2, R"("V"=hex:6e,6f)"},
+    {"NT_NoDataAtAll", NT, false, REG_SZ, QByteArray("\0", 1), 0, R"("V"=hex(1):)"},
+};
+
+class TextCounts : public HiveTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(TextCounts, AreStoredByTheHivesRules) {
+    const CountCase &c = GetParam();
+    const QString file = c.platform == NT ? m_phone.desktopHive() : hive();
+    if (c.platform == NT)
+        RegistryUseDesktopHive();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", &key), ERROR_SUCCESS);
+    const BYTE *data = reinterpret_cast<const BYTE *>(c.memory.constData());
+    ASSERT_EQ(c.wide ? RegSetValueExW(key, u"V", 0, c.type, data, c.count)
+                     : RegSetValueExA(key, "V", 0, c.type, data, c.count),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const QString text = QString::fromUtf8(TestPhone::readAll(file));
+    EXPECT_TRUE(text.split(u'\n').contains(QString::fromUtf8(c.line)))
+        << "expected the line " << c.line << " in\n"
+        << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, TextCounts, ::testing::ValuesIn(kCounts), CaseKey());
+
+struct AccessCase {
+    const char *key;
+    RegistryPlatform platform;
+    REGSAM access;
+    LONG set;   // RegSetValueExW and RegDeleteValueW
+    LONG query; // RegQueryValueExW
+};
+
+const AccessCase kAccesses[] = {
+    {"NT_None", NT, 0, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+    {"NT_Read", NT, KEY_READ, ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+    {"NT_Write", NT, KEY_WRITE, ERROR_SUCCESS, ERROR_ACCESS_DENIED},
+    {"NT_All", NT, KEY_ALL_ACCESS, ERROR_SUCCESS, ERROR_SUCCESS},
+    {"CE_None", CE, 0, ERROR_SUCCESS, ERROR_SUCCESS},
+    {"CE_Read", CE, KEY_READ, ERROR_SUCCESS, ERROR_SUCCESS},
+};
+
+class AccessMasks : public HiveTest, public ::testing::WithParamInterface<AccessCase> {};
+
+// The phone program passes 0: Windows CE ignores it, Windows NT gives a handle that may do nothing.
+TEST_P(AccessMasks, BindOnlyOnWindowsNT) {
+    const AccessCase &c = GetParam();
+    if (c.platform == NT)
+        RegistryUseDesktopHive();
+    HKEY all = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", &all), ERROR_SUCCESS);
+    const BYTE stored = 1;
+    ASSERT_EQ(RegSetValueExA(all, "Kept", 0, REG_BINARY, &stored, 1), ERROR_SUCCESS);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Lumen_Veil", 0, nullptr, 0, c.access, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    BYTE read = 0xbd;
+    DWORD size = 1;
+    EXPECT_EQ(RegQueryValueExW(key, u"Kept", nullptr, nullptr, &read, &size), c.query);
+    const BYTE data = 2;
+    EXPECT_EQ(RegSetValueExW(key, u"New", 0, REG_BINARY, &data, 1), c.set);
+    EXPECT_EQ(RegDeleteValueW(key, u"Kept"), c.set);
+    RegCloseKey(key);
+    RegCloseKey(all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, AccessMasks, ::testing::ValuesIn(kAccesses), CaseKey());
 
 TEST_F(RegistryCalls, ValuesOnTheRootAndInTheDefaultValue) {
     const char16_t text[] = u"root text";
@@ -343,12 +503,13 @@ TEST_F(RegistryCalls, AnsiAndWideCallsSeeTheSameValues) {
     RegCloseKey(key);
 }
 
-TEST_F(RegistryCalls, TheFailReadHookFailsOnlyDataReadsOfTheNamedValue) {
+// The tests' own fault (RegistryFaults.h), which the phone program's tests lean on.
+TEST_F(RegistryCalls, TheFailReadFaultFailsOnlyDataReadsOfTheNamedValue) {
     HKEY key = TEST_KEY();
     const char16_t text[] = u"\\IPSM\\Startup2.gif";
     ASSERT_EQ(RegSetValueExW(key, u"CarrierBitmap", 0, REG_SZ, bytesOf(text), sizeof text), ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(key, u"MSBitmap", 0, REG_SZ, bytesOf(text), sizeof text), ERROR_SUCCESS);
-    ScopedEnv failing("LUMENVEIL_REGISTRY_FAIL_READ", "CarrierBitmap");
+    ScopedEnv failing(kRegistryFailReadVariable, "CarrierBitmap");
 
     DWORD size = 0;
     ASSERT_EQ(RegQueryValueExW(key, u"CarrierBitmap", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
@@ -367,9 +528,10 @@ TEST_F(RegistryCalls, TheFailReadHookFailsOnlyDataReadsOfTheNamedValue) {
     RegCloseKey(key);
 }
 
-TEST_F(RegistryCalls, TheHiveIsChosenByTheSettingAndKeysKeepTheirs) {
-    // The desktop's default: $XDG_CONFIG_HOME/lumenveil/registry.reg.
+TEST_F(RegistryCalls, TheHiveIsChosenByTheSettingAndKeysKeepTheirsAndItsRules) {
+    // The desktop's default: $XDG_CONFIG_HOME/lumenveil/registry.reg, with Windows NT's rules.
     {
+        RegistryUseDesktopHive();
         ScopedEnv noHive("LUMENVEIL_REGISTRY", QByteArray());
         ScopedEnv config("XDG_CONFIG_HOME", (m_phone.root() + "/config").toUtf8());
         HKEY key = nullptr;
@@ -377,31 +539,28 @@ TEST_F(RegistryCalls, TheHiveIsChosenByTheSettingAndKeysKeepTheirs) {
         RegCloseKey(key);
         EXPECT_TRUE(QFileInfo::exists(m_phone.root() + "/config/lumenveil/registry.reg"));
     }
-    EXPECT_FALSE(QFileInfo::exists(hive()));
+    EXPECT_FALSE(QFileInfo::exists(m_phone.desktopHive()));
 
-    // The phone's hive, as the phone's start-up chooses it; a key opened before stays on its hive.
-    HKEY desktopKey = TEST_KEY();
-    RegistryUseHive(m_phone.phoneHive());
-    HKEY phoneKey = nullptr;
-    DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Microsoft\\Splash Screen", 0, nullptr, 0, 0,
-                              nullptr, &phoneKey, &disposition),
-              ERROR_SUCCESS);
-    EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
-    const BYTE data[1] = {7};
-    ASSERT_EQ(RegSetValueExW(desktopKey, u"Desktop", 0, REG_BINARY, data, 1), ERROR_SUCCESS);
-    const QString phoneText = QString::fromUtf8(m_phone.phoneHiveText());
-    EXPECT_TRUE(phoneText.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]"_s))
-        << phoneText.toStdString();
-    EXPECT_FALSE(phoneText.contains(u"Desktop"_s)) << phoneText.toStdString();
-    EXPECT_TRUE(m_phone.desktopHiveLines().contains(u"\"Desktop\"=hex:07"_s))
-        << m_phone.desktopHiveText().toStdString();
-    EXPECT_FALSE(m_phone.desktopHiveText().contains("Splash Screen"));
+    // A key opened on the phone's hive stays on it, with its rules, once the desktop's is chosen.
+    RegistryUseHive(hive(), CE);
+    HKEY phoneKey = TEST_KEY();
+    RegistryUseDesktopHive();
+    HKEY desktopKey = nullptr;
+    HKEY refused = nullptr;
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "\\Software\\Lumen_Veil", &refused), ERROR_BAD_PATHNAME);
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Lumen_Veil", &desktopKey), ERROR_SUCCESS);
+    for (HKEY key : {phoneKey, desktopKey})
+        ASSERT_EQ(RegSetValueExA(key, "FirstRun", 0, REG_SZ, reinterpret_cast<const BYTE *>("no"), 2),
+                  ERROR_SUCCESS);
+    const QStringList phoneLines = m_phone.phoneHiveLines();
+    const QString desktopText = QString::fromUtf8(TestPhone::readAll(m_phone.desktopHive()));
+    EXPECT_TRUE(phoneLines.contains(u"\"FirstRun\"=hex(1):6e,00,6f,00"_s)) << m_phone.phoneHiveText().toStdString();
+    EXPECT_TRUE(desktopText.split(u'\n').contains(u"\"FirstRun\"=\"no\""_s)) << desktopText.toStdString();
 
-    RegistryUseHive(QString());
+    RegistryUseHive(hive(), CE);
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Splash Screen", &key),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "\\Software\\Lumen_Veil", &key), ERROR_SUCCESS);
+    RegCloseKey(key);
     RegCloseKey(phoneKey);
     RegCloseKey(desktopKey);
 }

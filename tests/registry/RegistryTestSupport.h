@@ -21,12 +21,15 @@ inline std::u16string wide(const QString &text) {
     return text.toStdU16String();
 }
 
+// A hive of its own, the phone's, with Windows CE's rules (data kept to the byte as given); the
+// desktop's hive with Windows NT's rules is the one a process starts with.
 class HiveTest : public ::testing::Test {
 protected:
-    void TearDown() override { RegistryUseHive(QString()); }
+    HiveTest() { RegistryUseHive(hive(), RegistryPlatform::WindowsCE); }
+    ~HiveTest() override { RegistryUseDesktopHive(); }
 
-    QString hive() const { return m_phone.desktopHive(); }
-    QString folder() const { return m_phone.root() + "/desktop"; }
+    QString hive() const { return m_phone.phoneHive(); }
+    QString folder() const { return m_phone.phoneFolder(); }
     void writeHive(const QByteArray &text) { TestPhone::writeAll(hive(), text); }
 
     // \Software\Lumen_Veil, created or opened through the W call; fails the test when it cannot be.

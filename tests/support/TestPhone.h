@@ -37,6 +37,7 @@ public:
     QByteArray desktopHiveText() const { return readAll(desktopHive()); }
     QStringList desktopHiveLines() const { return QString::fromUtf8(desktopHiveText()).split(u'\n'); }
     QByteArray phoneHiveText() const { return readAll(phoneHive()); }
+    QStringList phoneHiveLines() const { return QString::fromUtf8(phoneHiveText()).split(u'\n'); }
 
     static QByteArray readAll(const QString &path) {
         QFile f(path);

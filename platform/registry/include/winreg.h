@@ -4,9 +4,27 @@
 // ERROR_INVALID_PARAMETER (87), also for a key or value name with a line break (the hive's text
 // cannot hold it), ERROR_MORE_DATA (234) with the size needed, ERROR_BADDB (1009) for a damaged hive
 // (named once on standard error, never overwritten), ERROR_ACCESS_DENIED (5) when the hive cannot be
-// read or written, ERROR_BAD_PATHNAME (161) for a subkey path with an empty name in it.
-// Test hook: a data read (a query with a data buffer) of the value named by the environment
-// variable LUMENVEIL_REGISTRY_FAIL_READ fails with ERROR_CANTREAD (1012); size-only queries succeed.
+// read or written, ERROR_BAD_PATHNAME (161) for a subkey path with an empty name in it,
+// ERROR_CANTREAD (1012) for a hive that is not an ordinary file.
+//
+// Each hive follows its platform's rules, whichever letter the call has: the desktop's hive
+// Windows NT's, the phone's Windows CE's (see RegistryHive.h, the hosts' seam that chooses the
+// hive). Where the two differ:
+// - a subkey path beginning with "\": NT fails with ERROR_BAD_PATHNAME, CE starts at the root;
+// - the access mask of RegCreateKeyExW: NT's handle may only query with KEY_QUERY_VALUE and only
+//   set or delete with KEY_SET_VALUE (ERROR_ACCESS_DENIED otherwise); CE ignores it;
+// - string data (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) whose count leaves out the terminating zero
+//   while a zero follows the counted data in the caller's memory: NT stores the zero too (it
+//   reads that one character past the count, as Windows does), CE keeps the data as given.
+// Both take a subkey path that ends in one "\".
+//
+// Where the stand-in departs from Windows on purpose:
+// - One root, HKEY_LOCAL_MACHINE, and one hive file per platform: the programs use nothing else.
+// - Key and value names with a line break fail with ERROR_INVALID_PARAMETER: the hive is a text
+//   file that a person can read, one line per value.
+// - There is no key deletion, enumeration, security or notification: no program calls them.
+// - A damaged hive is never repaired or overwritten (Windows would recover it from its log): the
+//   file is the user's, and its damage is named on standard error instead.
 #pragma once
 
 #include <windows.h>
@@ -26,6 +44,14 @@ typedef DWORD REGSAM;
 #define REG_DWORD 4
 #define REG_MULTI_SZ 7
 
+// Access rights of a key handle (only NT's hives check them).
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+#define KEY_CREATE_SUB_KEY 0x0004
+#define KEY_READ 0x20019
+#define KEY_WRITE 0x20006
+#define KEY_ALL_ACCESS 0xF003F
+
 // Dispositions of RegCreateKeyExW.
 #define REG_CREATED_NEW_KEY 1
 #define REG_OPENED_EXISTING_KEY 2
@@ -35,17 +61,18 @@ extern "C" {
 #endif
 
 // ANSI calls (the desktop's). Texts are in the ANSI code page, here UTF-8; REG_SZ, REG_EXPAND_SZ
-// and REG_MULTI_SZ data are kept as UTF-16, so the W calls see the same values. As on Windows NT,
-// a subkey path beginning with "\" fails with ERROR_BAD_PATHNAME.
+// and REG_MULTI_SZ data are kept as UTF-16, so the W calls see the same values. The handles they
+// give may do everything.
 
 // Creates the key and any missing keys above it, or opens it when it exists.
-// in lpSubKey: NULL or "" gives back hKey itself. out phkResult: required; NULL on failure.
+// in lpSubKey: NULL or "" opens hKey again, as a new handle. out phkResult: required; NULL on failure.
 LSTATUS WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
 // Opens an existing key: ERROR_FILE_NOT_FOUND when it is missing.
 // in lpSubKey: NULL or "" gives back hKey itself. out phkResult: required; NULL on failure.
 LSTATUS WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
-// Writes a value (NULL or "" names the key's default value). String data is converted byte for
-// byte as given: cbData counts the ANSI bytes, a terminating zero only when it is included.
+// Writes a value (NULL or "" names the key's default value). cbData counts the ANSI bytes of
+// string data, a terminating zero only when it is included (NT's hive may add it, see above);
+// they are stored as UTF-16.
 LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
                               DWORD cbData);
 // Reads a value. lpReserved must be NULL. out lpType: optional. out lpData: optional; without it
@@ -54,22 +81,24 @@ LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWO
 LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData);
 
-// Wide calls (the phone's), with Windows CE's rules: the subkey path may begin with "\"; Reserved,
-// lpClass, dwOptions, samDesired and lpSecurityAttributes are ignored.
+// Wide calls (the phone's). Reserved, lpClass, dwOptions and lpSecurityAttributes are ignored.
 
-// Creates or opens a key. in lpSubKey: required ("" opens hKey again). out phkResult: required; NULL
-// on failure. out lpdwDisposition: optional; REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
+// Creates or opens a key. in lpSubKey: required ("" opens hKey again, as a new handle). in
+// samDesired: what the handle may do, on NT's hive. out phkResult: required; NULL on failure.
+// out lpdwDisposition: optional; REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
 LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
                                REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                                LPDWORD lpdwDisposition);
 // Opens an existing key: ERROR_FILE_NOT_FOUND when it is missing; nothing is written.
-// in lpSubKey: NULL or "" opens hKey again. out phkResult: required; NULL on failure.
+// in lpSubKey: NULL or "" opens hKey again. in samDesired: as for RegCreateKeyExW. out phkResult:
+// required; NULL on failure.
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                              PHKEY phkResult);
 // As RegQueryValueExA; the data is given back to the byte, terminating zero or not.
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData);
-// Writes a value, kept to the byte. lpData may be NULL only when cbData is 0.
+// Writes a value, kept to the byte (NT's hive may add a text's zero, see above). lpData may be
+// NULL only when cbData is 0.
 LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
                               const BYTE *lpData, DWORD cbData);
 // Deletes a value: ERROR_FILE_NOT_FOUND when there is none.

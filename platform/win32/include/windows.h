@@ -91,6 +91,8 @@ typedef DWORD COLORREF;
 #define FALSE 0
 #endif
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
+// The longest path, in characters, with its terminating zero.
+#define MAX_PATH 260
 
 // Phone code is UNICODE: TEXT("x") is a UTF-16 literal.
 #define TEXT(quote) u##quote

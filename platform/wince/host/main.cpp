@@ -18,7 +18,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: the program's resources cannot be read: %s\n", argv[0], why.c_str());
         return 1;
     }
-    RegistryUseHive(PhoneDevice::registryPath());
+    RegistryUseHive(PhoneDevice::registryPath(), RegistryPlatform::WindowsCE);
     // Windows CE passes the command line without the program's name.
     std::u16string commandLine = QApplication::arguments().mid(1).join(' ').toStdU16String();
     return WinMain(instance, nullptr, commandLine.data(), SW_SHOW);

@@ -48,8 +48,8 @@ inline QWidget *control(HWND dialog, int id) {
 // A test with its own phone whose hive the registry calls use, and the driver of its screen.
 class ProgramTest : public testing::Test {
 protected:
-    ProgramTest() { RegistryUseHive(phone.phoneHive()); }
-    ~ProgramTest() override { RegistryUseHive(QString()); }
+    ProgramTest() { RegistryUseHive(phone.phoneHive(), RegistryPlatform::WindowsCE); }
+    ~ProgramTest() override { RegistryUseDesktopHive(); }
 
     TestPhone phone;
     PhoneScreenDriver driver;
