@@ -22,11 +22,11 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         // The median of the repetitions when there are several, else the one run.
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration ? !m_medians.count(run.run_name.function_name)
-                                                  : run.aggregate_name == "median") {
-                m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            const std::string name = nameOf(run);
+            if (run.run_type == Run::RT_Iteration ? !m_medians.count(name) : run.aggregate_name == "median") {
+                m_times[name] = run.GetAdjustedRealTime();
                 if (run.run_type == Run::RT_Aggregate)
-                    m_medians[run.run_name.function_name] = true;
+                    m_medians[name] = true;
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -52,6 +52,12 @@ public:
     }
 
 private:
+    // The benchmark's name with its arguments ("BM_Write/5000"), as the pairs name it.
+    static std::string nameOf(const Run &run) {
+        const std::string &args = run.run_name.args;
+        return run.run_name.function_name + (args.empty() ? std::string() : "/" + args);
+    }
+
     std::vector<Pair> m_pairs;
     std::map<std::string, double> m_times;
     std::map<std::string, bool> m_medians;
