@@ -31,8 +31,8 @@ TEST_F(RegistryCalls, CreateKeyExReportsNewThenExistingAndWritesTheKeyThrough) {
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     EXPECT_TRUE(
-        m_phone.desktopHiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]"_s))
-        << m_phone.desktopHiveText().toStdString();
+        m_phone.phoneHiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]"_s))
+        << m_phone.phoneHiveText().toStdString();
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
     // The access mask is ignored, as on Windows CE, and the key is found without regard to case.
@@ -207,22 +207,18 @@ struct CountCase {
     const char *line; // the value's line in the hive
 };
 
-QByteArray wideBytes(std::u16string_view text) {
-    return utf16Data(text);
-}
-
 // Windows NT stores the zero that a text's count left out when one follows in the caller's memory;
 // Windows CE keeps the data as given.
 const CountCase kCounts[] = {
     {"NT_AnsiWithoutZero", NT, false, REG_SZ, QByteArray("no\0", 3), 2, R"("V"="no")"},
     {"CE_AnsiWithoutZero", CE, false, REG_SZ, QByteArray("no\0", 3), 2, R"("V"=hex(1):6e,00,6f,00)"},
-    {"NT_WideWithoutZero", NT, true, REG_SZ, wideBytes(u"no\0"sv), 4, R"("V"="no")"},
-    {"CE_WideWithoutZero", CE, true, REG_SZ, wideBytes(u"no\0"sv), 4, R"("V"=hex(1):6e,00,6f,00)"},
+    {"NT_WideWithoutZero", NT, true, REG_SZ, utf16(u"no\0"sv), 4, R"("V"="no")"},
+    {"CE_WideWithoutZero", CE, true, REG_SZ, utf16(u"no\0"sv), 4, R"("V"=hex(1):6e,00,6f,00)"},
     {"NT_AnsiWithItsZero", NT, false, REG_SZ, QByteArray("no\0\0", 4), 3, R"("V"="no")"},
     {"NT_AnsiWithNoZeroAfter", NT, false, REG_SZ, QByteArray("no!\0", 4), 2, R"("V"=hex(1):6e,00,6f,00)"},
     {"NT_WideWithHalfAZeroAfter", NT, true, REG_SZ, QByteArray("n\0o\0\0!", 6), 4,
      R"("V"=hex(1):6e,00,6f,00)"},
-    {"NT_ExpandText", NT, true, REG_EXPAND_SZ, wideBytes(u"%x%\0"sv), 6,
+    {"NT_ExpandText", NT, true, REG_EXPAND_SZ, utf16(u"%x%\0"sv), 6,
      R"("V"=hex(2):25,00,78,00,25,00,00,00)"},
     {"NT_MultiText", NT, false, REG_MULTI_SZ, QByteArray("a\0b\0", 4), 3,
      R"("V"=hex(7):61,00,00,00,62,00,00,00)"},
@@ -309,9 +305,9 @@ TEST_F(RegistryCalls, ValuesOnTheRootAndInTheDefaultValue) {
     EXPECT_EQ(data, utf16(u"root text\0"sv));
     EXPECT_EQ(readW(key, u"", &type, &data), ERROR_SUCCESS);
     EXPECT_EQ(data, utf16(u"root text\0"sv));
-    const QStringList lines = m_phone.desktopHiveLines();
-    EXPECT_TRUE(lines.contains(u"[HKEY_LOCAL_MACHINE]"_s)) << m_phone.desktopHiveText().toStdString();
-    EXPECT_TRUE(lines.contains(u"@=\"root text\""_s)) << m_phone.desktopHiveText().toStdString();
+    const QStringList lines = m_phone.phoneHiveLines();
+    EXPECT_TRUE(lines.contains(u"[HKEY_LOCAL_MACHINE]"_s)) << m_phone.phoneHiveText().toStdString();
+    EXPECT_TRUE(lines.contains(u"@=\"root text\""_s)) << m_phone.phoneHiveText().toStdString();
     RegCloseKey(key);
 }
 
@@ -328,7 +324,7 @@ TEST_F(RegistryCalls, NamesMatchWithoutRegardToCaseAndKeepTheirCase) {
     QByteArray data;
     EXPECT_EQ(readW(other, u"ÉLANBITMAP", &type, &data), ERROR_SUCCESS);
     EXPECT_EQ(data, utf16(u"second\0"sv));
-    const QString text = QString::fromUtf8(m_phone.desktopHiveText());
+    const QString text = QString::fromUtf8(m_phone.phoneHiveText());
     EXPECT_EQ(text.count(u"lanBitmap\"", Qt::CaseInsensitive), 1) << text.toStdString();
     EXPECT_TRUE(text.contains(u"\"ÉlanBitmap\"=\"second\""_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]"_s)) << text.toStdString();
@@ -388,7 +384,7 @@ TEST_F(RegistryCalls, QueriesGiveSizeTypeAndMoreDataAsWindowsDoes) {
 
 TEST_F(RegistryCalls, RefusesBadArgumentsWithoutTouchingTheHive) {
     HKEY key = TEST_KEY();
-    const QByteArray before = m_phone.desktopHiveText();
+    const QByteArray before = m_phone.phoneHiveText();
     BYTE buffer[8];
     DWORD size = sizeof buffer;
     DWORD reserved = 0;
@@ -406,7 +402,7 @@ TEST_F(RegistryCalls, RefusesBadArgumentsWithoutTouchingTheHive) {
               ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software", nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software", nullptr), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(m_phone.desktopHiveText(), before);
+    EXPECT_EQ(m_phone.phoneHiveText(), before);
 
     // No data at all is a value with no data, not a refusal.
     key = TEST_KEY();
@@ -440,7 +436,7 @@ TEST_F(RegistryCalls, EveryCallRefusesAHandleThatIsNotOpen) {
         EXPECT_EQ(RegDeleteValueW(handle, u"V"), ERROR_INVALID_HANDLE);
         EXPECT_EQ(RegCloseKey(handle), ERROR_INVALID_HANDLE);
     }
-    EXPECT_FALSE(m_phone.desktopHiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil\\Sub]"_s));
+    EXPECT_FALSE(m_phone.phoneHiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil\\Sub]"_s));
 }
 
 TEST_F(RegistryCalls, AnsiAndWideCallsSeeTheSameValues) {
