@@ -106,7 +106,7 @@ TEST_F(HiveFile, AwkwardKeyNamesRoundTrip) {
     for (const std::u16string &name : names) {
         SCOPED_TRACE(QStringView(name).toString().toStdString());
         EXPECT_TRUE(m_phone.phoneHiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\"_s +
-                                                        QStringView(name).toString() + u"\\Inner]"_s));
+                                                      QStringView(name).toString() + u"\\Inner]"_s));
         HKEY key = nullptr;
         const QByteArray path = ("Software\\" + QStringView(name).toString() + "\\INNER").toUtf8();
         ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, path.constData(), &key), ERROR_SUCCESS);

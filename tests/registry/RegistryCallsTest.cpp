@@ -218,8 +218,7 @@ const CountCase kCounts[] = {
     {"NT_AnsiWithNoZeroAfter", NT, false, REG_SZ, QByteArray("no!\0", 4), 2, R"("V"=hex(1):6e,00,6f,00)"},
     {"NT_WideWithHalfAZeroAfter", NT, true, REG_SZ, QByteArray("n\0o\0\0!", 6), 4,
      R"("V"=hex(1):6e,00,6f,00)"},
-    {"NT_ExpandText", NT, true, REG_EXPAND_SZ, utf16(u"%x%\0"sv), 6,
-     R"("V"=hex(2):25,00,78,00,25,00,00,00)"},
+    {"NT_ExpandText", NT, true, REG_EXPAND_SZ, utf16(u"%x%\0"sv), 6, R"("V"=hex(2):25,00,78,00,25,00,00,00)"},
     {"NT_MultiText", NT, false, REG_MULTI_SZ, QByteArray("a\0b\0", 4), 3,
      R"("V"=hex(7):61,00,00,00,62,00,00,00)"},
     {"NT_BinaryIsNoText", NT, false, REG_BINARY, QByteArray("no\0", 3), 2, R"("V"=hex:6e,6f)"},
@@ -550,7 +549,8 @@ TEST_F(RegistryCalls, TheHiveIsChosenByTheSettingAndKeysKeepTheirsAndItsRules) {
                   ERROR_SUCCESS);
     const QStringList phoneLines = m_phone.phoneHiveLines();
     const QString desktopText = QString::fromUtf8(TestPhone::readAll(m_phone.desktopHive()));
-    EXPECT_TRUE(phoneLines.contains(u"\"FirstRun\"=hex(1):6e,00,6f,00"_s)) << m_phone.phoneHiveText().toStdString();
+    EXPECT_TRUE(phoneLines.contains(u"\"FirstRun\"=hex(1):6e,00,6f,00"_s))
+        << m_phone.phoneHiveText().toStdString();
     EXPECT_TRUE(desktopText.split(u'\n').contains(u"\"FirstRun\"=\"no\""_s)) << desktopText.toStdString();
 
     RegistryUseHive(hive(), CE);
