@@ -1,5 +1,7 @@
 // A 10 MB file onto the phone through libRapi and back, against a plain copy of the same bytes
-// into the same folder.
+// into the same folder; and a new file in a phone folder of 10,000 files, against a plain program
+// that reads the folder through once for the name (as a lookup without regard to case must) and
+// makes the file.
 #include <rapi.h>
 
 #include "RatioReporter.h"
@@ -7,8 +9,12 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,7 +72,52 @@ void BM_PlainWriteRead(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * kSize));
 }
 
-// Interleaved repetitions, so that both see the same machine.
+constexpr int kFolderSize = 10000;
+
+QByteArray bigFolder() {
+    return (qEnvironmentVariable("LUMENVEIL_PHONE") + "/files/IPSM/Big").toLocal8Bit();
+}
+
+void makeBigFolder() {
+    const QByteArray folder = bigFolder();
+    ::mkdir(folder.constData(), 0777);
+    for (int i = 0; i < kFolderSize; ++i) {
+        const std::string name = folder.toStdString() + "/picture" + std::to_string(i) + ".gif";
+        ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    }
+}
+
+void BM_RapiNewFileInBigFolder(benchmark::State &state) {
+    for (auto _ : state) {
+        HANDLE out = CeCreateFile(u"\\IPSM\\Big\\New.gif", GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE || !CeCloseHandle(out) || !CeDeleteFile(u"\\IPSM\\Big\\New.gif")) {
+            state.SkipWithError("a new file through libRapi failed");
+            return;
+        }
+    }
+}
+
+void BM_PlainNewFileInBigFolder(benchmark::State &state) {
+    const QByteArray folder = bigFolder();
+    const QByteArray path = folder + "/plain.gif";
+    for (auto _ : state) {
+        DIR *dir = ::opendir(folder.constData());
+        size_t seen = 0;
+        while (const dirent *entry = dir ? ::readdir(dir) : nullptr)
+            seen += ::strcasecmp(entry->d_name, "plain.gif") == 0;
+        if (dir)
+            ::closedir(dir);
+        benchmark::DoNotOptimize(seen);
+        const int out = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (!dir || out < 0 || ::close(out) != 0 || ::unlink(path.constData()) != 0) {
+            state.SkipWithError("a plain new file failed");
+            return;
+        }
+    }
+}
+
+// Interleaved repetitions (see main), so that both of a pair see the same machine.
 BENCHMARK(BM_PlainWriteRead)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.3)
@@ -75,6 +126,16 @@ BENCHMARK(BM_PlainWriteRead)
 BENCHMARK(BM_RapiWriteRead)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlainNewFileInBigFolder)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RapiNewFileInBigFolder)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
@@ -86,7 +147,17 @@ int main(int argc, char **argv) {
     if (CeRapiInit() != S_OK)
         return 1;
     bytes();
-    const bool complete = runAndPrintRatios(argc, argv, {{"BM_RapiWriteRead", "BM_PlainWriteRead", 1.2}});
+    makeBigFolder();
+    // The repetitions of every benchmark run in one shuffled order rather than one benchmark's
+    // after another's.
+    std::vector<char *> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave);
+    int count = static_cast<int>(arguments.size());
+    const bool complete =
+        runAndPrintRatios(count, arguments.data(),
+                          {{"BM_RapiWriteRead", "BM_PlainWriteRead", 1.2},
+                           {"BM_RapiNewFileInBigFolder", "BM_PlainNewFileInBigFolder", 2.0}});
     CeRapiUninit();
     return complete ? 0 : 1;
 }
