@@ -4,8 +4,8 @@
 // (below $LUMENVEIL_PHONE/files) moves at most N bytes in that direction; the call that would
 // pass N moves the bytes up to it, and every call after fails with EIO, which libRapi reports as
 // ERROR_READ_FAULT or ERROR_WRITE_FAULT. Only the bytes moved while the variable names that
-// direction are counted, and the count ends when the descriptor closes. The test's own reads and writes of
-// phone files are counted too, so a test sets the variable only around the transfer it breaks.
+// direction are counted, and the count ends when the descriptor closes. The test's own reads and
+// writes of phone files count too, so a test sets the variable only around the transfer it breaks.
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
