@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -99,6 +100,25 @@ QString matchEntry(const QString &folder, const QString &name) {
     return name;
 }
 
+DWORD reasonOf(const std::error_code &error) {
+    switch (error.value()) {
+    case ENOTDIR:
+    case EEXIST:
+        return ERROR_DIRECTORY;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    default:
+        return ERROR_CANNOT_MAKE;
+    }
+}
+
 } // namespace
 
 QString folder() {
@@ -116,7 +136,7 @@ QString registryPath() {
     return folder() + "/registry.reg";
 }
 
-bool ensure(QString *error) {
+bool ensure(QString *error, DWORD *reason) {
     const QString root = filesRoot();
     if (QFileInfo(root).isDir())
         return true;
@@ -140,6 +160,8 @@ bool ensure(QString *error) {
         if (error)
             *error = QStringLiteral("cannot make the emulated phone's folder %1: %2")
                          .arg(root, QString::fromStdString(ec.message()));
+        if (reason)
+            *reason = reasonOf(ec);
         return false;
     }
     return true;

@@ -219,9 +219,10 @@ HRESULT WINAPI CeRapiInit(void) {
     if (state.connected)
         return CERAPI_E_ALREADYINITIALIZED;
     QString error;
-    if (!PhoneDevice::ensure(&error)) {
+    DWORD reason = ERROR_CANNOT_MAKE;
+    if (!PhoneDevice::ensure(&error, &reason)) {
         std::fprintf(stderr, "libRapi: %s\n", qPrintable(error));
-        return E_FAIL;
+        return HRESULT_FROM_WIN32(reason);
     }
     state.connected = true;
     return S_OK;

@@ -100,9 +100,9 @@ TEST_P(ExitCode, IsOneOnEveryPathWithTheErrorBoxOnlyForAFailedDialog) {
     case Path::NoTemplate:
         instance = changedModule([](std::vector<res::Entry> &e) { removeResource(e, kDialog, 101); });
         break;
-    case Path::NoMutex:
+    case Path::NoMutex: // its lock file's folder cannot be made
         TestPhone::writeAll(phone.root() + "/plain-file", "not a folder");
-        qputenv("LUMENVEIL_PHONE", (phone.root() + "/plain-file/phone").toUtf8());
+        qputenv("XDG_RUNTIME_DIR", (phone.root() + "/plain-file").toUtf8());
         break;
     }
     ASSERT_NE(instance, nullptr);
@@ -175,7 +175,7 @@ TEST_F(Startup, ProcessExitsWithOneWhenItsMutexCannotBeMade) {
     TestPhone::writeAll(phone.root() + "/plain-file", "not a folder");
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LUMENVEIL_PHONE", phone.root() + "/plain-file/phone");
+    environment.insert("XDG_RUNTIME_DIR", phone.root() + "/plain-file");
     program.setProcessEnvironment(environment);
     program.start(programPath(), QStringList());
     ASSERT_TRUE(program.waitForFinished(10000))

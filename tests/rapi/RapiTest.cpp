@@ -1,6 +1,8 @@
 #include <rapi.h>
 
 #include "CaseNames.h"
+#include "SmallFileSystem.h"
+#include "StderrCapture.h"
 #include "TestPhone.h"
 
 #include <QDirIterator>
@@ -402,16 +404,137 @@ TEST(RapiLink, CallsBeforeInitAndAfterUninitFail) {
     EXPECT_EQ(CeRapiUninit(), E_FAIL);
 }
 
-TEST(RapiLink, PhoneThatCannotBeMadeFailsInitWithAMessage) {
+// A phone that cannot be opened: CeRapiInit gives the reason as HRESULT_FROM_WIN32 of a Win32
+// code, names the folder on standard error, and the link stays closed.
+struct InitFailureCase {
+    const char *key;
+    const char *blocker; // a file made at this path below the test's folder
+    const char *phone;   // the phone folder, below the test's folder
+    DWORD reason;
+};
+void PrintTo(const InitFailureCase &c, std::ostream *os) {
+    *os << c.key;
+}
+
+const InitFailureCase kInitFailures[] = {
+    {"phone_folder_is_a_file", "blocker", "blocker", ERROR_DIRECTORY},
+    {"a_folder_on_its_way_is_a_file", "blocker", "blocker/phone", ERROR_DIRECTORY},
+    {"its_files_folder_is_a_file", "phone/files", "phone", ERROR_DIRECTORY},
+};
+
+class RapiInitFailure : public ::testing::TestWithParam<InitFailureCase> {};
+
+TEST_P(RapiInitFailure, SaysWhyAsAWin32Code) {
+    const InitFailureCase &c = GetParam();
     TestPhone phone;
-    TestPhone::writeAll(phone.root() + "/blocker", "a file where a folder should be");
-    qputenv("LUMENVEIL_PHONE", (phone.root() + "/blocker/phone").toUtf8());
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(CeRapiInit(), E_FAIL);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("blocker/phone"), std::string::npos) << said;
+    TestPhone::writeAll(phone.root() + "/" + c.blocker, "a file where a folder should be");
+    qputenv("LUMENVEIL_PHONE", (phone.root() + "/" + c.phone).toUtf8());
+    StderrCapture capture;
+    const HRESULT result = CeRapiInit();
+    const std::string said = capture.finish();
+    EXPECT_EQ(result, HRESULT_FROM_WIN32(c.reason));
+    EXPECT_EQ(HRESULT_FACILITY(result), FACILITY_WIN32);
+    EXPECT_EQ(DWORD(HRESULT_CODE(result)), c.reason);
+    EXPECT_NE(said.find(c.phone), std::string::npos) << said;
     EXPECT_EQ(CeCreateFile(u"\\IPSM\\a.gif", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
               INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_NOT_CONNECTED));
+    EXPECT_EQ(TestPhone::readAll(phone.root() + "/" + c.blocker),
+              QByteArray("a file where a folder should be"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RapiInitFailure, ::testing::ValuesIn(kInitFailures),
+                         [](const auto &p) { return std::string(p.param.key); });
+
+// ---- A phone on a small file system of its own: full, or read-only.
+
+// A new phone on a read-only file system, or where there is no room for its folders, cannot be
+// made, and says so. (A tmpfs folder takes no room but an inode, so "no room" is no inode left.)
+TEST(RapiSmallFileSystem, NewPhoneOnAReadOnlyDiskSaysWhy) {
+    const QString disk = SmallFileSystem::folder();
+    if (disk.isEmpty())
+        return SmallFileSystem::runThisTestInOne();
+    TestPhone phone;
+    SmallFileSystem::makeReadOnly(disk);
+    qputenv("LUMENVEIL_PHONE", (disk + "/phone").toUtf8());
+    StderrCapture capture;
+    EXPECT_EQ(CeRapiInit(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) << capture.finish();
+}
+
+TEST(RapiSmallFileSystem, NewPhoneWithoutRoomSaysWhy) {
+    const QString disk = SmallFileSystem::folder();
+    if (disk.isEmpty())
+        return SmallFileSystem::runThisTestInOne(QStringLiteral("size=256k,nr_inodes=3"));
+    TestPhone phone;
+    qputenv("LUMENVEIL_PHONE", (disk + "/phone").toUtf8());
+    StderrCapture capture;
+    EXPECT_EQ(CeRapiInit(), HRESULT_FROM_WIN32(ERROR_DISK_FULL)) << capture.finish();
+    EXPECT_EQ(QDir(disk + "/phone").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList())
+        << "no half phone is left";
+}
+
+// A phone whose storage is full opens; a send that does not fit fails with ERROR_DISK_FULL and
+// says how far it got, and the files that were there are whole.
+TEST(RapiSmallFileSystem, FullPhoneGivesDiskFull) {
+    const QString disk = SmallFileSystem::folder();
+    if (disk.isEmpty())
+        return SmallFileSystem::runThisTestInOne();
+    TestPhone phone;
+    qputenv("LUMENVEIL_PHONE", (disk + "/phone").toUtf8());
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    const QString kept = disk + "/phone/files/IPSM/Startup1.gif";
+    TestPhone::writeAll(kept, "kept");
+    const QByteArray bytes = TestPhone::pattern(512 * 1024);
+    HANDLE h = CeCreateFile(u"\\IPSM\\Big.gif", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << CeGetLastError();
+    DWORD written = 0xdeadbeef;
+    EXPECT_FALSE(CeWriteFile(h, bytes.constData(), DWORD(bytes.size()), &written, nullptr));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_DISK_FULL));
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, DWORD(bytes.size()));
+    EXPECT_EQ(TestPhone::readAll(disk + "/phone/files/IPSM/Big.gif"), bytes.left(written));
+    EXPECT_TRUE(CeCloseHandle(h));
+    EXPECT_TRUE(CeDeleteFile(u"\\IPSM\\Big.gif"));
+    EXPECT_EQ(TestPhone::readAll(kept), QByteArray("kept"));
+    CeRapiUninit();
+}
+
+// A phone whose storage is read-only opens, and reads; every write fails with ERROR_ACCESS_DENIED
+// and changes nothing.
+TEST(RapiSmallFileSystem, ReadOnlyPhoneReadsAndRefusesWrites) {
+    const QString disk = SmallFileSystem::folder();
+    if (disk.isEmpty())
+        return SmallFileSystem::runThisTestInOne();
+    TestPhone phone;
+    qputenv("LUMENVEIL_PHONE", (disk + "/phone").toUtf8());
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    ASSERT_EQ(CeRapiUninit(), S_OK);
+    TestPhone::writeAll(disk + "/phone/files/IPSM/Startup1.gif", "kept");
+    SmallFileSystem::makeReadOnly(disk);
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    HANDLE in = CeCreateFile(u"\\IPSM\\Startup1.gif", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(in, INVALID_HANDLE_VALUE) << CeGetLastError();
+    char buffer[16];
+    DWORD got = 0;
+    EXPECT_TRUE(CeReadFile(in, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(QByteArray(buffer, int(got)), QByteArray("kept"));
+    EXPECT_TRUE(CeCloseHandle(in));
+    for (DWORD disposition : {CREATE_ALWAYS, CREATE_NEW, OPEN_EXISTING, TRUNCATE_EXISTING}) {
+        EXPECT_EQ(CeCreateFile(u"\\IPSM\\Startup1.gif", GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(CeGetLastError(),
+                  DWORD(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED))
+            << disposition;
+    }
+    EXPECT_FALSE(CeDeleteFile(u"\\IPSM\\Startup1.gif"));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(CeMoveFile(u"\\IPSM\\Startup1.gif", u"\\IPSM\\Other.gif"));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(TestPhone::readAll(disk + "/phone/files/IPSM/Startup1.gif"), QByteArray("kept"));
+    CeRapiUninit();
 }
 
 TEST_F(Rapi, FaultHookBreaksTheLinkAfterNBytes) {

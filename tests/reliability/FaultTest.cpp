@@ -6,13 +6,13 @@
 #include "CaseNames.h"
 #include "Fixtures.h"
 #include "ScreensFixture.h"
+#include "SmallFileSystem.h"
 #include "Snapshot.h"
 
 #include <rapi.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <csignal>
 #include <random>
@@ -154,60 +154,6 @@ INSTANTIATE_TEST_SUITE_P(Screens, RestoreFaultTest, testing::ValuesIn(kRestoreFa
 
 // ---- A full disk: a small file system of its own, mounted in a mount namespace of the test's own.
 
-constexpr char kFullDiskVariable[] = "LUMENVEIL_FULL_DISK";
-
-// Runs this one test again in a child with a 256 KiB tmpfs at a fresh folder, named by
-// LUMENVEIL_FULL_DISK. As root the child only needs a mount namespace; otherwise, or where that is
-// refused, a user namespace as well. A machine that allows neither fails the test, saying why.
-void runInSmallFileSystem() {
-    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QString("%1.%2").arg(test->test_suite_name(), test->name());
-    QTemporaryDir mountPoint;
-    ASSERT_TRUE(mountPoint.isValid());
-    const QString unshare = QStandardPaths::findExecutable("unshare");
-    ASSERT_FALSE(unshare.isEmpty()) << "unshare (util-linux) is needed to mount a small file system";
-    QStringList attempts;
-    QList<QStringList> ways;
-    if (::geteuid() == 0)
-        ways << QStringList{"--mount"};
-    ways << QStringList{"--map-root-user", "--mount"};
-    for (const QStringList &way : ways) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kFullDiskVariable, mountPoint.path());
-        child.setProcessEnvironment(env);
-        child.start(unshare,
-                    way + QStringList{"sh", "-c",
-                                      "mount -t tmpfs -o size=256k tmpfs \"$0\" || exit 125; exec \"$@\"",
-                                      mountPoint.path(), QCoreApplication::applicationFilePath(),
-                                      "--gtest_filter=" + filter});
-        ASSERT_TRUE(child.waitForFinished(120000)) << "the child did not finish";
-        const QString output =
-            QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
-        if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0) {
-            EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-            return;
-        }
-        if (!output.contains("[ RUN      ]")) { // the file system could not be made this way
-            attempts << "unshare " + way.join(' ') + ": " + output.trimmed();
-            continue;
-        }
-        ADD_FAILURE() << "in the small file system:\n" << output.toStdString();
-        return;
-    }
-    FAIL() << "cannot mount a small file system for the full-disk test:\n"
-           << attempts.join('\n').toStdString();
-}
-
-// Writes into `folder` until its file system has no room left.
-void fill(const QString &folder) {
-    QFile filler(folder + "/filler");
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-    const QByteArray block(4096, 'f');
-    while (filler.write(block) == block.size() && filler.flush()) {
-    }
-}
-
 struct FullDiskCase {
     const char *key;
     bool earlier; // an earlier backup under the same name is there
@@ -219,9 +165,9 @@ class FullDiskTest : public testing::TestWithParam<FullDiskCase> {};
 // A backup onto a full disk names each screen that was not saved and why; an earlier backup under
 // the same name is left as it was, and nothing but the backup's folder is added.
 TEST_P(FullDiskTest, ABackupSaysWhatWasNotSavedAndKeepsTheEarlierOne) {
-    const QString disk = qEnvironmentVariable(kFullDiskVariable);
+    const QString disk = SmallFileSystem::folder();
     if (disk.isEmpty())
-        return runInSmallFileSystem();
+        return SmallFileSystem::runThisTestInOne();
     TestPhone phone;
     const QString program = disk + "/program";
     ASSERT_TRUE(QDir().mkpath(program));
@@ -229,7 +175,7 @@ TEST_P(FullDiskTest, ABackupSaysWhatWasNotSavedAndKeepsTheEarlierOne) {
         for (size_t i = 0; i < kScreenSlots.size(); ++i)
             TestPhone::writeAll(JoinPath(program + "/Nightly", backupName(i)), "earlier backup");
     }
-    fill(disk);
+    SmallFileSystem::fill(disk);
     const Snapshot before = Snapshot::of(disk);
     Form1Driver window(disk, Form1Driver::FirstRun::AlreadyDone, program);
     for (size_t i = 0; i < kScreenSlots.size(); ++i)

@@ -1,5 +1,5 @@
-// Each test gets its own emulated phone, desktop hive and desktop data folder, removed when the
-// test ends.
+// Each test gets its own emulated phone, desktop hive, desktop data folder and runtime folder
+// (where the phone's named mutexes live), removed when the test ends.
 #pragma once
 
 #include <QByteArray>
@@ -17,9 +17,12 @@ public:
     TestPhone()
         : m_phoneVariable("LUMENVEIL_PHONE", phoneFolder().toUtf8()),
           m_registryVariable("LUMENVEIL_REGISTRY", desktopHive().toUtf8()),
-          m_dataVariable("XDG_DATA_HOME", m_data.path().toUtf8()) {
+          m_dataVariable("XDG_DATA_HOME", m_data.path().toUtf8()),
+          m_runtimeVariable("XDG_RUNTIME_DIR", runtimeFolder().toUtf8()) {
         EXPECT_TRUE(m_dir.isValid());
         EXPECT_TRUE(m_data.isValid());
+        EXPECT_TRUE(QDir().mkpath(runtimeFolder()));
+        QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     TestPhone(const TestPhone &) = delete;
     TestPhone &operator=(const TestPhone &) = delete;
@@ -29,6 +32,7 @@ public:
     QString phoneFiles() const { return m_dir.filePath("phone/files"); }
     QString phoneHive() const { return m_dir.filePath("phone/registry.reg"); }
     QString desktopHive() const { return m_dir.filePath("desktop/registry.reg"); }
+    QString runtimeFolder() const { return m_dir.filePath("runtime"); }
 
     // A file below the phone's "\" by its host-relative path, e.g. "IPSM/Startup1.gif".
     QString phoneFile(const QString &relative) const { return phoneFiles() + "/" + relative; }
@@ -69,4 +73,5 @@ private:
     ScopedEnv m_phoneVariable;
     ScopedEnv m_registryVariable;
     ScopedEnv m_dataVariable;
+    ScopedEnv m_runtimeVariable;
 };

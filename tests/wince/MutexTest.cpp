@@ -1,11 +1,13 @@
 // Named mutexes: a second holder learns that the mutex exists, the last close or a holder's
 // death ends it, and what the stand-in does not support is refused.
+#include "ScopedEnv.h"
 #include "StderrCapture.h"
 #include "TestPhone.h"
 
 #include <windows.h>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <csignal>
 
@@ -67,7 +69,53 @@ TEST_F(Mutexes, NamesThatAreNoFileNamesStayApart) {
     }
     for (HANDLE handle : handles)
         EXPECT_TRUE(CloseHandle(handle));
-    EXPECT_TRUE(QDir(phone.phoneFolder()).exists("mutex")) << "the lock files live in the phone folder";
+    EXPECT_EQ(QDir(phone.runtimeFolder() + "/lumenveil").entryList(QDir::Files).size(),
+              qsizetype(std::size(names)))
+        << "one lock file for each name, in the runtime folder";
+    EXPECT_FALSE(QFileInfo::exists(phone.phoneFolder())) << "nothing in the phone's storage";
+}
+
+// A real phone's named mutex is no file in its storage: a phone whose folder cannot be written,
+// or is no folder at all, still runs one copy. Two phones' mutexes of one name stay apart.
+TEST_F(Mutexes, LiveOutsideThePhoneAndApartForEachPhone) {
+    TestPhone::writeAll(phone.root() + "/plain-file", "x");
+    for (const QString &folder : {phone.root() + "/plain-file", phone.root() + "/plain-file/phone"}) {
+        qputenv("LUMENVEIL_PHONE", folder.toUtf8());
+        const Created first = create(u"_QUILLON_EXE_MUTEX_");
+        ASSERT_NE(first.handle, nullptr) << folder.toStdString();
+        EXPECT_EQ(first.error, static_cast<DWORD>(ERROR_SUCCESS)) << "each phone has its own";
+        const Created second = create(u"_QUILLON_EXE_MUTEX_");
+        EXPECT_EQ(second.error, static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << folder.toStdString();
+        EXPECT_TRUE(CloseHandle(first.handle));
+        EXPECT_TRUE(CloseHandle(second.handle));
+    }
+    EXPECT_EQ(TestPhone::readAll(phone.root() + "/plain-file"), QByteArray("x"));
+    const std::u16string longest(260, u'm');
+    const Created longName = create(longest.c_str());
+    EXPECT_NE(longName.handle, nullptr) << "a name of MAX_PATH characters";
+    EXPECT_TRUE(CloseHandle(longName.handle));
+}
+
+// Without a runtime folder the lock files go to a folder of the user's own in the temporary folder;
+// a runtime folder that cannot hold them fails the call, saying why.
+TEST_F(Mutexes, WithoutARuntimeFolderUseAPrivateTemporaryOne) {
+    ScopedEnv noRuntime("XDG_RUNTIME_DIR", QByteArray());
+    ScopedEnv temporary("TMPDIR", phone.root().toUtf8());
+    const Created made = create(u"m");
+    ASSERT_NE(made.handle, nullptr);
+    const QFileInfo folder(phone.root() + "/lumenveil-runtime-" + QString::number(::getuid()));
+    EXPECT_TRUE(folder.isDir());
+    EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+    EXPECT_TRUE(CloseHandle(made.handle));
+
+    TestPhone::writeAll(phone.root() + "/not-a-folder", "x");
+    ScopedEnv blocked("XDG_RUNTIME_DIR", (phone.root() + "/not-a-folder").toUtf8());
+    StderrCapture capture;
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, u"m"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    const std::string said = capture.finish();
+    EXPECT_NE(said.find("not-a-folder"), std::string::npos) << said;
 }
 
 TEST_F(Mutexes, HeldByAnotherProcessUntilItIsKilled) {
@@ -120,10 +168,6 @@ TEST_F(Mutexes, RefusesWhatItDoesNotSupport) {
         EXPECT_EQ(CreateMutexW(nullptr, c.owned, c.name), nullptr) << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what;
     }
-    TestPhone::writeAll(phone.root() + "/plain-file", "x");
-    qputenv("LUMENVEIL_PHONE", (phone.root() + "/plain-file/phone").toUtf8());
-    EXPECT_EQ(CreateMutexW(nullptr, FALSE, u"m"), nullptr) << "a phone folder that cannot be made";
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
 TEST_F(Mutexes, CloseHandleRefusesWhatIsNoOpenHandle) {

@@ -16,8 +16,11 @@ QString filesRoot();
 QString registryPath();
 
 // Makes a phone that does not exist yet, with the folders a Smartphone has. False, with a
-// message naming the folder and the reason, when it cannot be made.
-bool ensure(QString *error);
+// message naming the folder and the reason, when it cannot be made; *reason (when given) says why
+// as a Win32 code: ERROR_DIRECTORY when a file stands where a folder of the phone should be,
+// ERROR_ACCESS_DENIED when the folder cannot be written (no permission, or a read-only file
+// system), ERROR_DISK_FULL, ERROR_FILENAME_EXCED_RANGE, else ERROR_CANNOT_MAKE.
+bool ensure(QString *error, DWORD *reason = nullptr);
 
 struct MappedPath {
     QString hostPath; // the file under files/ that the phone path names

@@ -30,8 +30,16 @@
 extern "C" {
 #endif
 
-// Opens the link to the phone, making a new emulated phone when none is there.
-// Returns S_OK, CERAPI_E_ALREADYINITIALIZED, or E_FAIL (with the reason on standard error).
+// Opens the link to the phone, making a new emulated phone when none is there. A phone that is
+// there opens even when its storage is read-only or full; the calls that write then fail.
+// Returns S_OK, CERAPI_E_ALREADYINITIALIZED, or, when the phone cannot be opened,
+// HRESULT_FROM_WIN32 of the reason (HRESULT_FACILITY FACILITY_WIN32; HRESULT_CODE gives it back):
+//   ERROR_DIRECTORY (267)     a file stands where the phone's folder, or one inside it, should be
+//   ERROR_ACCESS_DENIED (5)   the phone's folder cannot be made or written (no permission, or a
+//                             read-only file system)
+//   ERROR_DISK_FULL (112)     no room to make it
+//   ERROR_CANNOT_MAKE (82)    any other reason it cannot be made
+// with a line on standard error naming the folder.
 RAPI_API HRESULT WINAPI CeRapiInit(void);
 
 // Closes the link and every handle still open on it. S_OK, or E_FAIL when it was not open.

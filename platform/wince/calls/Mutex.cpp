@@ -1,18 +1,23 @@
-// Named mutexes shared between the processes of one phone: a lock file per name in the phone
-// folder. Each holder keeps a shared lock on byte 1 for its handle's life, and the system drops
-// it when the holder dies, so a file left behind by a killed process stops nobody. Byte 0 is
-// held while a holder looks whether the mutex exists, so that two starts never both find it new.
+// Named mutexes shared between the processes of one phone: a lock file per phone and name in the
+// runtime folder ($XDG_RUNTIME_DIR/lumenveil), never in the phone's storage, as a real phone's
+// named mutex is a kernel object: a phone whose storage is read-only or full still runs one copy.
+// Each holder keeps a shared lock on byte 1 for its handle's life, and the system drops it when
+// the holder dies, so a file left behind by a killed process stops nobody. Byte 0 is held while a
+// holder looks whether the mutex exists, so that two starts never both find it new.
 #include "Errors.h"
 #include "PhoneDevice.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
 #include <map>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace wince;
@@ -31,9 +36,34 @@ Handles &handles() {
     return instance;
 }
 
-// The name as a file name: letters, digits, '_' and '-' stay, everything else is %XX of its UTF-8.
-QString fileNameOf(LPCWSTR name) {
-    return QString::fromLatin1(QStringView(name).toUtf8().toPercentEncoding("", "."));
+// The lock files' folder: lumenveil in $XDG_RUNTIME_DIR, or, without one, a folder of this user's
+// own in the temporary folder (made private, and refused when someone else owns it).
+bool lockFolder(QString *folder, std::string *why) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    *folder = runtime.isEmpty() ? QDir::tempPath() + "/lumenveil-runtime-" + QString::number(::getuid())
+                                : runtime + "/lumenveil";
+    const QByteArray path = QFile::encodeName(*folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        *why = "cannot make the folder " + path.toStdString() + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        *why = "the folder " + path.toStdString() + " is not a folder of this user's own";
+        return false;
+    }
+    return true;
+}
+
+// The mutex's lock file: one per phone (by its folder's path) and name (which is case-sensitive).
+QString lockFileOf(const QString &folder, LPCWSTR name) {
+    const QFileInfo phone(PhoneDevice::folder());
+    const QString phonePath = phone.exists() ? phone.canonicalFilePath() : phone.absoluteFilePath();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(phonePath.toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+    hash.addData(QStringView(name).toUtf8());
+    return folder + "/mutex-" + QString::fromLatin1(hash.result().toHex()) + ".lock";
 }
 
 bool lockByte(int fd, short type, off_t byte, bool wait) {
@@ -90,12 +120,13 @@ extern "C" HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner,
         return fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
     if (length > kMaxName)
         return fail(ERROR_FILENAME_EXCED_RANGE, HANDLE{nullptr});
-    const QString folder = PhoneDevice::folder() + "/mutex";
-    if (!QDir().mkpath(folder)) {
-        complain(call, "cannot make the folder " + folder.toStdString());
+    QString folder;
+    std::string why;
+    if (!lockFolder(&folder, &why)) {
+        complain(call, why);
         return fail(ERROR_PATH_NOT_FOUND, HANDLE{nullptr});
     }
-    const QByteArray path = QFile::encodeName(folder + '/' + fileNameOf(lpName));
+    const QByteArray path = QFile::encodeName(lockFileOf(folder, lpName));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     bool existed = false;
     if (fd < 0 || !hold(fd, &existed)) {

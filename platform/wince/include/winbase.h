@@ -20,7 +20,8 @@ void WINAPI SetLastError(DWORD dwErrCode);
 // in lpName: required (unnamed mutexes are not supported), at most MAX_PATH characters.
 // Returns the handle, with GetLastError() ERROR_ALREADY_EXISTS when the mutex existed and
 // ERROR_SUCCESS when it is new; NULL with ERROR_NOT_SUPPORTED, ERROR_INVALID_PARAMETER,
-// ERROR_FILENAME_EXCED_RANGE, or the reason the phone folder cannot hold it.
+// ERROR_FILENAME_EXCED_RANGE, or ERROR_PATH_NOT_FOUND when the stand-in's runtime folder cannot
+// hold it (a mutex is no file in the phone's storage, so the phone's folder never matters).
 HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
 
 // Closes a handle from CreateMutexW. FALSE with ERROR_INVALID_HANDLE for any other value.
