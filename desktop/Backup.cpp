@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 namespace {
 
@@ -65,6 +66,33 @@ bool holdsBytes(const QString &path, const QByteArray &digest) {
 
 } // namespace
 
+QString BackupPlace(const QString &programFolder) {
+    // A program folder that is not there is the one the backup names when it fails.
+    const QFileInfo program(programFolder);
+    if (!program.exists() || program.isWritable())
+        return programFolder;
+    const QString place = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                          QStringLiteral("/lumenveil/backups");
+    QDir().mkpath(place); // a place that cannot be made is named by the backup that fails in it
+    return place;
+}
+
+QString BackupCompleteText(const QString &backupPlace, const QString &programFolder) {
+    if (backupPlace == programFolder)
+        return QStringLiteral("Backup complete. You'll now have a new dir in the path of this app.");
+    return QStringLiteral(
+               "Backup complete. The program's folder cannot be written, so you'll now have a new dir "
+               "in \"%1\".")
+        .arg(shown(backupPlace));
+}
+
+QString BackupIncompleteText(const QString &backupFolder, const QStringList &failures) {
+    return QStringLiteral(
+               "The backup in \"%1\" is not complete. These screens were not saved, and their files in "
+               "it were left as they were:\n\n%2")
+        .arg(shown(backupFolder), failures.join(QStringLiteral("\n")));
+}
+
 bool MakeBackupFolder(const QString &programFolder, const QString &name, QString *folder, QString *error) {
     if (!checkBackupName(name, error))
         return false;
@@ -111,6 +139,15 @@ QString FindBackupFile(const QString &folder, const QString &name) {
     for (const QString &file : files) {
         if (file.compare(name, Qt::CaseInsensitive) == 0)
             return JoinPath(folder, file);
+    }
+    return QString();
+}
+
+QString FindBackupFiles(const QString &folder, std::array<QString, kScreenSlots.size()> *files) {
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        (*files)[i] = FindBackupFile(folder, QString::fromLatin1(kScreenSlots[i].backupName));
+        if ((*files)[i].isEmpty())
+            return QString::fromLatin1(kScreenSlots[i].missingText);
     }
     return QString();
 }

@@ -1,8 +1,16 @@
-// Backups of the four screens in the program folder: the rules for a backup's name, the backup
-// and the restore.
+// Backups of the four screens in the program folder, or in the user's data folder where the
+// program folder cannot be written: the rules for a backup's name, the backup and the restore.
 #pragma once
 
 #include "Module1.h"
+
+// The folder that backups go in: `programFolder` when it can be written, otherwise (an install that
+// is not, under /usr, say) $XDG_DATA_HOME/lumenveil/backups, which is made when it is not there.
+QString BackupPlace(const QString &programFolder);
+// What a complete backup says, naming the backup place when it is not `programFolder`.
+QString BackupCompleteText(const QString &backupPlace, const QString &programFolder);
+// What a backup that missed screens says: the backup folder and each screen's `failures` line.
+QString BackupIncompleteText(const QString &backupFolder, const QStringList &failures);
 
 // Makes the backup folder `name` in `programFolder`, one new level, or takes the folder of that
 // name that is there, and sets `folder` to its path. `name` must be one plain folder name, as
@@ -17,6 +25,10 @@ bool BackupScreens(const QString &backupFolder, QStringList *failures);
 // The ordinary file in `folder` named `name` without regard to case, the exact name first; empty
 // when there is none. Hidden and system files and folders of that name do not count.
 QString FindBackupFile(const QString &folder, const QString &name);
+
+// Looks up the four backup files in `folder` in table order (FindBackupFile). The text saying what
+// the folder lacks, for the first one missing, or empty when all four are there.
+QString FindBackupFiles(const QString &folder, std::array<QString, kScreenSlots.size()> *files);
 
 // Opens the four backup files (in table order), then streams them to the phone's screens. A file
 // that is not an ordinary file, cannot be read or is empty (taken as missing) stops it before the

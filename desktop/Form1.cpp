@@ -50,23 +50,6 @@ bool openListedFile(QFile *file, QString *reason) {
     return OpenDesktopFile(file, reason);
 }
 
-// The first-run mark: a text under HKEY_LOCAL_MACHINE "Software\Lumen_Veil", "no" once done.
-QString firstRunKey() {
-    return QStringLiteral("Software\\Lumen_Veil");
-}
-QString firstRunName() {
-    return QStringLiteral("FirstRun");
-}
-
-// The mark as it stands: "no" once done, null for a first run, with `error` set when the setting
-// cannot be read (a damaged hive), which is no first run.
-QString firstRunMark(QString *error) {
-    return LoadRegText(HKEY_LOCAL_MACHINE, firstRunKey(), firstRunName(), error);
-}
-LONG markFirstRunDone(QString *error = nullptr) {
-    return SaveRegText(HKEY_LOCAL_MACHINE, firstRunKey(), firstRunName(), QStringLiteral("no"), error);
-}
-
 QString unreadableSettingsText() {
     return QStringLiteral(
         "Lumen Veil cannot read its settings, so it cannot tell whether this is its first run. "
@@ -82,17 +65,6 @@ QString firstRunText() {
         "now be copied to your SPV under accessories in the Start Menu. You must run this before "
         "this tool will function!");
 }
-QString setupSuccessText() {
-    return QStringLiteral(
-        "Success! Run the cab from the accessories menu. You'll need to run this again after a "
-        "hard reset or something - just select the button from the misc functions.");
-}
-QString setupFailureText() {
-    return QStringLiteral(
-        "The setup package was not copied to the phone. Select \"Run first-time setup\" under "
-        "Misc Functions to try again.\n\n");
-}
-
 } // namespace
 
 Form1::Form1(QWidget *parent, const QString &programFolder)
@@ -177,19 +149,18 @@ void Form1::Form1_Load() {
 // is left alone.
 void Form1::firstRunCheck() {
     QString error;
-    const QString mark = firstRunMark(&error);
+    const QString mark = FirstRunMark(&error);
     if (!error.isEmpty()) {
         MsgBox(this, unreadableSettingsText() + error);
         return;
     }
     if (!mark.isEmpty())
         return;
-    const bool noted = markFirstRunDone(&error) == ERROR_SUCCESS;
+    const bool noted = MarkFirstRunDone(&error) == ERROR_SUCCESS;
     MsgBox(this, noted ? firstRunText() : firstRunText() + unsavedMarkText() + error);
-    if (InstallCompanionPackage(m_programFolder, &error))
-        MsgBox(this, setupSuccessText());
-    else
-        MsgBox(this, setupFailureText() + error);
+    QString message;
+    CopySetupPackage(m_programFolder, &message);
+    MsgBox(this, message);
 }
 
 void Form1::Drive1_Change() {
@@ -274,34 +245,31 @@ void Form1::sendToScreen(ScreenSlotIndex slot) {
         }
     }
     SetStatus(QStringLiteral("Not sent."));
-    MsgBox(this, QStringLiteral("The picture was not set as %1.\n\n%2")
-                     .arg(QString::fromLatin1(kScreenSlots[slot].name), error));
+    MsgBox(this, SendFailureText(slot, error));
 }
 
 void Form1::cmdSetup_Click() {
     PleaseWait();
-    markFirstRunDone();
-    QString error;
-    const bool copied = InstallCompanionPackage(m_programFolder, &error);
-    finishCopy(copied, setupSuccessText(), setupFailureText() + error);
+    QString message;
+    const bool copied = RunFirstTimeSetup(m_programFolder, &message);
+    finishCopy(copied, message);
 }
 
 void Form1::cmdMakeCab_Click() {
     PleaseWait();
-    QString error;
-    const bool copied = SendCompanionFile(m_programFolder, kPhoneProgram, &error);
-    finishCopy(copied, QStringLiteral("Success! The program may now be run from the accessories menu."),
-               QStringLiteral("Lumen Veil SPV edition was not copied to the phone.\n\n") + error);
+    QString message;
+    const bool copied = CopyPhoneProgram(m_programFolder, &message);
+    finishCopy(copied, message);
 }
 
 // "Success!" only for a piece that is on the phone; otherwise what failed and why.
-void Form1::finishCopy(bool copied, const QString &success, const QString &failure) {
+void Form1::finishCopy(bool copied, const QString &message) {
     if (copied) {
-        MsgBox(this, success);
+        MsgBox(this, message);
         SetStatus(QStringLiteral("Done!"));
     } else {
         SetStatus(QStringLiteral("Not copied."));
-        MsgBox(this, failure);
+        MsgBox(this, message);
     }
 }
 
@@ -315,7 +283,8 @@ void Form1::cmdBackup_Click() {
     }
     QString folder;
     QString error;
-    if (!MakeBackupFolder(m_programFolder, name, &folder, &error)) {
+    const QString place = BackupPlace(m_programFolder);
+    if (!MakeBackupFolder(place, name, &folder, &error)) {
         SetStatus(QStringLiteral("Not backed up."));
         MsgBox(this, QStringLiteral("The backup was not made.\n\n") + error);
         return;
@@ -323,19 +292,19 @@ void Form1::cmdBackup_Click() {
     PleaseWait();
     QStringList failures;
     if (BackupScreens(folder, &failures)) {
-        SetStatus(QStringLiteral("Backup complete. You'll now have a new dir in the path of this app."));
+        SetStatus(BackupCompleteText(place, m_programFolder));
         return;
     }
     SetStatus(QStringLiteral("Backup incomplete."));
-    MsgBox(this, QStringLiteral("The backup in \"%1\" is not complete. These screens were not saved, and "
-                                "their files in it were left as they were:\n\n%2")
-                     .arg(shown(folder), failures.join(QStringLiteral("\n"))));
+    MsgBox(this, BackupIncompleteText(folder, failures));
 }
 
 // Shows the restore window: the same one while it is hidden, a fresh one once it was unloaded.
 void Form1::cmdRestore_Click() {
     if (!m_form2) {
-        m_form2 = new Form2(this);
+        // Where the backups are when they are not in the program folder; else the current folder.
+        const QString place = BackupPlace(m_programFolder);
+        m_form2 = new Form2(this, place == m_programFolder ? QString() : place);
         connect(m_form2, &Form2::restoreStarted, this, &Form1::Form2_RestoreStarted);
         connect(m_form2, &Form2::restoreDone, this, &Form1::Form2_RestoreDone);
         connect(m_form2, &Form2::restoreFailed, this, &Form1::Form2_RestoreFailed);

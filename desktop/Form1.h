@@ -54,7 +54,7 @@ private:
     void showFilesOfDir1();
     void sendToScreen(ScreenSlotIndex slot);
     void firstRunCheck();
-    void finishCopy(bool copied, const QString &success, const QString &failure);
+    void finishCopy(bool copied, const QString &message);
 
     Ui::Form1 ui;
     const QString m_programFolder;

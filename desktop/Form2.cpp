@@ -27,7 +27,7 @@ void fitCaption(QLabel *label) {
 
 } // namespace
 
-Form2::Form2(QWidget *parent) : QWidget(parent, Qt::Window) {
+Form2::Form2(QWidget *parent, const QString &startFolder) : QWidget(parent, Qt::Window) {
     ui.setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -35,6 +35,9 @@ Form2::Form2(QWidget *parent) : QWidget(parent, Qt::Window) {
     setFixedSize(size());
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
     fitCaption(ui.Label1);
+    QString unused; // a start folder that cannot be opened leaves the list on the current folder
+    if (!startFolder.isEmpty())
+        ui.Dir1->setPath(startFolder, &unused);
     ui.Dir1->setFocus();
 
     connect(ui.Dir1, &FolderList::openFailed, this, &Form2::Dir1_OpenFailed);
@@ -57,7 +60,7 @@ void Form2::Command1_Click() {
     hide();
     emit restoreStarted();
     std::array<QString, kScreenSlots.size()> files;
-    QString error = findBackupFiles(ui.Dir1->path(), &files);
+    QString error = FindBackupFiles(ui.Dir1->path(), &files);
     if (error.isEmpty() && !RestoreScreens(files, &error))
         error.prepend(QStringLiteral("The backup was not restored.\n\n"));
     if (!error.isEmpty()) {
@@ -70,14 +73,4 @@ void Form2::Command1_Click() {
 
 void Form2::Command2_Click() {
     close();
-}
-
-// Looks up the four pictures in `folder`. The text for the first one missing, or empty.
-QString Form2::findBackupFiles(const QString &folder, std::array<QString, kScreenSlots.size()> *files) {
-    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
-        (*files)[i] = FindBackupFile(folder, QString::fromLatin1(kScreenSlots[i].backupName));
-        if ((*files)[i].isEmpty())
-            return QString::fromLatin1(kScreenSlots[i].missingText);
-    }
-    return QString();
 }

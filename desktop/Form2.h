@@ -13,8 +13,9 @@ class Form2 : public QWidget {
     Q_OBJECT
 public:
     // A window of its own over `parent`, which it tells through its signals how the restore goes;
-    // closing it unloads it.
-    explicit Form2(QWidget *parent);
+    // closing it unloads it. Its folder list starts on `startFolder`, or on the current folder when
+    // that is empty.
+    explicit Form2(QWidget *parent, const QString &startFolder = QString());
 
 signals:
     // The restore has begun: the window is hidden and the phone is about to be read and written.
@@ -35,8 +36,6 @@ private:
     void Dir1_OpenFailed(const QString &error);
     void Command1_Click();
     void Command2_Click();
-
-    QString findBackupFiles(const QString &folder, std::array<QString, kScreenSlots.size()> *files);
 
     Ui::Form2 ui;
 };

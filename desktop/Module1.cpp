@@ -1,6 +1,7 @@
 #include "Module1.h"
 
 #include "CeErrors.h"
+#include "Settings.h"
 
 #include <SafeSave.h>
 
@@ -286,6 +287,30 @@ bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QStri
     return openToRead(&source, error) && SendOpenFileToPhone(source, phonePath, error);
 }
 
+QString SendFailureText(ScreenSlotIndex slot, const QString &error) {
+    return QStringLiteral("The picture was not set as %1.\n\n%2")
+        .arg(QString::fromLatin1(kScreenSlots[slot].name), error);
+}
+
+bool PhoneFileSize(const QString &phonePath, qint64 *size, QString *error) {
+    PhoneFile file(openPhoneFile(phonePath, GENERIC_READ, OPEN_EXISTING));
+    if (!file.isOpen()) {
+        const DWORD reason = CeGetLastError();
+        *size = -1;
+        return reason == ERROR_FILE_NOT_FOUND ||
+               fail(error, phoneFailure(QStringLiteral("open for reading"), phonePath, reason));
+    }
+    QByteArray buffer(kChunkSize, Qt::Uninitialized);
+    for (*size = 0;;) {
+        DWORD got = 0;
+        if (!CeReadFile(file.handle(), buffer.data(), kChunkSize, &got, nullptr))
+            return fail(error, phoneFailure(QStringLiteral("read"), phonePath));
+        if (got == 0)
+            return true;
+        *size += got;
+    }
+}
+
 bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QString *error,
                         QCryptographicHash *digest) {
     PhoneFile file(openPhoneFile(phonePath, GENERIC_READ, OPEN_EXISTING));
@@ -330,4 +355,35 @@ bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, 
 
 bool InstallCompanionPackage(const QString &programFolder, QString *error) {
     return SendCompanionFile(programFolder, kSetupPackage, error);
+}
+
+bool CopySetupPackage(const QString &programFolder, QString *message) {
+    QString error;
+    if (InstallCompanionPackage(programFolder, &error)) {
+        *message =
+            QStringLiteral("Success! Run the cab from the accessories menu. You'll need to run this again "
+                           "after a hard reset or something - just select the button from the misc "
+                           "functions.");
+        return true;
+    }
+    *message =
+        QStringLiteral("The setup package was not copied to the phone. Select \"Run first-time setup\" "
+                       "under Misc Functions to try again.\n\n") +
+        error;
+    return false;
+}
+
+bool RunFirstTimeSetup(const QString &programFolder, QString *message) {
+    MarkFirstRunDone();
+    return CopySetupPackage(programFolder, message);
+}
+
+bool CopyPhoneProgram(const QString &programFolder, QString *message) {
+    QString error;
+    if (SendCompanionFile(programFolder, kPhoneProgram, &error)) {
+        *message = QStringLiteral("Success! The program may now be run from the accessories menu.");
+        return true;
+    }
+    *message = QStringLiteral("Lumen Veil SPV edition was not copied to the phone.\n\n") + error;
+    return false;
 }

@@ -60,6 +60,14 @@ bool SendOpenFileToPhone(QFile &source, const QString &phonePath, QString *error
 // `error` naming the file and the reason.
 bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error);
 
+// Why a picture was not sent to the screen `slot`, as the window and the command line say it.
+QString SendFailureText(ScreenSlotIndex slot, const QString &error);
+
+// Reads the phone file at `phonePath` through and sets `size` to its length in bytes, or to -1 when
+// the phone has no such file. False, with `error` naming the file and the reason, when it cannot
+// be read.
+bool PhoneFileSize(const QString &phonePath, qint64 *size, QString *error);
+
 // Copies a phone file of any size to the desktop in chunks, replacing any file at `desktopPath`
 // through the safe save: a failed fetch leaves it as it was. `digest` (may be null) takes in every
 // byte fetched. False, with `error` naming the file and the reason.
@@ -86,3 +94,12 @@ inline constexpr CompanionFile kPhoneProgram = {"SPV edition/LumenVeilSPV.exe",
 bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error);
 // Copies the setup package to the phone.
 bool InstallCompanionPackage(const QString &programFolder, QString *error);
+
+// The copies that the window's buttons and the command line make. Each sets `message` to the box
+// that follows: "Success!" and what to do next, or what failed and why.
+// The setup package, as the first run copies it.
+bool CopySetupPackage(const QString &programFolder, QString *message);
+// "Run first-time setup": marks the first run done, then copies the setup package.
+bool RunFirstTimeSetup(const QString &programFolder, QString *message);
+// "Copy Lumen Veil SPV edition to phone": the phone program, as "LumenVeil.exe".
+bool CopyPhoneProgram(const QString &programFolder, QString *message);

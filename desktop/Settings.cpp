@@ -108,3 +108,23 @@ QString LoadRegText(HKEY root, const QString &subKey, const QString &valueName, 
         failed(status, error, read, subKey, valueName);
     return QString();
 }
+
+namespace {
+
+// The first-run mark: a text under HKEY_LOCAL_MACHINE "Software\Lumen_Veil", "no" once done.
+QString firstRunKey() {
+    return QStringLiteral("Software\\Lumen_Veil");
+}
+QString firstRunName() {
+    return QStringLiteral("FirstRun");
+}
+
+} // namespace
+
+QString FirstRunMark(QString *error) {
+    return LoadRegText(HKEY_LOCAL_MACHINE, firstRunKey(), firstRunName(), error);
+}
+
+LONG MarkFirstRunDone(QString *error) {
+    return SaveRegText(HKEY_LOCAL_MACHINE, firstRunKey(), firstRunName(), QStringLiteral("no"), error);
+}

@@ -15,3 +15,10 @@ LONG SaveRegText(HKEY root, const QString &subKey, const QString &valueName, con
 // no text. A registry that cannot be read gives it too, with `error` (may be null) saying why; a
 // missing key or value is no error.
 QString LoadRegText(HKEY root, const QString &subKey, const QString &valueName, QString *error = nullptr);
+
+// The first-run mark, "FirstRun" under HKEY_LOCAL_MACHINE "Software\Lumen_Veil": "no" once done,
+// null for a first run, with `error` set when the setting cannot be read (a damaged hive), which is
+// no first run.
+QString FirstRunMark(QString *error = nullptr);
+// Writes the mark: ERROR_SUCCESS, or the registry's error with `error` saying it in words.
+LONG MarkFirstRunDone(QString *error = nullptr);

@@ -114,7 +114,7 @@ TEST(Install, LaysOutTheProgramFolderWhoseProgramFindsLibRapiBesideItself) {
             {u"--install"_s, qEnvironmentVariable("LUMENVEIL_BUILD_DIR"), u"--prefix"_s, prefix.path()}));
     // Moved elsewhere after installing, the folder still works: the program looks beside itself.
     const QString folder = prefix.filePath(u"moved"_s);
-    ASSERT_TRUE(QDir().rename(prefix.filePath(u"LumenVeil"_s), folder));
+    ASSERT_TRUE(QDir().rename(prefix.filePath(u"lib/lumenveil"_s), folder));
 
     for (const char *program : {"LumenVeil", "SPV edition/LumenVeilSPV.exe"}) {
         const QFileInfo info(folder + "/" + QLatin1String(program));

@@ -123,6 +123,8 @@ protected:
 
     TestPhone m_phone;
     QTemporaryDir m_root;
+    // Backups that leave a program folder that cannot be written land here, not in the user's home.
+    ScopedEnv m_dataHome{"XDG_DATA_HOME", QFile::encodeName(m_root.filePath("data"))};
     std::unique_ptr<Form1Driver> m_driver;
     QStringList m_statuses; // every text the status box was given since the window started
 };

@@ -1,0 +1,297 @@
+#include "CommandLine.h"
+
+#include "Backup.h"
+#include "Module1.h"
+#include "ScreenMaker.h"
+
+#include <rapi.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+QString shown(const QString &desktopPath) {
+    return QDir::toNativeSeparators(desktopPath);
+}
+
+// The names the command line gives the four screens, in table order.
+constexpr std::array<const char *, kScreenSlots.size()> kScreenKeys = {"startup1", "startup2", "shutdown1",
+                                                                       "shutdown2"};
+
+std::optional<ScreenSlotIndex> screenNamed(const QString &key) {
+    for (size_t i = 0; i < kScreenKeys.size(); ++i) {
+        if (key.compare(QLatin1String(kScreenKeys[i]), Qt::CaseInsensitive) == 0)
+            return ScreenSlotIndex(i);
+    }
+    return std::nullopt;
+}
+
+CommandExit notAScreen(const CommandCall &call, const QString &key) {
+    return UsageError(&call.command,
+                      QStringLiteral("\"%1\" is not a phone screen: SCREEN is startup1, startup2, "
+                                     "shutdown1 or shutdown2.")
+                          .arg(key));
+}
+
+QString phonePathOf(ScreenSlotIndex slot) {
+    return QStringView(kScreenSlots[slot].phonePath).toString();
+}
+
+// Says `message`; the exit that goes with it.
+CommandExit finish(bool succeeded, const QString &message) {
+    Say(message);
+    return succeeded ? ExitSuccess : ExitFailure;
+}
+
+CommandExit send(const CommandCall &call) {
+    const std::optional<ScreenSlotIndex> slot = screenNamed(call.arguments[1]);
+    if (!slot)
+        return notAScreen(call, call.arguments[1]);
+    QString error;
+    if (SendFileToPhone(call.arguments[0], phonePathOf(*slot), &error))
+        return finish(true, QStringLiteral("Done!"));
+    return finish(false, SendFailureText(*slot, error));
+}
+
+CommandExit fetch(const CommandCall &call) {
+    const std::optional<ScreenSlotIndex> slot = screenNamed(call.arguments[0]);
+    if (!slot)
+        return notAScreen(call, call.arguments[0]);
+    QString error;
+    if (FetchFileFromPhone(phonePathOf(*slot), call.arguments[1], &error))
+        return finish(true, QStringLiteral("Done!"));
+    return finish(false, QStringLiteral("%1 was not fetched from the phone.\n\n%2")
+                             .arg(QLatin1String(kScreenSlots[*slot].name), error));
+}
+
+CommandExit backup(const CommandCall &call) {
+    const QString place = BackupPlace(ProgramFolder());
+    QString folder;
+    QString error;
+    if (!MakeBackupFolder(place, call.arguments[0], &folder, &error))
+        return finish(false, QStringLiteral("The backup was not made.\n\n") + error);
+    QStringList failures;
+    if (BackupScreens(folder, &failures))
+        return finish(true, BackupCompleteText(place, ProgramFolder()));
+    return finish(false, BackupIncompleteText(folder, failures));
+}
+
+CommandExit restore(const CommandCall &call) {
+    const QString folder = call.arguments[0];
+    if (!QFileInfo(folder).isDir())
+        return finish(
+            false, QStringLiteral("\"%1\" is not a folder. Give the folder of a backup.").arg(shown(folder)));
+    std::array<QString, kScreenSlots.size()> files;
+    const QString missing = FindBackupFiles(folder, &files);
+    if (!missing.isEmpty())
+        return finish(false, missing);
+    QString error;
+    if (!RestoreScreens(files, &error))
+        return finish(false, QStringLiteral("The backup was not restored.\n\n") + error);
+    return finish(true, QStringLiteral("Backup restored!"));
+}
+
+// The four screens, one line each on standard output: its name, its phone file and its size.
+CommandExit screens(const CommandCall &) {
+    bool allRead = true;
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        const QString phonePath = phonePathOf(ScreenSlotIndex(i));
+        qint64 size = 0;
+        QString error;
+        QString state;
+        if (!PhoneFileSize(phonePath, &size, &error)) {
+            state = error;
+            allRead = false;
+        } else if (size < 0) {
+            state = QStringLiteral("not on the phone");
+        } else {
+            state = QStringLiteral("%1 bytes").arg(size);
+        }
+        std::printf("%-10s %-22s %s\n", kScreenKeys[i], qUtf8Printable(phonePath), qUtf8Printable(state));
+    }
+    return allRead ? ExitSuccess : ExitFailure;
+}
+
+CommandExit install(const CommandCall &) {
+    QString message;
+    const bool copied = RunFirstTimeSetup(ProgramFolder(), &message);
+    return finish(copied, message);
+}
+
+CommandExit installPhoneProgram(const CommandCall &) {
+    QString message;
+    const bool copied = CopyPhoneProgram(ProgramFolder(), &message);
+    return finish(copied, message);
+}
+
+// make-screen's own options.
+const QCommandLineOption kFit(QStringLiteral("fit"), QStringLiteral("inside, fill or stretch (inside)."),
+                              QStringLiteral("fit"), QStringLiteral("inside"));
+const QCommandLineOption kBackground(QStringLiteral("background"),
+                                     QStringLiteral("The letterbox colour, #RRGGBB (#000000)."),
+                                     QStringLiteral("colour"), QStringLiteral("#000000"));
+const QCommandLineOption kNoDither(QStringLiteral("no-dither"), QStringLiteral("No error diffusion."));
+
+QList<QCommandLineOption> makeScreenOptions() {
+    return {kFit, kBackground, kNoDither};
+}
+
+// Says nothing when the screen is made: the GIF is the answer.
+CommandExit makeScreen(const CommandCall &call) {
+    ScreenOptions options;
+    if (!ParseScreenFit(call.parser.value(kFit), &options.fit))
+        return UsageError(&call.command,
+                          QStringLiteral("\"%1\" is not a fit: --fit is inside, fill or stretch.")
+                              .arg(call.parser.value(kFit)));
+    options.background = QColor::fromString(call.parser.value(kBackground));
+    if (!options.background.isValid())
+        return UsageError(&call.command, QStringLiteral("\"%1\" is not a colour: --background is #RRGGBB.")
+                                             .arg(call.parser.value(kBackground)));
+    options.dither = !call.parser.isSet(kNoDither);
+    QString error;
+    if (!MakeScreen(call.arguments[0], call.arguments[1], options, &error))
+        return finish(false, error);
+    return ExitSuccess;
+}
+
+// Every command, in the order the help lists them.
+const Command kCommands[] = {
+    {"send", "FILE SCREEN", "Sends the picture FILE to the phone's screen SCREEN.", true, send},
+    {"fetch", "SCREEN FILE", "Saves the phone's screen SCREEN as FILE.", true, fetch},
+    {"backup", "NAME", "Backs up the phone's four screens into the backup folder NAME.", true, backup},
+    {"restore", "FOLDER", "Sends the four screens of the backup in FOLDER back to the phone.", true, restore},
+    {"screens", "", "Lists the phone's four screens and their sizes.", true, screens},
+    {"install", "", "Copies the setup package to the phone (the first-time setup).", true, install},
+    {"install-phone-program", "", "Copies Lumen Veil SPV edition to the phone.", true, installPhoneProgram},
+    {"make-screen", "SOURCE DEST.gif", "Makes a 176 x 220 phone screen GIF from any picture.", false,
+     makeScreen, makeScreenOptions},
+};
+
+const Command *commandNamed(const QString &name) {
+    for (const Command &command : kCommands) {
+        if (name == QLatin1String(command.name))
+            return &command;
+    }
+    return nullptr;
+}
+
+QStringList argumentNames(const Command &command) {
+    return QString::fromLatin1(command.arguments).split(u' ', Qt::SkipEmptyParts);
+}
+
+// What every help text ends with.
+const QLatin1String kScreenNote("\n\nSCREEN is startup1, startup2, shutdown1 or shutdown2.\n"
+                                "Messages go to standard error. Exit status: 0 done, 1 failed, 2 wrong use.");
+
+QString commandList() {
+    QString list = QStringLiteral("Without a command, the window opens.\n\nCommands:");
+    for (const Command &command : kCommands) {
+        const QString usage =
+            QStringLiteral("%1 %2").arg(QLatin1String(command.name), QLatin1String(command.arguments));
+        list += QStringLiteral("\n  %1\n      %2").arg(usage.trimmed(), QLatin1String(command.description));
+    }
+    return list + kScreenNote;
+}
+
+// The link to the phone for one command, closed when it ends.
+class PhoneLink {
+public:
+    PhoneLink() : m_result(CeRapiInit()) {}
+    ~PhoneLink() {
+        if (m_result == S_OK)
+            CeRapiUninit();
+    }
+    PhoneLink(const PhoneLink &) = delete;
+    PhoneLink &operator=(const PhoneLink &) = delete;
+
+    HRESULT result() const { return m_result; }
+
+private:
+    HRESULT m_result;
+};
+
+CommandExit runCommand(const CommandCall &call) {
+    if (!call.command.needsPhone)
+        return call.command.run(call);
+    const PhoneLink link;
+    if (FAILED(link.result()))
+        return finish(false, QStringLiteral("Cannot connect to the phone (CeRapiInit gave 0x%1).")
+                                 .arg(quint32(link.result()), 8, 16, QLatin1Char('0')));
+    return call.command.run(call);
+}
+
+} // namespace
+
+void Say(const QString &text) {
+    std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+}
+
+CommandExit UsageError(const Command *command, const QString &text) {
+    if (!command) {
+        Say(QStringLiteral("%1\nTry \"lumenveil --help\".").arg(text));
+        return ExitUsage;
+    }
+    const QString usage = QStringLiteral("lumenveil %1 %2")
+                              .arg(QLatin1String(command->name), QLatin1String(command->arguments));
+    Say(QStringLiteral("%1\nusage: %2%3\nTry \"lumenveil %4 --help\".")
+            .arg(text, usage.trimmed(), command->options ? QStringLiteral(" [options]") : QString(),
+                 QLatin1String(command->name)));
+    return ExitUsage;
+}
+
+int RunCommandLine(const QStringList &arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Lumen Veil sets the start-up and shut-down screens of an SPV phone.\n\n") +
+        commandList());
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
+                                 QStringLiteral("[command] [arguments]"));
+
+    // The first pass finds the command; its own options and arguments are known from then on.
+    parser.parse(arguments);
+    const QStringList words = parser.positionalArguments();
+    const Command *command = words.isEmpty() ? nullptr : commandNamed(words.first());
+    if (command) {
+        if (command->options)
+            parser.addOptions(command->options());
+        parser.setApplicationDescription(QLatin1String(command->description) + kScreenNote);
+        parser.clearPositionalArguments();
+        parser.addPositionalArgument(QLatin1String(command->name), QLatin1String(command->description),
+                                     QLatin1String(command->name));
+        for (const QString &name : argumentNames(*command))
+            parser.addPositionalArgument(name, QString(), name);
+    }
+    if (!parser.parse(arguments))
+        return UsageError(command, parser.errorText());
+    if (parser.isSet(help)) {
+        std::printf("%s", qUtf8Printable(parser.helpText()));
+        return ExitSuccess;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qUtf8Printable(QCoreApplication::applicationName()),
+                    qUtf8Printable(QCoreApplication::applicationVersion()));
+        return ExitSuccess;
+    }
+    if (words.isEmpty())
+        return UsageError(nullptr, QStringLiteral("No command was given."));
+    if (!command)
+        return UsageError(nullptr, QStringLiteral("\"%1\" is not a command.").arg(words.first()));
+    const QStringList given = parser.positionalArguments().mid(1);
+    const QStringList wanted = argumentNames(*command);
+    if (given.size() != wanted.size())
+        return UsageError(command,
+                          QStringLiteral("\"%1\" takes %2, but %3 given.")
+                              .arg(QLatin1String(command->name),
+                                   wanted.isEmpty() ? QStringLiteral("no arguments") : wanted.join(u' '),
+                                   given.size() == 1 ? QStringLiteral("1 was")
+                                                     : QStringLiteral("%1 were").arg(given.size())));
+    return runCommand({*command, given, parser});
+}

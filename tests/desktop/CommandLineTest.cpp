@@ -1,0 +1,396 @@
+// The command line through the program itself: each command and its failures, with the exit status,
+// what it says on standard error, and what it leaves on the phone and the desktop. The program runs
+// from a copy of the program folder of the test's own, with no display at all.
+#include "Module1.h"
+#include "QtPrinting.h"
+#include "ReadOnlyFolder.h"
+#include "Settings.h"
+#include "TestPhone.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const QString kPicture = QStringLiteral(LUMENVEIL_DESKTOP_FIXTURES "/small.gif");
+
+// The program folder as the build lays it out, copied whole.
+const QStringList kProgramFiles = {u"LumenVeil"_s, u"libRapi.so"_s, u"LumenVeil.cab"_s,
+                                   u"SPV edition/LumenVeilSPV.exe"_s};
+
+QString phoneScreen(const TestPhone &phone, size_t slot) {
+    return phone.phoneFile(QStringView(kScreenSlots[slot].phonePath).mid(1).toString().replace('\\', '/'));
+}
+
+struct Outcome {
+    int exitCode = -1;
+    QString output; // standard output
+    QString said;   // standard error
+};
+
+// The members are the cases' ground, so the table's checks reach them.
+class CommandLineTest : public testing::Test {
+public:
+    CommandLineTest() {
+        const QString built = qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/LumenVeil/";
+        for (const QString &file : kProgramFiles) {
+            QDir().mkpath(QFileInfo(program(file)).path());
+            EXPECT_TRUE(QFile::copy(built + file, program(file))) << file.toStdString();
+        }
+    }
+
+    QString program(const QString &file = QString()) const { return m_dir.filePath("program/" + file); }
+    QString dataHome() const { return m_dir.filePath("data"); }
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+
+    // The program's environment: the test's phone and hive, a data folder of its own, no display.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QLatin1String(name));
+        env.insert(u"XDG_DATA_HOME"_s, dataHome());
+        return env;
+    }
+
+    Outcome run(const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setWorkingDirectory(m_dir.path());
+        process.start(program(u"LumenVeil"_s), arguments);
+        Outcome outcome;
+        EXPECT_TRUE(process.waitForFinished(60000)) << arguments.join(' ').toStdString();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << arguments.join(' ').toStdString();
+        outcome.exitCode = process.exitCode();
+        outcome.output = QString::fromUtf8(process.readAllStandardOutput());
+        outcome.said = QString::fromUtf8(process.readAllStandardError());
+        return outcome;
+    }
+
+    void putScreens(int seed) {
+        for (size_t i = 0; i < kScreenSlots.size(); ++i)
+            TestPhone::writeAll(phoneScreen(m_phone, i), TestPhone::pattern(1000 + 100 * i, seed + i));
+    }
+    void expectScreens(int seed, qsizetype base) {
+        for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+            EXPECT_TRUE(TestPhone::readAll(phoneScreen(m_phone, i)) ==
+                        TestPhone::pattern(base + 100 * i, seed + i))
+                << kScreenSlots[i].backupName;
+        }
+    }
+    void putBackup(const QString &folder, int seed) {
+        for (size_t i = 0; i < kScreenSlots.size(); ++i)
+            TestPhone::writeAll(folder + "/" + kScreenSlots[i].backupName,
+                                TestPhone::pattern(2000 + 100 * i, seed + i));
+    }
+
+    TestPhone m_phone;
+    QTemporaryDir m_dir;
+};
+
+// ---- Each command and its failures
+
+struct CommandCase {
+    const char *key;
+    std::function<void(CommandLineTest &)> ground; // what is there before the command
+    std::function<QStringList(CommandLineTest &)> arguments;
+    int exitCode;
+    const char *said; // on standard error, in full, or a part of it when `saidPart`
+    bool saidPart;
+    std::function<void(CommandLineTest &)> check; // what the command left
+};
+std::ostream &operator<<(std::ostream &out, const CommandCase &c) {
+    return out << c.key;
+}
+
+const QString kPhoneScreens[] = {u"IPSM/Startup1.gif"_s, u"IPSM/Startup2.gif"_s, u"IPSM/ShutDown1.gif"_s,
+                                 u"IPSM/ShutDown2.gif"_s};
+
+void nothing(CommandLineTest &) {}
+
+const CommandCase kCommands[] = {
+    {"SendPutsThePictureOnTheScreen", nothing,
+     [](CommandLineTest &) {
+         return QStringList{u"send"_s, kPicture, u"shutdown2"_s};
+     },
+     0, "Done!\n", false,
+     [](CommandLineTest &t) {
+         EXPECT_TRUE(TestPhone::readAll(t.m_phone.phoneFile(kPhoneScreens[3])) ==
+                     TestPhone::readAll(kPicture));
+     }},
+    {"SendTakesTheScreenInAnyCase", nothing,
+     [](CommandLineTest &) {
+         return QStringList{u"send"_s, kPicture, u"Startup1"_s};
+     },
+     0, "Done!\n", false,
+     [](CommandLineTest &t) {
+         EXPECT_TRUE(TestPhone::readAll(t.m_phone.phoneFile(kPhoneScreens[0])) ==
+                     TestPhone::readAll(kPicture));
+     }},
+    {"SendOfAMissingFileKeepsTheScreen", [](CommandLineTest &t) { t.putScreens(1); },
+     [](CommandLineTest &) {
+         return QStringList{u"send"_s, u"missing.gif"_s, u"startup2"_s};
+     },
+     1,
+     "The picture was not set as Startup Screen 2.\n\nCannot read \"missing.gif\": there is no such file.\n",
+     false, [](CommandLineTest &t) { t.expectScreens(1, 1000); }},
+    {"SendToAScreenThatIsNotOne", nothing,
+     [](CommandLineTest &) {
+         return QStringList{u"send"_s, kPicture, u"startup3"_s};
+     },
+     2,
+     "\"startup3\" is not a phone screen: SCREEN is startup1, startup2, shutdown1 or shutdown2.\n"
+     "usage: lumenveil send FILE SCREEN\nTry \"lumenveil send --help\".\n",
+     false,
+     [](CommandLineTest &t) { EXPECT_FALSE(QFileInfo::exists(t.m_phone.phoneFile(kPhoneScreens[0]))); }},
+    {"SendWithoutItsScreen", nothing,
+     [](CommandLineTest &) {
+         return QStringList{u"send"_s, kPicture};
+     },
+     2,
+     "\"send\" takes FILE SCREEN, but 1 was given.\nusage: lumenveil send FILE SCREEN\nTry \"lumenveil send "
+     "--help\".\n",
+     false, nothing},
+    {"FetchSavesTheScreen", [](CommandLineTest &t) { t.putScreens(2); },
+     [](CommandLineTest &t) {
+         return QStringList{u"fetch"_s, u"shutdown1"_s, t.file(u"out.gif"_s)};
+     },
+     0, "Done!\n", false,
+     [](CommandLineTest &t) {
+         EXPECT_TRUE(TestPhone::readAll(t.file(u"out.gif"_s)) == TestPhone::pattern(1200, 4));
+     }},
+    {"FetchOfAScreenNotOnThePhone", nothing,
+     [](CommandLineTest &t) {
+         return QStringList{u"fetch"_s, u"startup1"_s, t.file(u"out.gif"_s)};
+     },
+     1,
+     "Startup Screen 1 was not fetched from the phone.\n\nCannot open for reading the phone file "
+     "\"\\IPSM\\Startup1.gif\": the file does not exist (CE error 2).\n",
+     false, [](CommandLineTest &t) { EXPECT_FALSE(QFileInfo::exists(t.file(u"out.gif"_s))); }},
+    {"FetchIntoAFolderThatIsNotThere", [](CommandLineTest &t) { t.putScreens(2); },
+     [](CommandLineTest &t) {
+         return QStringList{u"fetch"_s, u"startup1"_s, t.file(u"none/out.gif"_s)};
+     },
+     1, "Startup Screen 1 was not fetched from the phone.\n\nCannot write \"", true, nothing},
+    {"BackupIntoTheProgramFolder", [](CommandLineTest &t) { t.putScreens(3); },
+     [](CommandLineTest &) {
+         return QStringList{u"backup"_s, u"Saturday"_s};
+     },
+     0, "Backup complete. You'll now have a new dir in the path of this app.\n", false,
+     [](CommandLineTest &t) {
+         for (size_t i = 0; i < kScreenSlots.size(); ++i)
+             EXPECT_TRUE(TestPhone::readAll(t.program(u"Saturday/"_s + kScreenSlots[i].backupName)) ==
+                         TestPhone::pattern(1000 + 100 * i, 3 + i))
+                 << kScreenSlots[i].backupName;
+         EXPECT_FALSE(QFileInfo::exists(t.dataHome())) << "the program folder is the backup place";
+     }},
+    {"BackupUnderAPath", [](CommandLineTest &t) { t.putScreens(3); },
+     [](CommandLineTest &) {
+         return QStringList{u"backup"_s, u"a/b"_s};
+     },
+     1, "The backup was not made.\n\nThe name \"a/b\" holds \"/\"", true,
+     [](CommandLineTest &t) { EXPECT_FALSE(QFileInfo::exists(t.program(u"a"_s))); }},
+    {"BackupOfAPhoneWithoutScreens", nothing,
+     [](CommandLineTest &) {
+         return QStringList{u"backup"_s, u"Empty"_s};
+     },
+     1, "The backup in \"", true,
+     [](CommandLineTest &t) { EXPECT_TRUE(QDir(t.program(u"Empty"_s)).isEmpty()); }},
+    {"RestoreSendsTheFour", [](CommandLineTest &t) { t.putBackup(t.file(u"Saved"_s), 5); },
+     [](CommandLineTest &t) {
+         return QStringList{u"restore"_s, t.file(u"Saved"_s)};
+     },
+     0, "Backup restored!\n", false, [](CommandLineTest &t) { t.expectScreens(5, 2000); }},
+    {"RestoreOfAFolderWithoutTheShutDownScreens",
+     [](CommandLineTest &t) {
+         t.putScreens(1);
+         t.putBackup(t.file(u"Half"_s), 5);
+         QFile::remove(t.file(u"Half/ShutDown1.gif"_s));
+     },
+     [](CommandLineTest &t) {
+         return QStringList{u"restore"_s, t.file(u"Half"_s)};
+     },
+     1, "This directory appears not to have the 1st shut down screen. Please select a good backup.\n", false,
+     [](CommandLineTest &t) { t.expectScreens(1, 1000); }},
+    {"RestoreOfNoFolder", nothing,
+     [](CommandLineTest &) {
+         return QStringList{u"restore"_s, u"nowhere"_s};
+     },
+     1, "\"nowhere\" is not a folder. Give the folder of a backup.\n", false, nothing},
+    {"InstallCopiesThePackageAndMarksTheFirstRun", nothing,
+     [](CommandLineTest &) { return QStringList{u"install"_s}; }, 0,
+     "Success! Run the cab from the accessories menu. You'll need to run this again after a hard reset or "
+     "something - just select the button from the misc functions.\n",
+     false,
+     [](CommandLineTest &t) {
+         EXPECT_TRUE(TestPhone::readAll(
+                         t.m_phone.phoneFile(u"IPSM/Windows/Start Menu/Accessories/LumenVeil.cab"_s)) ==
+                     TestPhone::readAll(t.program(u"LumenVeil.cab"_s)));
+         EXPECT_EQ(FirstRunMark(), u"no"_s);
+     }},
+    {"InstallWithoutThePackage", [](CommandLineTest &t) { QFile::remove(t.program(u"LumenVeil.cab"_s)); },
+     [](CommandLineTest &) { return QStringList{u"install"_s}; }, 1,
+     "The setup package was not copied to the phone. Select \"Run first-time setup\" under Misc Functions to "
+     "try again.\n\nCannot read \"",
+     true, nothing},
+    {"InstallPhoneProgramCopiesItUnderItsPhoneName", nothing,
+     [](CommandLineTest &) { return QStringList{u"install-phone-program"_s}; }, 0,
+     "Success! The program may now be run from the accessories menu.\n", false,
+     [](CommandLineTest &t) {
+         EXPECT_TRUE(TestPhone::readAll(
+                         t.m_phone.phoneFile(u"IPSM/Windows/Start Menu/Accessories/LumenVeil.exe"_s)) ==
+                     TestPhone::readAll(t.program(u"SPV edition/LumenVeilSPV.exe"_s)));
+         EXPECT_TRUE(FirstRunMark().isNull()) << "only the setup package's copy marks the first run";
+     }},
+    {"InstallPhoneProgramWithoutIt",
+     [](CommandLineTest &t) { QFile::remove(t.program(u"SPV edition/LumenVeilSPV.exe"_s)); },
+     [](CommandLineTest &) { return QStringList{u"install-phone-program"_s}; }, 1,
+     "Lumen Veil SPV edition was not copied to the phone.\n\nCannot read \"", true, nothing},
+    {"InstallWithAnArgument", nothing,
+     [](CommandLineTest &) {
+         return QStringList{u"install"_s, u"now"_s};
+     },
+     2,
+     "\"install\" takes no arguments, but 1 was given.\nusage: lumenveil install\nTry \"lumenveil install "
+     "--help\".\n",
+     false, nothing},
+    {"NoSuchCommand", nothing, [](CommandLineTest &) { return QStringList{u"sned"_s}; }, 2,
+     "\"sned\" is not a command.\nTry \"lumenveil --help\".\n", false, nothing},
+    {"NoSuchOption", nothing,
+     [](CommandLineTest &) {
+         return QStringList{u"screens"_s, u"--all"_s};
+     },
+     2, "Unknown option 'all'.\nusage: lumenveil screens\nTry \"lumenveil screens --help\".\n", false,
+     nothing},
+    {"APhoneThatCannotBeOpened",
+     [](CommandLineTest &t) {
+         TestPhone::writeAll(t.m_phone.phoneFolder(), "a file where the phone's folder goes");
+     },
+     [](CommandLineTest &) { return QStringList{u"screens"_s}; }, 1,
+     "Cannot connect to the phone (CeRapiInit gave 0x", true, nothing},
+};
+
+class CommandTest : public CommandLineTest, public testing::WithParamInterface<CommandCase> {};
+
+// Each command says what it did or why not, with the exit status that goes with it.
+TEST_P(CommandTest, SaysWhatItDidAndExitsWithItsStatus) {
+    const CommandCase &c = GetParam();
+    c.ground(*this);
+
+    const Outcome outcome = run(c.arguments(*this));
+
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.said.toStdString();
+    if (c.saidPart)
+        EXPECT_TRUE(outcome.said.contains(QString::fromUtf8(c.said))) << outcome.said.toStdString();
+    else
+        EXPECT_EQ(outcome.said, QString::fromUtf8(c.said));
+    c.check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, testing::ValuesIn(kCommands),
+                         [](const auto &tested) { return std::string(tested.param.key); });
+
+// On a first start, a command makes no first run: no copy, no mark, and no window to show a box in.
+TEST_F(CommandLineTest, ACommandOnAFirstStartMakesNoFirstRun) {
+    ASSERT_TRUE(FirstRunMark().isNull());
+
+    const Outcome outcome = run({u"send"_s, kPicture, u"startup1"_s});
+
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.said.toStdString();
+    EXPECT_EQ(outcome.said, u"Done!\n"_s);
+    EXPECT_TRUE(FirstRunMark().isNull());
+    EXPECT_FALSE(
+        QFileInfo::exists(m_phone.phoneFile(u"IPSM/Windows/Start Menu/Accessories/LumenVeil.cab"_s)));
+}
+
+// ---- What is not a command of the phone
+
+TEST_F(CommandLineTest, HelpListsEveryCommandOnStandardOutput) {
+    const Outcome outcome = run({u"--help"_s});
+    EXPECT_EQ(outcome.exitCode, 0);
+    for (const char *command : {"send FILE SCREEN", "fetch SCREEN FILE", "backup NAME", "restore FOLDER",
+                                "screens", "install", "install-phone-program"})
+        EXPECT_TRUE(outcome.output.contains(QLatin1String(command))) << command << " not in\n"
+                                                                     << outcome.output.toStdString();
+    EXPECT_TRUE(outcome.output.contains(u"SCREEN is startup1, startup2, shutdown1 or shutdown2."_s));
+    EXPECT_EQ(outcome.said, QString());
+}
+
+TEST_F(CommandLineTest, HelpOfACommandShowsItsArguments) {
+    const Outcome outcome = run({u"fetch"_s, u"--help"_s});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_TRUE(outcome.output.contains(u"[options] fetch SCREEN FILE"_s)) << outcome.output.toStdString();
+    EXPECT_TRUE(outcome.output.contains(u"Saves the phone's screen SCREEN as FILE."_s))
+        << outcome.output.toStdString();
+}
+
+TEST_F(CommandLineTest, VersionIsTheProjects) {
+    const Outcome outcome = run({u"--version"_s});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.output, u"LumenVeil 1.0\n"_s);
+}
+
+// The four screens, each with its size, or "not on the phone", on standard output.
+TEST_F(CommandLineTest, ScreensListsTheFourWithTheirSizes) {
+    TestPhone::writeAll(m_phone.phoneFile(kPhoneScreens[0]), TestPhone::pattern(2475));
+    TestPhone::writeAll(m_phone.phoneFile(kPhoneScreens[3]), QByteArray());
+
+    const Outcome outcome = run({u"screens"_s});
+
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.said.toStdString();
+    EXPECT_EQ(outcome.output, u"startup1   \\IPSM\\Startup1.gif     2475 bytes\n"
+                              "startup2   \\IPSM\\Startup2.gif     not on the phone\n"
+                              "shutdown1  \\IPSM\\ShutDown1.gif    not on the phone\n"
+                              "shutdown2  \\IPSM\\ShutDown2.gif    0 bytes\n"_s);
+    EXPECT_EQ(outcome.said, QString());
+}
+
+// A screen file that cannot be read is said on its line, and the command fails.
+TEST_F(CommandLineTest, ScreensSaysWhichCannotBeRead) {
+    ASSERT_TRUE(QDir().mkpath(m_phone.phoneFile(kPhoneScreens[1])));
+
+    const Outcome outcome = run({u"screens"_s});
+
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(
+        outcome.output.contains(u"startup2   \\IPSM\\Startup2.gif     Cannot open for reading the phone file "
+                                "\"\\IPSM\\Startup2.gif\": access is denied"_s))
+        << outcome.output.toStdString();
+}
+
+// ---- A program folder that cannot be written, as an install under /usr is for a user
+
+TEST_F(CommandLineTest, BackupOfAReadOnlyInstallGoesToTheDataFolderAndSaysWhere) {
+    putScreens(7);
+    const ReadOnlyRun run =
+        runWithReadOnlyFolder(program(), program(u"LumenVeil"_s), {u"backup"_s, u"Night"_s}, environment());
+    ASSERT_TRUE(run.mounted) << "cannot mount the program folder read-only:\n" << run.errors.toStdString();
+
+    const QString place = dataHome() + "/lumenveil/backups";
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_EQ(
+        QString::fromUtf8(run.errors),
+        QString("Backup complete. The program's folder cannot be written, so you'll now have a new dir in "
+                "\"%1\".\n")
+            .arg(place));
+    for (size_t i = 0; i < kScreenSlots.size(); ++i)
+        EXPECT_TRUE(TestPhone::readAll(place + "/Night/" + kScreenSlots[i].backupName) ==
+                    TestPhone::pattern(1000 + 100 * i, 7 + i))
+            << kScreenSlots[i].backupName;
+    QStringList shipped = QDir(program()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    EXPECT_EQ(shipped, QStringList({u"LumenVeil"_s, u"LumenVeil.cab"_s, u"SPV edition"_s, u"libRapi.so"_s}));
+
+    // And back from there, with the folder the backup named.
+    putScreens(1);
+    const Outcome restored = this->run({u"restore"_s, place + "/Night"});
+    EXPECT_EQ(restored.exitCode, 0) << restored.said.toStdString();
+    for (size_t i = 0; i < kScreenSlots.size(); ++i)
+        EXPECT_TRUE(TestPhone::readAll(phoneScreen(m_phone, i)) == TestPhone::pattern(1000 + 100 * i, 7 + i));
+}
+
+} // namespace
