@@ -62,6 +62,8 @@ int main(int argc, char **argv) {
 
     PhoneWindow window(arguments.options);
     if (arguments.powerCycle) {
+        QObject::connect(&window, &PhoneWindow::screenShown, &window,
+                         [&window] { std::printf("%s\n", qPrintable(window.status())); });
         QObject::connect(
             &window, &PhoneWindow::screenShown, &window,
             [&window](PhoneWindow::State state) {

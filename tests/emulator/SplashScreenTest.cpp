@@ -104,7 +104,7 @@ struct UnusableCase {
     enum class Value { Missing, Text, Dword, Binary, DamagedHive } value;
     const char *path; // the value's text
     enum class File { None, Bytes, Fifo, Folder, LinkToPicture, LinkToDevice } file;
-    const char *bytes; // for File::Bytes: the file's content
+    QByteArray bytes; // for File::Bytes: the file's content
     const char *status;
 };
 
@@ -134,6 +134,10 @@ const UnusableCase kUnusableCases[] = {
      "MSBitmap names \\IPSM\\Startup1.gif, which is an empty file"},
     {"FileNotAPicture", V::Text, "\\IPSM\\Startup1.gif", F::Bytes, "a note, not a picture",
      "MSBitmap names \\IPSM\\Startup1.gif, which is not a GIF picture"},
+    {"FileAPictureTooLargeToHold", V::Text, "\\IPSM\\Startup1.gif", F::Bytes,
+     // 65535 x 65535 pixels in 35 bytes
+     QByteArray::fromHex("474946383961ffffffff800000ff00000000ff2c00000000ffffffff0002024c01003b"),
+     "MSBitmap names \\IPSM\\Startup1.gif, which is too large to show: 65535 x 65535 pixels"},
     {"FileAFifo", V::Text, "\\IPSM\\Startup1.gif", F::Fifo, "",
      "MSBitmap names \\IPSM\\Startup1.gif, which is not an ordinary file"},
     {"FileAFolder", V::Text, "\\IPSM\\Startup1.gif", F::Folder, "",
