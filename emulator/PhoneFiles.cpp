@@ -1,10 +1,12 @@
 #include "PhoneFiles.h"
 
 #include "PhoneDevice.h"
+#include "SafeSave.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -119,12 +121,12 @@ bool write(const QString &cePath, const QByteArray &bytes, QString *why) {
     const QString hostPath = hostPathOf(cePath, &exists, why);
     if (hostPath.isEmpty())
         return false;
-    QSaveFile file(hostPath);
-    // flush() is checked before commit(): Qt's commit can report success after a failed last flush.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
-        !file.commit()) {
-        *why = QStringLiteral("cannot be written: %1").arg(file.errorString());
-        file.cancelWriting();
+    QString reason;
+    if (!SafeSave(hostPath, bytes, &reason)) {
+        // A full disk shows as a short write, for which Qt has no reason to give.
+        const bool full = QStorageInfo(QFileInfo(hostPath).absolutePath()).bytesAvailable() < bytes.size();
+        *why = full ? QStringLiteral("cannot be written: the phone is full")
+                    : QStringLiteral("cannot be written: %1").arg(reason);
         return false;
     }
     return true;

@@ -10,8 +10,11 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <elf.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace {
@@ -259,5 +262,39 @@ const DamagedCase kDamaged[] = {
      "LumenVeil.cab holds \"a:b.exe\", which is no file name this phone takes."},
 };
 INSTANTIATE_TEST_SUITE_P(Emulator, DamagedPackages, ::testing::ValuesIn(kDamaged), CaseKey());
+
+// A phone too full for the package's files: this test runs again in a child whose phone folder is
+// a 256 KiB tmpfs of its own mount namespace (as root, or in a user namespace).
+TEST_F(StartMenuTest, APackageOnAFullPhoneSaysThePhoneIsFull) {
+    const QString smallPhone = qEnvironmentVariable("EMULATOR_SMALL_PHONE");
+    if (smallPhone.isEmpty()) {
+        QTemporaryDir mountPoint;
+        const QString unshare = QStandardPaths::findExecutable("unshare");
+        ASSERT_FALSE(unshare.isEmpty()) << "unshare (util-linux) is needed to mount a small file system";
+        const QStringList way = ::geteuid() == 0 ? QStringList{"--mount"} : QStringList{"--map-root-user", "--mount"};
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("EMULATOR_SMALL_PHONE", mountPoint.path());
+        child.setProcessEnvironment(env);
+        child.start(unshare, way + QStringList{"sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$0\" && exec \"$@\"",
+                                               mountPoint.path(), QCoreApplication::applicationFilePath(),
+                                               "--gtest_filter=StartMenuTest.APackageOnAFullPhoneSaysThePhoneIsFull"});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+    qputenv("LUMENVEIL_PHONE", (smallPhone + "/phone").toUtf8());
+    QString error;
+    ASSERT_TRUE(PhoneDevice::ensure(&error)) << error.toStdString();
+    // A megabyte of zeros packs into a few kilobytes.
+    TestPhone::writeAll(smallPhone + "/phone/files/" + kAccessories + "/Big.cab",
+                        cabinetOf({{"Big.exe", QByteArray(1 << 20, '\0')}}));
+    QString said;
+    EXPECT_FALSE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\Big.cab", &said));
+    EXPECT_EQ(said.toStdString(), "\\Program Files\\Big\\Big.exe cannot be written: the phone is full.");
+    EXPECT_FALSE(QFileInfo::exists(smallPhone + "/phone/files/Program Files/Big/Big.exe"));
+}
 
 } // namespace
