@@ -92,7 +92,8 @@ QString readPath(const SplashKey &key, Screen screen, QString *problem) {
 // Whether a picture of this size is more than the image reader will hold in memory.
 bool isBeyondReach(const QSize &size) {
     const qint64 bytes = qint64(size.width()) * size.height() * 4;
-    return QImageReader::allocationLimit() > 0 && bytes > qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    return QImageReader::allocationLimit() > 0 &&
+           bytes > qint64(QImageReader::allocationLimit()) * 1024 * 1024;
 }
 
 // The picture in the phone file, or a null image with the reason, in words that follow "which".
@@ -112,10 +113,11 @@ QImage readPicture(const QString &path, QString *why) {
     }
     QImage picture = reader.read();
     if (picture.isNull())
-        *why = isBeyondReach(reader.size()) ? QStringLiteral("is too large to show: %1 x %2 pixels")
-                                                  .arg(reader.size().width())
-                                                  .arg(reader.size().height())
-                                            : QStringLiteral("is a damaged GIF picture: %1").arg(reader.errorString());
+        *why = isBeyondReach(reader.size())
+                   ? QStringLiteral("is too large to show: %1 x %2 pixels")
+                         .arg(reader.size().width())
+                         .arg(reader.size().height())
+                   : QStringLiteral("is a damaged GIF picture: %1").arg(reader.errorString());
     return picture;
 }
 

@@ -271,14 +271,16 @@ TEST_F(StartMenuTest, APackageOnAFullPhoneSaysThePhoneIsFull) {
         QTemporaryDir mountPoint;
         const QString unshare = QStandardPaths::findExecutable("unshare");
         ASSERT_FALSE(unshare.isEmpty()) << "unshare (util-linux) is needed to mount a small file system";
-        const QStringList way = ::geteuid() == 0 ? QStringList{"--mount"} : QStringList{"--map-root-user", "--mount"};
+        const QStringList way =
+            ::geteuid() == 0 ? QStringList{"--mount"} : QStringList{"--map-root-user", "--mount"};
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("EMULATOR_SMALL_PHONE", mountPoint.path());
         child.setProcessEnvironment(env);
-        child.start(unshare, way + QStringList{"sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$0\" && exec \"$@\"",
-                                               mountPoint.path(), QCoreApplication::applicationFilePath(),
-                                               "--gtest_filter=StartMenuTest.APackageOnAFullPhoneSaysThePhoneIsFull"});
+        child.start(unshare,
+                    way + QStringList{"sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$0\" && exec \"$@\"",
+                                      mountPoint.path(), QCoreApplication::applicationFilePath(),
+                                      "--gtest_filter=StartMenuTest.APackageOnAFullPhoneSaysThePhoneIsFull"});
         ASSERT_TRUE(child.waitForFinished(60000));
         const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
