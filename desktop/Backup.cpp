@@ -171,8 +171,9 @@ bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles,
         if (peeked < 0)
             return unreadable(i, files[i].errorString());
         if (peeked == 0)
-            return nothingSent(QStringLiteral("%1\n\n\"%2\" is empty.")
-                                   .arg(QString::fromLatin1(kScreenSlots[i].missingText), shown(backupFiles[i])));
+            return nothingSent(
+                QStringLiteral("%1\n\n\"%2\" is empty.")
+                    .arg(QString::fromLatin1(kScreenSlots[i].missingText), shown(backupFiles[i])));
     }
     for (size_t i = 0; i < kScreenSlots.size(); ++i) {
         if (!SendOpenFileToPhone(files[i], QStringView(kScreenSlots[i].phonePath).toString(), error))

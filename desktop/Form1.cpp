@@ -56,7 +56,8 @@ QString unreadableSettingsText() {
         "Nothing was copied to the phone and nothing was written over the settings.\n\n");
 }
 QString unsavedMarkText() {
-    return QStringLiteral("\n\nThis first run could not be noted, so it will come again at the next start.\n\n");
+    return QStringLiteral(
+        "\n\nThis first run could not be noted, so it will come again at the next start.\n\n");
 }
 
 QString firstRunText() {

@@ -42,7 +42,8 @@ LONG failed(LONG status, QString *error, const QString &what, const QString &sub
     const QString damage = status == ERROR_BADDB ? RegistryHiveDamage() : QString();
     if (!damage.isEmpty())
         reason += QStringLiteral("; ") + damage;
-    *error = QStringLiteral("Cannot %1 the setting \"%2\" of \"%3\": %4.").arg(what, valueName, subKey, reason);
+    *error =
+        QStringLiteral("Cannot %1 the setting \"%2\" of \"%3\": %4.").arg(what, valueName, subKey, reason);
     return status;
 }
 

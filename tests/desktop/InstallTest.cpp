@@ -247,24 +247,28 @@ TEST_P(UnwritableHive, IsSaidAtEachStartWithoutHarm) {
         const QStringList texts = boxTexts();
         if (c.damagedHive.isEmpty()) {
             ASSERT_EQ(texts.size(), 2) << texts.join('\n').toStdString();
-            EXPECT_TRUE(texts[0].startsWith(kFirstRunBox + "\n\nThis first run could not be noted, so it will "
-                                                             "come again at the next start."))
+            EXPECT_TRUE(texts[0].startsWith(kFirstRunBox +
+                                            "\n\nThis first run could not be noted, so it will "
+                                            "come again at the next start."))
                 << texts[0].toStdString();
-            EXPECT_TRUE(texts[0].contains("Cannot write the setting \"FirstRun\" of \"Software\\Lumen_Veil\": "
-                                          "access to the registry is denied (error 5)."))
+            EXPECT_TRUE(
+                texts[0].contains("Cannot write the setting \"FirstRun\" of \"Software\\Lumen_Veil\": "
+                                  "access to the registry is denied (error 5)."))
                 << texts[0].toStdString();
             EXPECT_EQ(texts[1], kSetupSuccessBox);
             EXPECT_TRUE(sameBytes(onPhone(kPhonePackage), m_package));
             ASSERT_TRUE(QFile::remove(m_phone.phoneFile(kPhonePackage)));
         } else {
             ASSERT_EQ(texts.size(), 1) << texts.join('\n').toStdString();
-            EXPECT_TRUE(texts[0].startsWith("Lumen Veil cannot read its settings, so it cannot tell whether this is "
-                                            "its first run. Nothing was copied to the phone and nothing was "
-                                            "written over the settings."))
+            EXPECT_TRUE(
+                texts[0].startsWith("Lumen Veil cannot read its settings, so it cannot tell whether this is "
+                                    "its first run. Nothing was copied to the phone and nothing was "
+                                    "written over the settings."))
                 << texts[0].toStdString();
-            EXPECT_TRUE(texts[0].contains(QString("the registry is damaged (error 1009); \"%1\" is damaged at "
-                                                  "line 3: ")
-                                              .arg(hive)))
+            EXPECT_TRUE(
+                texts[0].contains(QString("the registry is damaged (error 1009); \"%1\" is damaged at "
+                                          "line 3: ")
+                                      .arg(hive)))
                 << texts[0].toStdString();
             EXPECT_FALSE(isOnPhone(kPhonePackage));
             EXPECT_TRUE(sameBytes(TestPhone::readAll(hive), c.damagedHive)) << "the hive was changed";

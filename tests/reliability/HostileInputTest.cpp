@@ -228,7 +228,8 @@ struct ProgramCase {
 // run; the phone program cannot open its key and says so.
 const ProgramCase kPrograms[] = {
     {"LumenVeil", "LumenVeil/LumenVeil", "", 0, true,
-     "QuitOnShow box: [Lumen Veil] Lumen Veil cannot read its settings, so it cannot tell whether this is its "
+     "QuitOnShow box: [Lumen Veil] Lumen Veil cannot read its settings, so it cannot tell whether this is "
+     "its "
      "first run."},
     {"LumenVeilSPV", "LumenVeil/SPV edition/LumenVeilSPV.exe", "F1", 1, false,
      "QuitOnShow box: [Error] RegCreateKeyEx failed."},
@@ -252,7 +253,8 @@ TEST_P(HostileHiveTest, BothProgramsNameItStartAndQuitAndLeaveIt) {
             EXPECT_EQ(outcome.said.count("QuitOnShow box:"), 1) << outcome.said.toStdString();
             EXPECT_TRUE(outcome.said.contains(QString("(error 1009); \"%1\" is damaged at line ").arg(hive)))
                 << outcome.said.toStdString();
-            EXPECT_FALSE(QFileInfo::exists(phone.phoneFile("IPSM/Windows/Start Menu/Accessories/LumenVeil.cab")))
+            EXPECT_FALSE(
+                QFileInfo::exists(phone.phoneFile("IPSM/Windows/Start Menu/Accessories/LumenVeil.cab")))
                 << "a damaged hive is no first run";
         }
     }
