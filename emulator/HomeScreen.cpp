@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QListWidget>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kWidth = 176;

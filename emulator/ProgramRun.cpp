@@ -92,12 +92,15 @@ bool start(const QString &cePath, QPoint screenAt, QObject *owner, QString *said
                            QStringLiteral("176x220+%1+%2").arg(screenAt.x()).arg(screenAt.y())});
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            process->deleteLater();
-    });
+    const QString name = cePath.section(u'\\', -1);
     process->start();
-    *said = QStringLiteral("%1 runs.").arg(cePath.section(u'\\', -1));
+    // A start that fails shows at once (the copy cannot be run from the runtime folder, say).
+    if (!process->waitForStarted()) {
+        *said = QStringLiteral("%1 cannot be started: %2").arg(name, process->errorString());
+        delete process;
+        return false;
+    }
+    *said = QStringLiteral("%1 runs.").arg(name);
     return true;
 }
 

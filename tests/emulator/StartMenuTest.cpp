@@ -186,6 +186,16 @@ const NotAProgramCase kNotPrograms[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Emulator, NotPrograms, ::testing::ValuesIn(kNotPrograms), CaseKey());
 
+TEST_F(StartMenuTest, AProgramThatCannotStartSaysSoAndLeavesNoCopy) {
+    // This machine's header and nothing after it: the system refuses to start it.
+    putInAccessories("LumenVeil.exe", reportRunProgram().left(sizeof(Elf64_Ehdr)));
+    auto window = homeWindow();
+    choose(*window, "Accessories", "LumenVeil.exe");
+    EXPECT_TRUE(window->status().startsWith("LumenVeil.exe cannot be started: "))
+        << window->status().toStdString();
+    EXPECT_TRUE(waitForCopyToGo());
+}
+
 TEST_F(StartMenuTest, APackageInstallsIntoProgramFilesAndItsProgramRunsFromTheStartMenu) {
     const QByteArray program = reportRunProgram();
     putInAccessories("LumenVeil.cab", cabinetOf({{"LumenVeil.exe", program}, {"readme.txt", "read me"}}));
