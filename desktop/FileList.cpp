@@ -2,13 +2,33 @@
 
 #include "Module1.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QShortcut>
 
-FileList::FileList(QWidget *parent) : QListWidget(parent), m_path(QDir::currentPath()) {
+#include <algorithm>
+
+namespace {
+
+// The shortest pause before a changed folder is read again, and the share of the time the
+// window may spend reading it while it keeps changing.
+constexpr int kRereadPauseMs = 250;
+constexpr int kRereadPausePerReadTime = 4;
+
+} // namespace
+
+FileList::FileList(QWidget *parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
+    // Every row is one line: measuring the first one is enough.
+    setUniformItemSizes(true);
+    m_rereadTimer.setSingleShot(true);
+    m_rereadTimer.setInterval(kRereadPauseMs);
     connect(this, &QListWidget::itemSelectionChanged, this, &FileList::reportSelection);
-    list();
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &FileList::folderChanged);
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &FileList::folderChanged);
+    connect(&m_rereadTimer, &QTimer::timeout, this, &FileList::reread);
+    auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(refresh, &QShortcut::activated, this, &FileList::reread);
 }
 
 QString FileList::path() const {
@@ -16,21 +36,67 @@ QString FileList::path() const {
 }
 
 bool FileList::setPath(const QString &path, QString *error) {
-    const QDir dir(path);
-    if (!QFileInfo(path).isDir() || !dir.isReadable()) {
-        *error = QStringLiteral("The folder \"%1\" cannot be read.").arg(QDir::toNativeSeparators(path));
+    FolderEntries entries;
+    if (!ReadFolder(path, &entries, error))
         return false;
-    }
-    m_path = path;
-    list();
+    showEntries(path, entries);
     return true;
 }
 
-void FileList::list() {
+// In the same folder the selected file stays selected while it is there, and the list keeps its
+// place; a selection that was there is reported again, as the file may have changed or be gone.
+void FileList::showEntries(const QString &path, const FolderEntries &entries) {
+    const bool sameFolder = path == m_path;
+    const QString selected = fileName();
+    const int scrolled = sameFolder ? verticalScrollBar()->value() : 0;
+    m_path = path;
+    m_files = entries.files;
+    {
+        const QSignalBlocker blocker(this);
+        list(m_files);
+        const QList<QListWidgetItem *> found = findItems(selected, Qt::MatchExactly);
+        if (sameFolder && !selected.isEmpty() && !found.isEmpty())
+            setCurrentItem(found.first());
+    }
+    verticalScrollBar()->setValue(scrolled);
+    watch();
+    if (!selected.isEmpty())
+        emit fileClicked();
+}
+
+// A folder that cannot be read any more shows no files.
+void FileList::reread() {
+    m_rereadTimer.stop();
+    m_readClock.start();
+    FolderEntries entries;
+    QString error;
+    ReadFolder(m_path, &entries, &error);
+    showEntries(m_path, entries);
+    m_rereadTimer.setInterval(
+        int(std::max<qint64>(kRereadPauseMs, kRereadPausePerReadTime * m_readClock.elapsed())));
+}
+
+void FileList::list(const QStringList &files) {
     clear();
-    // Without QDir::CaseSensitive the pattern ignores case; without Hidden and System only
-    // ordinary files are listed.
-    addItems(QDir(m_path).entryList({m_pattern}, QDir::Files, QDir::Name | QDir::IgnoreCase));
+    const QString suffix = m_pattern.mid(1);
+    QStringList matching;
+    for (const QString &name : files) {
+        if (name.endsWith(suffix, Qt::CaseInsensitive))
+            matching.append(name);
+    }
+    addItems(matching);
+}
+
+void FileList::keyPressEvent(QKeyEvent *event) {
+    const int key = event->key();
+    const bool moves = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Home ||
+                       key == Qt::Key_End || key == Qt::Key_PageUp || key == Qt::Key_PageDown;
+    if (moves && selectedItems().isEmpty() && currentItem()) {
+        currentItem()->setSelected(true);
+        if (key == Qt::Key_Up || key == Qt::Key_Down)
+            return;
+    }
+    QListWidget::keyPressEvent(event);
 }
 
 QString FileList::pattern() const {
@@ -39,7 +105,7 @@ QString FileList::pattern() const {
 
 void FileList::setPattern(const QString &pattern) {
     m_pattern = pattern;
-    list();
+    list(m_files);
 }
 
 QString FileList::fileName() const {
@@ -53,6 +119,25 @@ QString FileList::filePath() const {
 }
 
 void FileList::reportSelection() {
-    if (!selectedItems().isEmpty())
-        emit fileClicked();
+    watch();
+    emit fileClicked();
+}
+
+void FileList::folderChanged() {
+    if (!m_rereadTimer.isActive())
+        m_rereadTimer.start();
+}
+
+// The folder and the selected file.
+void FileList::watch() {
+    QStringList paths = {m_path};
+    if (!fileName().isEmpty())
+        paths.append(filePath());
+    if (m_watcher.directories() + m_watcher.files() == paths)
+        return;
+    if (!m_watcher.directories().isEmpty())
+        m_watcher.removePaths(m_watcher.directories());
+    if (!m_watcher.files().isEmpty())
+        m_watcher.removePaths(m_watcher.files());
+    m_watcher.addPaths(paths);
 }

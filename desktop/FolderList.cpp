@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QStyle>
 
 namespace {
@@ -25,6 +26,7 @@ FolderList::FolderList(QWidget *parent)
     setExpandsOnDoubleClick(false);
     setItemsExpandable(false);
     setIndentation(12);
+    setIconSize(QSize(12, 12));
     // Every row is one icon and one line: measuring the first one is enough.
     setUniformRowHeights(true);
     connect(this, &QTreeWidget::itemDoubleClicked, this, &FolderList::openItem);
@@ -36,26 +38,31 @@ QString FolderList::path() const {
     return m_path;
 }
 
+const FolderEntries &FolderList::entries() const {
+    return m_entries;
+}
+
 QString FolderList::folderOf(const QTreeWidgetItem *item) {
     return item->data(0, Qt::UserRole).toString();
 }
 
 bool FolderList::setPath(const QString &path, QString *error) {
     const QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    const QDir dir(folder);
     if (!QFileInfo(folder).isDir()) {
         *error = QStringLiteral("\"%1\" is not a folder.").arg(QDir::toNativeSeparators(folder));
         return false;
     }
-    if (!dir.isReadable()) {
-        *error = QStringLiteral("The folder \"%1\" cannot be read.").arg(QDir::toNativeSeparators(folder));
+    FolderEntries entries;
+    if (!ReadFolder(folder, &entries, error))
         return false;
-    }
     const bool changed = folder != m_path;
     m_path = folder;
-    fill(dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase));
+    m_entries = std::move(entries);
+    fill();
     if (changed)
         emit pathChanged();
+    else
+        emit pathReread();
     return true;
 }
 
@@ -65,8 +72,21 @@ void FolderList::openItem(QTreeWidgetItem *item) {
         emit openFailed(error);
 }
 
+void FolderList::keyPressEvent(QKeyEvent *event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem()) {
+        openItem(currentItem());
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void FolderList::resizeEvent(QResizeEvent *event) {
+    QTreeWidget::resizeEvent(event);
+    showOpenFolder();
+}
+
 // The open folder's parents from the root down, the open folder, then its subfolders.
-void FolderList::fill(const QStringList &subfolders) {
+void FolderList::fill() {
     clear();
     QStringList chain{m_path};
     for (QDir dir(m_path); dir.cdUp();)
@@ -77,9 +97,20 @@ void FolderList::fill(const QStringList &subfolders) {
             QDir(folder).isRoot() ? QDir::toNativeSeparators(folder) : QFileInfo(folder).fileName();
         open = addFolder(open, this, folder, name, m_openIcon);
     }
-    for (const QString &name : subfolders)
+    for (const QString &name : m_entries.folders)
         addFolder(open, this, QDir(m_path).filePath(name), name, m_closedIcon);
     expandAll();
     setCurrentItem(open);
+    showOpenFolder();
+}
+
+// The open folder and as many of its subfolders as fit are in view, the open folder at the top
+// when they do not all fit.
+void FolderList::showOpenFolder() {
+    QTreeWidgetItem *open = currentItem();
+    if (!open || FolderList::folderOf(open) != m_path)
+        return;
+    if (open->childCount() > 0)
+        scrollToItem(open->child(open->childCount() - 1));
     scrollToItem(open);
 }

@@ -1,6 +1,7 @@
 #include "Form1.h"
 
 #include "Backup.h"
+#include "Focus.h"
 #include "Form2.h"
 #include "InputBox.h"
 #include "MsgBox.h"
@@ -79,10 +80,14 @@ Form1::Form1(QWidget *parent, const QString &programFolder)
     QPalette status = ui.txtStatus->palette();
     status.setColor(QPalette::Base, status.color(QPalette::Button));
     ui.txtStatus->setPalette(status);
+    m_builtInPicture = ui.PicPreview->pixmap();
     makeSetAsMenu();
+    ShowFocusIn(this);
+    showFilesOfDir1();
 
     connect(ui.Drive1, &DriveList::driveChanged, this, &Form1::Drive1_Change);
     connect(ui.Dir1, &FolderList::pathChanged, this, &Form1::Dir1_Change);
+    connect(ui.Dir1, &FolderList::pathReread, this, &Form1::Dir1_Change);
     connect(ui.Dir1, &FolderList::openFailed, this, &Form1::Dir1_OpenFailed);
     connect(ui.File1, &FileList::fileClicked, this, &Form1::File1_Click);
     connect(ui.cmdSetAs, &QPushButton::clicked, this, &Form1::cmdSetAs_Click);
@@ -170,9 +175,7 @@ void Form1::Drive1_Change() {
         ui.Drive1->showDriveOf(ui.Dir1->path());
         MsgBox(this,
                QStringLiteral("Cannot open the drive \"%1\". %2").arg(shown(ui.Drive1->drive()), error));
-        return;
     }
-    showFilesOfDir1();
 }
 
 void Form1::Dir1_Change() {
@@ -183,36 +186,41 @@ void Form1::Dir1_OpenFailed(const QString &error) {
     MsgBox(this, error);
 }
 
+// From the folder list's read of the folder, so that it is read once.
 void Form1::showFilesOfDir1() {
-    QString error;
-    if (!ui.File1->setPath(ui.Dir1->path(), &error))
-        MsgBox(this, error);
+    ui.File1->showEntries(ui.Dir1->path(), ui.Dir1->entries());
 }
 
-// Shows the chosen GIF at its own size from the box's top left corner, cut off at its edges.
+// Shows the chosen GIF at its own size from the box's top left corner, cut off at its edges. The box
+// shows no other picture: with none chosen, or one that cannot be shown, it has its built-in one.
 void Form1::File1_Click() {
-    const QString name = ui.File1->fileName();
-    if (!name.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive))
-        return;
     const QString path = ui.File1->filePath();
+    ui.PicPreview->setPixmap(m_builtInPicture);
+    if (!path.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive))
+        return;
     QFile file(path);
     QString reason;
     if (!openListedFile(&file, &reason)) {
-        MsgBox(this, QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), reason));
+        SetStatus(QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), reason));
         return;
     }
     QImageReader reader(&file);
     reader.setAllocationLimit(kPreviewAllocationLimitMB);
     const QImage picture = reader.read();
     if (picture.isNull()) {
-        MsgBox(this, previewFailure(path, reader));
+        SetStatus(previewFailure(path, reader));
         return;
     }
     ui.PicPreview->setPixmap(QPixmap::fromImage(picture));
 }
 
+// At the button when it is pressed from the keyboard, at the pointer when it is clicked.
 void Form1::cmdSetAs_Click() {
-    SA->popup(QCursor::pos());
+    QWidget *button = ui.cmdSetAs;
+    if (button->rect().contains(button->mapFromGlobal(QCursor::pos())))
+        SA->popup(QCursor::pos());
+    else
+        SA->popup(button->mapToGlobal(button->rect().bottomLeft()));
 }
 
 void Form1::SU1_Click() {

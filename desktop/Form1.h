@@ -64,6 +64,8 @@ private:
     // SU1, SU2, SD1 and SD2.
     QMenu *SA = nullptr;
     std::array<QMenu *, 2> SU{};
+    // The preview box's own picture, shown while no picture is.
+    QPixmap m_builtInPicture;
     // Whether the load step opened the link to the phone, which the window then closes.
     bool m_linkOpened = false;
 };

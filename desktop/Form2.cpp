@@ -1,6 +1,7 @@
 #include "Form2.h"
 
 #include "Backup.h"
+#include "Focus.h"
 #include "MsgBox.h"
 
 #include <QCloseEvent>
@@ -38,6 +39,7 @@ Form2::Form2(QWidget *parent, const QString &startFolder) : QWidget(parent, Qt::
     QString unused; // a start folder that cannot be opened leaves the list on the current folder
     if (!startFolder.isEmpty())
         ui.Dir1->setPath(startFolder, &unused);
+    ShowFocusIn(this);
     ui.Dir1->setFocus();
 
     connect(ui.Dir1, &FolderList::openFailed, this, &Form2::Dir1_OpenFailed);

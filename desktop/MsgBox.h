@@ -1,4 +1,5 @@
-// The program's message box: the text, an OK button, no icon, under the caption "Lumen Veil".
+// The program's message box: the text, an OK button, no icon, under the caption "Lumen Veil". A
+// long name or path in the text wraps, so that the box stays within the screen.
 #pragma once
 
 #include <QString>

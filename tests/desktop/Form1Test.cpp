@@ -404,6 +404,98 @@ TEST_F(Form1Test, ChoosingADriveSetsBothListsToItsRoot) {
     EXPECT_EQ(window.File1()->path(), root);
 }
 
+// Started deep down, with more subfolders than fit: the open folder stands at the top of the list
+// and its first subfolders below it, all in view.
+TEST_F(Form1Test, FolderListStartsWithTheOpenFolderAndItsSubfoldersInView) {
+    const QString start = folder() + "/a/b/c/d/e/f/g/h/start";
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(QDir().mkpath(QString("%1/sub%2").arg(start).arg(i, 2, 10, QChar('0'))));
+    Form1Driver window(start);
+    FolderList *list = window.Dir1();
+    const QRect view = list->viewport()->rect();
+    QTreeWidgetItem *open = list->currentItem();
+    ASSERT_EQ(FolderList::folderOf(open), start);
+    EXPECT_TRUE(view.contains(list->visualItemRect(open))) << "the open folder is out of view";
+    EXPECT_TRUE(view.contains(list->visualItemRect(open->child(0)))) << "its first subfolder is out of view";
+    EXPECT_TRUE(view.contains(list->visualItemRect(open->child(3)))) << "its fourth subfolder is out of view";
+    EXPECT_LT(list->visualItemRect(open).top(), list->visualItemRect(open).height())
+        << "the open folder is not at the top";
+}
+
+// ---- The file list follows its folder
+
+QImage previewPicture(Form1Driver &window) {
+    return window.PicPreview()->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// A file that appears, one that vanishes, and the chosen one written over with another picture are
+// all seen while the window stays open; the chosen file stays chosen.
+TEST_F(Form1Test, FileListSeesFilesThatAppearVanishOrChange) {
+    const QString chosen = putFixture("chosen.gif", "small.gif");
+    const QString gone = put("gone.gif", "x");
+    Form1Driver &window = start();
+    window.clickFile("chosen.gif");
+    ASSERT_EQ(previewPicture(window), decoded(chosen));
+
+    put("new.gif", "x");
+    ASSERT_TRUE(QFile::remove(gone));
+    TestPhone::writeAll(chosen, fixture("large.gif"));
+
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return window.listedFiles() == QStringList({"chosen.gif", "new.gif"});
+    })) << window.listedFiles().join(", ").toStdString();
+    EXPECT_EQ(window.File1()->fileName(), QString("chosen.gif"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return previewPicture(window) == decoded(chosen); }))
+        << "the preview still shows the old picture";
+}
+
+// The chosen file gone, no file is chosen and the preview shows none.
+TEST_F(Form1Test, TheChosenFileGoneLeavesNoFileChosenAndTheBuiltInPicture) {
+    const QString chosen = putFixture("chosen.gif", "small.gif");
+    putFixture("other.gif", "small.gif");
+    Form1Driver &window = start();
+    window.clickFile("chosen.gif");
+    ASSERT_TRUE(QFile::remove(chosen));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.listedFiles() == QStringList({"other.gif"}); }));
+    EXPECT_EQ(window.File1()->fileName(), QString());
+    EXPECT_EQ(shownPreview(window.PicPreview()), builtInPicture());
+}
+
+// F5 and a double-click on the open folder read the folder again at once, without waiting for
+// the list to follow it.
+TEST_F(Form1Test, FiveAndADoubleClickOnTheOpenFolderReadItAgain) {
+    put("first.gif", "x");
+    Form1Driver &window = start();
+    window.form().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window.form()));
+
+    put("second.gif", "x");
+    QTest::keyClick(window.Dir1(), Qt::Key_F5);
+    EXPECT_EQ(window.listedFiles(), QStringList({"first.gif", "second.gif"}));
+
+    put("third.gif", "x");
+    ASSERT_TRUE(QDir(folder()).mkdir("New folder"));
+    window.clickFolder(folder(), true);
+    EXPECT_EQ(window.Dir1()->path(), folder());
+    EXPECT_EQ(window.listedFiles(), QStringList({"first.gif", "second.gif", "third.gif"}));
+    EXPECT_EQ(FolderList::folderOf(window.Dir1()->currentItem()->child(0)), folder() + "/New folder");
+}
+
+// Thousands of files written while the window is open are all listed once the writing stops.
+TEST_F(Form1Test, FileListFollowsAFolderBeingFilled) {
+    Form1Driver &window = start();
+    QStringList names;
+    for (int i = 0; i < 3000; ++i) {
+        names.append(QString("%1.gif").arg(i, 5, 10, QChar('0')));
+        put(names.last(), "x");
+        if (i % 500 == 0)
+            QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.File1()->count() == names.size(); }, 10000))
+        << window.File1()->count();
+    EXPECT_EQ(window.listedFiles(), names);
+}
+
 // ---- The preview
 
 struct PreviewCase {
@@ -473,26 +565,25 @@ const BadPictureCase kBadPictures[] = {
 
 class Form1BadPictureTest : public Form1Test, public testing::WithParamInterface<BadPictureCase> {};
 
-TEST_P(Form1BadPictureTest, LeavesThePreviewAndSaysWhy) {
+// The box goes back to its own picture, so that it never shows a file other than the chosen one.
+TEST_P(Form1BadPictureTest, ShowsTheBuiltInPictureAndTheStatusSaysWhy) {
     putFixture("good.gif", "small.gif");
     const QString bad = put("bad.gif", GetParam().bytes);
     Form1Driver &window = start();
     window.clickFile("good.gif");
-    const QImage before = shownPreview(window.PicPreview());
-    ASSERT_NE(before, builtInPicture());
+    ASSERT_NE(shownPreview(window.PicPreview()), builtInPicture());
     MessageBoxCatcher boxes;
 
     window.clickFile("bad.gif");
 
-    ASSERT_EQ(boxes.boxes().size(), 1);
-    const CaughtBox &box = boxes.boxes().first();
-    EXPECT_EQ(box.title, QString("Lumen Veil"));
-    EXPECT_TRUE(box.text.startsWith(QString("Cannot preview \"%1\": ").arg(bad))) << box;
+    EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
+    const QString status = window.txtStatus()->text();
+    EXPECT_TRUE(status.startsWith(QString("Cannot preview \"%1\": ").arg(bad))) << status.toStdString();
     if (GetParam().reason) {
-        EXPECT_TRUE(box.text.contains(GetParam().reason)) << box;
+        EXPECT_TRUE(status.contains(GetParam().reason)) << status.toStdString();
     }
-    EXPECT_EQ(shownPreview(window.PicPreview()), before);
-    EXPECT_EQ(window.txtStatus()->text(), QString("Ready"));
+    EXPECT_EQ(shownPreview(window.PicPreview()), builtInPicture());
+    EXPECT_EQ(window.File1()->fileName(), QString("bad.gif"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Form1BadPictureTest, testing::ValuesIn(kBadPictures), CaseKey());

@@ -103,18 +103,19 @@ TEST_P(HostileGifTest, PreviewSaysWhyAndSetAsSendsOnlyItsBytes) {
     TestPhone::writeAll(bad, c.bytes);
     Form1Driver window(folder.path());
     MessageBoxCatcher boxes;
+    const QImage builtIn = window.PicPreview()->grab().toImage();
     window.clickFile("good.gif");
-    const QImage before = window.PicPreview()->grab().toImage();
+    ASSERT_NE(window.PicPreview()->grab().toImage(), builtIn);
 
     window.clickFile("bad.gif");
-    ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
-    EXPECT_EQ(boxes.boxes().first().text, QString("Cannot preview \"%1\": %2.").arg(bad, c.reason));
-    EXPECT_EQ(window.PicPreview()->grab().toImage(), before) << "the preview keeps the last good picture";
+    EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
+    EXPECT_EQ(window.txtStatus()->text(), QString("Cannot preview \"%1\": %2.").arg(bad, c.reason));
+    EXPECT_EQ(window.PicPreview()->grab().toImage(), builtIn) << "the preview shows no other file";
 
     const Snapshot desktopBefore = Snapshot::of(folder.path());
     const Snapshot phoneBefore = Snapshot::of(m_phone.root());
     window.menuItem("SU1")->trigger();
-    EXPECT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
+    EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
     EXPECT_EQ(window.txtStatus()->text(), QString("Done!"));
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), c.bytes);
     EXPECT_EQ(Snapshot::of(folder.path()).changesFrom(desktopBefore), QString());
