@@ -1,0 +1,225 @@
+// The Debian package as CPack makes it: its control fields, every file with its mode, the
+// program's RUNPATH, the menu entry and its icons; then the package unpacked into a scratch root
+// with dpkg -x, and the program run from there, through the command on the PATH.
+#include "ReadOnlyFolder.h"
+#include "TestPhone.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// The one .deb that the test fixture made.
+QString debianPackage() {
+    const QStringList debs =
+        QDir(QStringLiteral(LUMENVEIL_DEB_DIR)).entryList({u"lumenveil_*.deb"_s}, QDir::Files);
+    return debs.size() == 1 ? QStringLiteral(LUMENVEIL_DEB_DIR "/") + debs.first() : QString();
+}
+
+struct Outcome {
+    int exitCode = -1;
+    QString output; // standard output
+    QString errors; // standard error
+};
+
+Outcome run(const QString &program, const QStringList &arguments,
+            const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    Outcome result;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        result.errors = u"(did not finish)"_s;
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.output = QString::fromUtf8(process.readAllStandardOutput());
+    result.errors += QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+class DebianPackageTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(m_deb.isEmpty()) << "no lumenveil_*.deb in " LUMENVEIL_DEB_DIR; }
+
+    // The package unpacked into the scratch root, as dpkg would install it.
+    void unpack() {
+        const Outcome unpacked = run(u"dpkg"_s, {u"-x"_s, m_deb, m_root.path()});
+        ASSERT_EQ(unpacked.exitCode, 0) << unpacked.errors.toStdString();
+    }
+    QString installed(const QString &path) const { return m_root.path() + path; }
+
+    // The program's environment: the test's phone and hive, a data folder of its own, no display.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(u"LD_LIBRARY_PATH"_s); // the program must find libRapi by itself
+        env.insert(u"XDG_DATA_HOME"_s, m_root.filePath(u"home/data"_s));
+        return env;
+    }
+
+    const QString m_deb = debianPackage();
+    TestPhone m_phone;
+    QTemporaryDir m_root;
+};
+
+TEST_F(DebianPackageTest, NamesItselfAndDependsOnDebiansQtLibraries) {
+    const Outcome fields = run(u"dpkg-deb"_s, {u"--field"_s, m_deb});
+    ASSERT_EQ(fields.exitCode, 0) << fields.errors.toStdString();
+    for (const char *field :
+         {"Package: lumenveil\n", "Version: 1.0\n", "Section: utils\n", "Priority: optional\n"})
+        EXPECT_TRUE(fields.output.contains(QLatin1String(field))) << field << " not in\n"
+                                                                  << fields.output.toStdString();
+    const QRegularExpression depends(u"^Depends: (.*)$"_s, QRegularExpression::MultilineOption);
+    const QString dependencies = depends.match(fields.output).captured(1);
+    // From dpkg-shlibdeps: each library the programs link, with the version they need.
+    for (const char *library : {"libc6 (>=", "libqt6core6 (>=", "libqt6gui6 (>=", "libqt6widgets6 (>=",
+                                "libqt6network6 (>=", "libstdc++6 (>="})
+        EXPECT_TRUE(dependencies.contains(QLatin1String(library)))
+            << library << " not in " << dependencies.toStdString();
+    EXPECT_FALSE(dependencies.contains(u"rapi"_s, Qt::CaseInsensitive))
+        << "libRapi ships in the package itself";
+}
+
+// Every entry of the package: the program folder as it ships, the command, the menu entry, the
+// icons, Debian's files, and nothing else (no emulator, no tests).
+TEST_F(DebianPackageTest, HoldsTheProgramFolderTheCommandTheMenuEntryAndTheIcons) {
+    std::map<QString, QString> expected = {
+        {u"./usr/bin/lumenveil"_s, u"lrwxrwxrwx -> ../lib/lumenveil/LumenVeil"_s},
+        {u"./usr/lib/lumenveil/LumenVeil"_s, u"-rwxr-xr-x"_s},
+        {u"./usr/lib/lumenveil/libRapi.so"_s, u"-rw-r--r--"_s},
+        {u"./usr/lib/lumenveil/LumenVeil.cab"_s, u"-rw-r--r--"_s},
+        {u"./usr/lib/lumenveil/SPV edition/LumenVeilSPV.exe"_s, u"-rwxr-xr-x"_s},
+        {u"./usr/share/applications/lumenveil.desktop"_s, u"-rw-r--r--"_s},
+        {u"./usr/share/doc/lumenveil/copyright"_s, u"-rw-r--r--"_s},
+        {u"./usr/share/doc/lumenveil/changelog.gz"_s, u"-rw-r--r--"_s},
+        {u"./usr/share/man/man1/lumenveil.1.gz"_s, u"-rw-r--r--"_s},
+    };
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        expected[QString("./usr/share/icons/hicolor/%1x%1/apps/lumenveil.png").arg(size)] = u"-rw-r--r--"_s;
+
+    const Outcome listing = run(u"dpkg-deb"_s, {u"--contents"_s, m_deb});
+    ASSERT_EQ(listing.exitCode, 0) << listing.errors.toStdString();
+    // "-rw-r--r-- root/root   1234 2026-12-22 07:31 ./usr/..." or "... ./a -> b" for a link.
+    const QRegularExpression entry(u"^(\\S+) (\\S+) +\\d+ \\S+ \\S+ (.*)$"_s);
+    std::map<QString, QString> files;
+    for (const QString &line : listing.output.split('\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = entry.match(line);
+        ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+        EXPECT_EQ(match.captured(2), u"root/root"_s) << line.toStdString();
+        const QString mode = match.captured(1);
+        if (mode.startsWith('d')) {
+            EXPECT_EQ(mode, u"drwxr-xr-x"_s) << line.toStdString();
+            continue;
+        }
+        QString path = match.captured(3);
+        QString shown = mode;
+        const qsizetype arrow = path.indexOf(u" -> "_s);
+        if (arrow >= 0) {
+            shown += path.mid(arrow);
+            path.truncate(arrow);
+        }
+        files[path] = shown;
+    }
+    EXPECT_EQ(files, expected);
+}
+
+TEST_F(DebianPackageTest, UnpackedTheProgramFindsLibRapiBesideItselfAndIsStripped) {
+    unpack();
+    const QString program = installed(u"/usr/lib/lumenveil/LumenVeil"_s);
+    const Outcome dynamic = run(u"readelf"_s, {u"--dynamic"_s, program});
+    ASSERT_EQ(dynamic.exitCode, 0) << dynamic.errors.toStdString();
+    EXPECT_TRUE(dynamic.output.contains(u"(RUNPATH)            Library runpath: [$ORIGIN]"_s))
+        << dynamic.output.toStdString();
+    const Outcome linked = run(u"ldd"_s, {program}, environment());
+    EXPECT_TRUE(linked.output.contains(u"libRapi.so => "_s + installed(u"/usr/lib/lumenveil/libRapi.so"_s)))
+        << linked.output.toStdString();
+    EXPECT_FALSE(linked.output.contains(u"not found"_s)) << linked.output.toStdString();
+    for (const QString &binary : {program, installed(u"/usr/lib/lumenveil/libRapi.so"_s),
+                                  installed(u"/usr/lib/lumenveil/SPV edition/LumenVeilSPV.exe"_s)}) {
+        const Outcome sections = run(u"readelf"_s, {u"--section-headers"_s, binary});
+        EXPECT_FALSE(sections.output.contains(u".debug_info"_s))
+            << binary.toStdString() << " is not stripped";
+    }
+}
+
+TEST_F(DebianPackageTest, TheMenuEntryIsValidAndNamesTheCommandAndTheIcon) {
+    unpack();
+    const QString entry = installed(u"/usr/share/applications/lumenveil.desktop"_s);
+    const Outcome validated = run(u"desktop-file-validate"_s, {entry});
+    EXPECT_EQ(validated.exitCode, 0) << validated.output.toStdString();
+    EXPECT_EQ(validated.output, QString()) << "no hints or warnings either";
+    const QString text = QString::fromUtf8(TestPhone::readAll(entry));
+    EXPECT_TRUE(text.contains(u"\nExec=lumenveil\n"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"\nIcon=lumenveil\n"_s)) << text.toStdString();
+    EXPECT_TRUE(QFileInfo(installed(u"/usr/bin/lumenveil"_s)).isExecutable());
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImageReader icon(installed(QString("/usr/share/icons/hicolor/%1x%1/apps/lumenveil.png").arg(size)));
+        EXPECT_EQ(icon.format(), QByteArray("png")) << size;
+        EXPECT_EQ(icon.size(), QSize(size, size)) << size;
+    }
+}
+
+// Through the command on the PATH: the version, a send, and the setup package copied from the
+// installed program folder.
+TEST_F(DebianPackageTest, UnpackedTheCommandWorksOnThePhone) {
+    unpack();
+    const QString command = installed(u"/usr/bin/lumenveil"_s);
+    const Outcome version = run(command, {u"--version"_s}, environment());
+    EXPECT_EQ(version.output, u"LumenVeil 1.0\n"_s) << version.errors.toStdString();
+
+    const Outcome installedSetup = run(command, {u"install"_s}, environment());
+    EXPECT_EQ(installedSetup.exitCode, 0) << installedSetup.errors.toStdString();
+    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile(u"IPSM/Windows/Start Menu/Accessories/LumenVeil.cab"_s)),
+              TestPhone::readAll(installed(u"/usr/lib/lumenveil/LumenVeil.cab"_s)));
+
+    const Outcome listed = run(command, {u"screens"_s}, environment());
+    EXPECT_EQ(listed.exitCode, 0) << listed.errors.toStdString();
+    EXPECT_TRUE(listed.output.contains(u"startup1   \\IPSM\\Startup1.gif     not on the phone"_s))
+        << listed.output.toStdString();
+}
+
+// The window opens offscreen from the unpacked package and quits (the preloaded QuitOnShow closes it).
+TEST_F(DebianPackageTest, UnpackedTheWindowStartsAndQuits) {
+    unpack();
+    QProcessEnvironment env = environment();
+    const QFileInfo quitOnShow(QStringLiteral(LUMENVEIL_QUIT_ON_SHOW));
+    env.insert(u"LD_PRELOAD"_s, quitOnShow.absoluteFilePath());
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    // Its first run answered: OK to both boxes, the package copied from the installed folder.
+    const Outcome started = run(installed(u"/usr/bin/lumenveil"_s), {}, env);
+    EXPECT_EQ(started.exitCode, 0) << started.errors.toStdString();
+    EXPECT_TRUE(started.errors.contains(u"QuitOnShow box: [Lumen Veil] Success! Run the cab"_s))
+        << started.errors.toStdString();
+}
+
+// Installed where the user cannot write: the backup goes to the data folder and says so.
+TEST_F(DebianPackageTest, UnpackedAndReadOnlyABackupGoesToTheDataFolder) {
+    unpack();
+    for (const char *screen : {"Startup1.gif", "Startup2.gif", "ShutDown1.gif", "ShutDown2.gif"})
+        TestPhone::writeAll(m_phone.phoneFile(u"IPSM/"_s + QLatin1String(screen)), TestPhone::pattern(300));
+    const ReadOnlyRun backup =
+        runWithReadOnlyFolder(installed(u"/usr/lib/lumenveil"_s), installed(u"/usr/bin/lumenveil"_s),
+                              {u"backup"_s, u"Sunday"_s}, environment());
+    ASSERT_TRUE(backup.mounted) << backup.errors.toStdString();
+    const QString place = m_root.filePath(u"home/data/lumenveil/backups"_s);
+    EXPECT_TRUE(
+        QString::fromUtf8(backup.errors).contains(u"so you'll now have a new dir in \""_s + place + u"\"."_s))
+        << backup.errors.toStdString();
+    EXPECT_EQ(TestPhone::readAll(place + u"/Sunday/Startup1.gif"_s), TestPhone::pattern(300));
+    EXPECT_FALSE(QFileInfo::exists(installed(u"/usr/lib/lumenveil/Sunday"_s)));
+}
+
+} // namespace
