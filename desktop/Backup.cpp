@@ -37,8 +37,8 @@ bool checkBackupName(const QString &name, QString *error) {
     }
     for (const QChar c : name) {
         if (c == u'\\' || c == u'/')
-            return fail(error, named + QStringLiteral("holds \"%1\": a backup is one folder in the program "
-                                                      "folder, so its name cannot hold \\ or /.")
+            return fail(error, named + QStringLiteral("holds \"%1\": a backup is one folder, so its name "
+                                                      "cannot hold \\ or /.")
                                            .arg(c));
         if (QStringLiteral(":*?\"<>|").contains(c))
             return fail(error, named + QStringLiteral("holds \"%1\", which a folder name cannot hold "
@@ -77,13 +77,12 @@ QString BackupPlace(const QString &programFolder) {
     return place;
 }
 
-QString BackupCompleteText(const QString &backupPlace, const QString &programFolder) {
-    if (backupPlace == programFolder)
+QString BackupCompleteText(const QString &backupFolder, bool inProgramFolder) {
+    if (inProgramFolder)
         return QStringLiteral("Backup complete. You'll now have a new dir in the path of this app.");
     return QStringLiteral(
-               "Backup complete. The program's folder cannot be written, so you'll now have a new dir "
-               "in \"%1\".")
-        .arg(shown(backupPlace));
+               "Backup complete. The program's folder cannot be written, so the backup is in \"%1\".")
+        .arg(shown(backupFolder));
 }
 
 QString BackupIncompleteText(const QString &backupFolder, const QStringList &failures) {

@@ -7,8 +7,9 @@
 // The folder that backups go in: `programFolder` when it can be written, otherwise (an install that
 // is not, under /usr, say) $XDG_DATA_HOME/lumenveil/backups, which is made when it is not there.
 QString BackupPlace(const QString &programFolder);
-// What a complete backup says, naming the backup place when it is not `programFolder`.
-QString BackupCompleteText(const QString &backupPlace, const QString &programFolder);
+// What a complete backup in `backupFolder` says; it names the folder when it is not in the program
+// folder.
+QString BackupCompleteText(const QString &backupFolder, bool inProgramFolder);
 // What a backup that missed screens says: the backup folder and each screen's `failures` line.
 QString BackupIncompleteText(const QString &backupFolder, const QStringList &failures);
 

@@ -78,7 +78,7 @@ CommandExit backup(const CommandCall &call) {
         return finish(false, QStringLiteral("The backup was not made.\n\n") + error);
     QStringList failures;
     if (BackupScreens(folder, &failures))
-        return finish(true, BackupCompleteText(place, ProgramFolder()));
+        return finish(true, BackupCompleteText(folder, place == ProgramFolder()));
     return finish(false, BackupIncompleteText(folder, failures));
 }
 

@@ -301,7 +301,11 @@ void Form1::cmdBackup_Click() {
     PleaseWait();
     QStringList failures;
     if (BackupScreens(folder, &failures)) {
-        SetStatus(BackupCompleteText(place, m_programFolder));
+        const QString done = BackupCompleteText(folder, place == m_programFolder);
+        SetStatus(done);
+        // Elsewhere than the program folder, the status box is too narrow to show where.
+        if (place != m_programFolder)
+            MsgBox(this, done);
         return;
     }
     SetStatus(QStringLiteral("Backup incomplete."));

@@ -11,6 +11,14 @@ int main(int argc, char *argv[]) {
         QCoreApplication app(argc, argv);
         return RunCommandLine(QCoreApplication::arguments());
     }
+    // Qt would abort, naming its platform plugin, where there is no display to open the window on.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        Say(QStringLiteral(
+            "There is no display to open the window on (DISPLAY is not set). The commands work "
+            "without one: see \"lumenveil --help\"."));
+        return ExitFailure;
+    }
     QApplication app(argc, argv);
     Form1 window;
     window.show();

@@ -308,6 +308,16 @@ TEST_F(CommandLineTest, ACommandOnAFirstStartMakesNoFirstRun) {
         QFileInfo::exists(m_phone.phoneFile(u"IPSM/Windows/Start Menu/Accessories/LumenVeil.cab"_s)));
 }
 
+// Without a display the window cannot open: that is said, not left to Qt's abort.
+TEST_F(CommandLineTest, TheWindowWithoutADisplaySaysSo) {
+    const Outcome outcome = run({});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.said,
+              u"There is no display to open the window on (DISPLAY is not set). The commands work "
+              "without one: see \"lumenveil --help\".\n"_s);
+    EXPECT_TRUE(FirstRunMark().isNull()) << "no first run without a window";
+}
+
 // ---- What is not a command of the phone
 
 TEST_F(CommandLineTest, HelpListsEveryCommandOnStandardOutput) {
@@ -375,14 +385,14 @@ TEST_F(CommandLineTest, BackupOfAReadOnlyInstallGoesToTheDataFolderAndSaysWhere)
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_EQ(
         QString::fromUtf8(run.errors),
-        QString("Backup complete. The program's folder cannot be written, so you'll now have a new dir in "
-                "\"%1\".\n")
-            .arg(place));
+        QString("Backup complete. The program's folder cannot be written, so the backup is in \"%1\".\n")
+            .arg(place + "/Night"));
     for (size_t i = 0; i < kScreenSlots.size(); ++i)
         EXPECT_TRUE(TestPhone::readAll(place + "/Night/" + kScreenSlots[i].backupName) ==
                     TestPhone::pattern(1000 + 100 * i, 7 + i))
             << kScreenSlots[i].backupName;
-    QStringList shipped = QDir(program()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList shipped =
+        QDir(program()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     EXPECT_EQ(shipped, QStringList({u"LumenVeil"_s, u"LumenVeil.cab"_s, u"SPV edition"_s, u"libRapi.so"_s}));
 
     // And back from there, with the folder the backup named.

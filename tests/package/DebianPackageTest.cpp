@@ -216,7 +216,7 @@ TEST_F(DebianPackageTest, UnpackedAndReadOnlyABackupGoesToTheDataFolder) {
     ASSERT_TRUE(backup.mounted) << backup.errors.toStdString();
     const QString place = m_root.filePath(u"home/data/lumenveil/backups"_s);
     EXPECT_TRUE(
-        QString::fromUtf8(backup.errors).contains(u"so you'll now have a new dir in \""_s + place + u"\"."_s))
+        QString::fromUtf8(backup.errors).contains(u"so the backup is in \""_s + place + u"/Sunday\"."_s))
         << backup.errors.toStdString();
     EXPECT_EQ(TestPhone::readAll(place + u"/Sunday/Startup1.gif"_s), TestPhone::pattern(300));
     EXPECT_FALSE(QFileInfo::exists(installed(u"/usr/lib/lumenveil/Sunday"_s)));

@@ -61,8 +61,10 @@ protected:
         return m_phone.phoneFile(cePath.mid(1).replace('\\', '/'));
     }
 
-    Form1Driver &start() {
-        m_driver = std::make_unique<Form1Driver>(root(), Form1Driver::FirstRun::AlreadyDone, programFolder());
+    // The window, with its program folder in programFolder() or in `program` when given.
+    Form1Driver &start(const QString &program = QString()) {
+        m_driver = std::make_unique<Form1Driver>(root(), Form1Driver::FirstRun::AlreadyDone,
+                                                 program.isEmpty() ? programFolder() : program);
         m_statuses.clear();
         QObject::connect(m_driver->txtStatus(), &QLineEdit::textChanged,
                          [this](const QString &text) { m_statuses.append(text); });
