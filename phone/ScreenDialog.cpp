@@ -80,37 +80,83 @@ static INT_PTR OnInitDialog(HWND hDlg) {
     return TRUE;
 }
 
-static void WriteScreenTime(const ScreenValue &value) {
-    RegSetValueExW(g_hKey, value.name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value.time),
-                   sizeof(value.time));
+// Why the phone's registry could not be written, by the registry's error code.
+struct WriteFailure {
+    LONG error;
+    UINT textId;
+};
+
+static const WriteFailure kWriteFailures[] = {
+    {ERROR_ACCESS_DENIED, IDS_WRITEDENIED},
+    {ERROR_DISK_FULL, IDS_STORAGEFULL},
+    {ERROR_BADDB, IDS_REGISTRYDAMAGED},
+};
+
+static UINT WriteFailureText(LONG error) {
+    for (const WriteFailure &failure : kWriteFailures) {
+        if (failure.error == error)
+            return failure.textId;
+    }
+    return IDS_WRITEFAILED;
+}
+
+// The box that says which value the command could not write and why: "<command> <value><why>".
+static void ShowWriteFailure(HWND hDlg, UINT commandId, LPCWSTR name, LONG error) {
+    LPCWSTR command = LoadResText(commandId);
+    LPCWSTR why = LoadResText(WriteFailureText(error));
+    LPWSTR text = static_cast<LPWSTR>(malloc((lstrlenW(command) + lstrlenW(name) + lstrlenW(why) + 1) * sizeof(WCHAR)));
+    if (!text) {
+        MessageBoxW(hDlg, why, LoadResText(IDS_ERROR), MB_OK | MB_ICONERROR);
+        return;
+    }
+    lstrcpyW(text, command);
+    lstrcatW(text, name);
+    lstrcatW(text, why);
+    MessageBoxW(hDlg, text, LoadResText(IDS_ERROR), MB_OK | MB_ICONERROR);
+    free(text);
+}
+
+static LONG WriteScreenTime(const ScreenValue &value) {
+    return RegSetValueExW(g_hKey, value.name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value.time),
+                          sizeof(value.time));
 }
 
 // The field's text with its terminating zero. Without a buffer for it the value is left as it is.
-static void WriteScreenField(HWND hDlg, const ScreenValue &value) {
+static LONG WriteScreenField(HWND hDlg, const ScreenValue &value) {
     HWND control = GetDlgItem(hDlg, value.field);
     DebugCheck(control);
     const int room = GetWindowTextLengthW(control) + 1;
     LPWSTR text = static_cast<LPWSTR>(malloc(room * sizeof(WCHAR)));
     if (!text)
-        return;
+        return ERROR_SUCCESS;
     const UINT length = GetDlgItemTextW(hDlg, value.field, text, room);
-    RegSetValueExW(g_hKey, value.name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text),
-                   (length + 1) * sizeof(WCHAR));
+    const LONG error = RegSetValueExW(g_hKey, value.name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text),
+                                      (length + 1) * sizeof(WCHAR));
     free(text);
+    return error;
 }
 
+// Writes the six values in turn; the first that cannot be written ends it, and its box says so.
 static void OnUpdateScreens(HWND hDlg) {
     for (const ScreenValue &value : kScreenValues) {
-        if (value.field)
-            WriteScreenField(hDlg, value);
-        else
-            WriteScreenTime(value);
+        const LONG error = value.field ? WriteScreenField(hDlg, value) : WriteScreenTime(value);
+        if (error != ERROR_SUCCESS) {
+            ShowWriteFailure(hDlg, IDS_UPDATEFAILED, value.name, error);
+            return;
+        }
     }
 }
 
+// Deletes the six values (one that is not there is gone already); the first that cannot be deleted
+// ends it with its box, and the fields keep their texts.
 static void OnRemoveScreens(HWND hDlg) {
-    for (size_t index : kRemoveOrder)
-        RegDeleteValueW(g_hKey, kScreenValues[index].name);
+    for (size_t index : kRemoveOrder) {
+        const LONG error = RegDeleteValueW(g_hKey, kScreenValues[index].name);
+        if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) {
+            ShowWriteFailure(hDlg, IDS_REMOVEFAILED, kScreenValues[index].name, error);
+            return;
+        }
+    }
     for (const ScreenValue &value : kScreenValues) {
         if (value.field)
             DebugCheck(SetDlgItemTextW(hDlg, value.field, TEXT("")));

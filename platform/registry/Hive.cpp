@@ -27,12 +27,16 @@ QString foldedPath(const QStringList &path) {
     return path.join(u'\\').toCaseFolded();
 }
 
-QStringList foldedNames(const QStringList &path) {
-    QStringList names;
-    names.reserve(path.size());
-    for (const QString &name : path)
-        names.append(name.toCaseFolded());
-    return names;
+// The order keys are written in: by their case-folded names, component by component. On folded
+// paths, a "\\" (the end of a name) sorts before every character.
+bool writtenBefore(QStringView a, QStringView b) {
+    const auto rank = [](QChar c) { return c == u'\\' ? 0 : c.unicode() + 1; };
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        if (a[i] != b[i])
+            return rank(a[i]) < rank(b[i]);
+    }
+    return a.size() < b.size();
 }
 
 bool isHexDigit(QChar c) {
@@ -56,10 +60,18 @@ bool isPlainText(const QByteArray &data) {
     return std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 && c != u'\t'; });
 }
 
+// Lower-case hex digits, as regedit writes them; by hand, since a number's text per byte would
+// make writing a large hive slow.
+void appendHexDigits(QString *line, uint32_t number, int digits) {
+    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        *line += QChar(kDigits[(number >> shift) & 0xf]);
+}
+
 void appendHex(QString *line, const QByteArray &data) {
     qsizetype lineStart = line->lastIndexOf(u'\n') + 1;
     for (qsizetype i = 0; i < data.size(); ++i) {
-        *line += QString::number(static_cast<uchar>(data[i]), 16).rightJustified(2, u'0');
+        appendHexDigits(line, static_cast<uchar>(data[i]), 2);
         if (i + 1 == data.size())
             break;
         *line += u',';
@@ -70,21 +82,40 @@ void appendHex(QString *line, const QByteArray &data) {
     }
 }
 
-QString valueLine(const Value &value) {
-    QString line = value.name.isEmpty() ? QStringLiteral("@=") : quoted(value.name) + u'=';
+void appendValueLine(QString *line, const Value &value) {
+    if (value.name.isEmpty())
+        *line += u'@';
+    else
+        *line += quoted(value.name);
+    *line += u'=';
     if (value.type == REG_SZ && isPlainText(value.data)) {
-        line += quoted(textOfUtf16(value.data.first(value.data.size() - 2)));
+        *line += quoted(textOfUtf16(value.data.first(value.data.size() - 2)));
     } else if (value.type == REG_DWORD && value.data.size() == 4) {
         const uint32_t number = static_cast<uchar>(value.data[0]) | static_cast<uchar>(value.data[1]) << 8 |
                                 static_cast<uchar>(value.data[2]) << 16 |
                                 static_cast<uint32_t>(static_cast<uchar>(value.data[3])) << 24;
-        line += u"dword:"_s + QString::number(number, 16).rightJustified(8, u'0');
+        *line += u"dword:"_s;
+        appendHexDigits(line, number, 8);
     } else {
-        line += value.type == REG_BINARY ? QStringLiteral("hex:")
-                                         : u"hex("_s + QString::number(value.type, 16) + u"):"_s;
-        appendHex(&line, value.data);
+        *line += value.type == REG_BINARY ? QStringLiteral("hex:")
+                                          : u"hex("_s + QString::number(value.type, 16) + u"):"_s;
+        appendHex(line, value.data);
     }
-    return line + u'\n';
+    *line += u'\n';
+}
+
+// The key's line, its values' lines and the empty line after them.
+QByteArray keyText(const Key &key) {
+    QString out = u'[' + kRoot;
+    for (const QString &name : key.path) {
+        out += u'\\';
+        out += name;
+    }
+    out += u"]\n"_s;
+    for (const Value &value : key.values)
+        appendValueLine(&out, value);
+    out += u'\n';
+    return out.toUtf8();
 }
 
 // Reads the hive's text line by line; the first line that does not parse ends it.
@@ -93,10 +124,12 @@ public:
     explicit Parser(const QByteArray &text) : m_text(text) {}
 
     std::optional<Hive> run(ParseError *error) {
+        m_hive.addInAnyOrder();
         if (!splitLines() || !parseLines()) {
             *error = m_error;
             return std::nullopt;
         }
+        m_hive.orderKeys();
         return m_hive;
     }
 
@@ -309,6 +342,7 @@ const Value *Key::findValue(const QString &name) const {
 }
 
 void Key::setValue(const QString &name, DWORD type, const QByteArray &data) {
+    text.clear();
     if (Value *value = findValue(name)) {
         value->type = type;
         value->data = data;
@@ -318,6 +352,7 @@ void Key::setValue(const QString &name, DWORD type, const QByteArray &data) {
 }
 
 bool Key::deleteValue(const QString &name) {
+    text.clear();
     return values.removeIf([&](const Value &v) { return sameName(v.name, name); }) > 0;
 }
 
@@ -326,57 +361,76 @@ Key *Hive::findKey(const QStringList &path) {
 }
 
 const Key *Hive::findKey(const QStringList &path) const {
-    const auto it = m_index.constFind(foldedPath(path));
+    return findFolded(foldedPath(path));
+}
+
+const Key *Hive::findFolded(const QString &folded) const {
+    const auto it = m_index.constFind(folded);
     return it == m_index.constEnd() ? nullptr : &m_keys[*it];
 }
 
 Key &Hive::addKey(const QStringList &path, bool *created) {
-    bool added = false;
-    Key *key = findKey({});
-    if (path.isEmpty() && key == nullptr) {
-        key = &append(Key());
-        added = true;
-    }
-    QStringList canonical; // each existing key keeps the case it has
-    for (const QString &name : path) {
-        canonical.append(name);
-        key = findKey(canonical);
-        added = key == nullptr;
-        if (added)
-            key = &append(Key{canonical, {}});
-        canonical = key->path;
-    }
+    const QString folded = foldedPath(path);
+    Key *key = const_cast<Key *>(findFolded(folded));
     if (created)
-        *created = added;
-    return *key;
+        *created = key == nullptr;
+    if (key)
+        return *key;
+    if (path.isEmpty())
+        return append(Key(), folded);
+    // The keys above it first (the root only when asked for); each existing one keeps its case.
+    QStringList canonical = path.size() > 1 ? addKey(path.first(path.size() - 1)).path : QStringList();
+    canonical.append(path.last());
+    return append(Key{canonical, {}, {}}, folded);
 }
 
-Key &Hive::append(Key key) {
-    m_index.insert(foldedPath(key.path), m_keys.size());
+std::vector<const Key *> Hive::keysInOrder() const {
+    std::vector<const Key *> keys;
+    keys.reserve(m_order.size());
+    for (size_t at : m_order)
+        keys.push_back(&m_keys[at]);
+    return keys;
+}
+
+Key &Hive::append(Key key, const QString &folded) {
+    const size_t position = m_keys.size();
+    m_index.insert(folded, position);
+    m_folded.push_back(folded);
+    auto before = m_order.end();
+    if (m_ordered && !m_order.empty() && writtenBefore(folded, m_folded[m_order.back()]))
+        before = std::upper_bound(m_order.begin(), m_order.end(), folded,
+                                  [&](const QString &path, size_t at) { return writtenBefore(path, m_folded[at]); });
+    m_order.insert(before, position);
     return m_keys.emplace_back(std::move(key));
+}
+
+void Hive::orderKeys() {
+    std::stable_sort(m_order.begin(), m_order.end(),
+                     [&](size_t a, size_t b) { return writtenBefore(m_folded[a], m_folded[b]); });
+    m_ordered = true;
 }
 
 std::optional<Hive> parseHive(const QByteArray &text, ParseError *error) {
     return Parser(text).run(error);
 }
 
-QByteArray formatHive(const Hive &hive) {
-    // Keys in the order of their folded names, component by component.
-    std::vector<std::pair<QStringList, const Key *>> order;
-    order.reserve(hive.keys().size());
-    for (const Key &key : hive.keys())
-        order.emplace_back(foldedNames(key.path), &key);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    QString out = kHeader + u"\n\n"_s;
-    for (const auto &[names, keyOf] : order) {
-        const Key &key = *keyOf;
-        out += u'[' + kRoot + (key.path.isEmpty() ? QString() : u'\\' + key.path.join(u'\\')) + u"]\n"_s;
-        for (const Value &value : key.values)
-            out += valueLine(value);
-        out += u'\n';
+void Hive::keepTexts() {
+    for (Key &key : m_keys) {
+        if (key.text.isEmpty())
+            key.text = keyText(key);
     }
-    return out.toUtf8();
+}
+
+QByteArray formatHive(const Hive &hive) {
+    const std::vector<const Key *> keys = hive.keysInOrder();
+    QByteArray out = (kHeader + u"\n\n"_s).toUtf8();
+    qsizetype size = out.size();
+    for (const Key *key : keys)
+        size += key->text.size();
+    out.reserve(size);
+    for (const Key *key : keys)
+        out += key->text.isEmpty() ? keyText(*key) : key->text;
+    return out;
 }
 
 bool isStorableName(const QString &name) {

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace Registry {
 
@@ -30,6 +31,10 @@ struct Key {
     // Keeps the stored name's case when the value exists.
     void setValue(const QString &name, DWORD type, const QByteArray &data);
     bool deleteValue(const QString &name);
+
+    // The key's lines in the hive's text once Hive::keepTexts() has made them; emptied by every
+    // change of its values, so that a write formats only the keys that changed.
+    QByteArray text;
 };
 
 class Hive {
@@ -41,15 +46,26 @@ public:
     // Adds the key and the keys above it that are missing; new components keep their case.
     // `created` tells whether the key itself was new. The key stays where it is while keys are added.
     Key &addKey(const QStringList &path, bool *created = nullptr);
+    // For a reader adding many keys: until orderKeys(), new keys only go to the end of the order.
+    void addInAnyOrder() { m_ordered = false; }
+    void orderKeys();
 
     // In the order they were added.
     const std::deque<Key> &keys() const { return m_keys; }
+    // In the order the hive's text holds them: by their case-folded names, component by component.
+    std::vector<const Key *> keysInOrder() const;
+    // Makes the text of each key that has none.
+    void keepTexts();
 
 private:
-    Key &append(Key key);
+    const Key *findFolded(const QString &folded) const;
+    Key &append(Key key, const QString &folded);
 
     std::deque<Key> m_keys;
     QHash<QString, size_t> m_index; // folded path -> position in m_keys
+    std::vector<QString> m_folded;  // each key's folded path, by position in m_keys
+    std::vector<size_t> m_order;    // positions in m_keys, in the text's order
+    bool m_ordered = true;          // whether new keys take their place in m_order
 };
 
 struct ParseError {

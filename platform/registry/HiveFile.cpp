@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace Registry {
@@ -97,11 +98,20 @@ void sayNotAFile(const QString &path) {
 }
 
 // The one place where a failed write of the hive becomes a Win32 error code.
-DWORD writeError(const QString &path) {
+// A file system with no block left is full.
+bool isFull(const QString &folder) {
+    struct statvfs space {};
+    return ::statvfs(QFile::encodeName(folder).constData(), &space) == 0 && space.f_bavail == 0;
+}
+
+// `reason` is the save's own, when there is one.
+DWORD writeError(const QString &path, const QString &reason = QString()) {
     const QFileInfo file(path);
     const QFileInfo folder(file.absolutePath());
     if ((file.exists() && !file.isWritable()) || !folder.isWritable())
         return ERROR_ACCESS_DENIED;
+    if (reason.contains(qt_error_string(ENOSPC)) || isFull(folder.absoluteFilePath()))
+        return ERROR_DISK_FULL;
     return ERROR_CANTWRITE;
 }
 
@@ -172,8 +182,10 @@ DWORD parseFile(const QString &path, Parsed *parsed) {
 }
 
 DWORD writeHive(const QString &path, Hive hive) {
-    if (!SafeSave(path, formatHive(hive)))
-        return writeError(path);
+    hive.keepTexts(); // the next write formats only what changes
+    QString reason;
+    if (!SafeSave(path, formatHive(hive), &reason))
+        return writeError(path, reason);
     // The lock is still held: the file is the one just written.
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) == 0)
@@ -234,7 +246,7 @@ DWORD changeHive(const QString &path, const Change &change) {
     QLockFile lock(path + QStringLiteral(".lock"));
     lock.setStaleLockTime(kStaleLockMs);
     if (DWORD error = takeLock(&lock))
-        return error;
+        return error == ERROR_CANTWRITE ? writeError(path) : error;
     SharedHive parsed;
     if (DWORD error = readHive(path, &parsed))
         return error;

@@ -37,7 +37,7 @@ std::u16string textAt(const std::vector<uint8_t> &bytes, size_t *at) {
     return text;
 }
 
-TEST(ProgramResources, AreTheFourResourcesInUsEnglishAndNoOthers) {
+TEST(ProgramResources, AreTheDialogBarMenuAndStringsInUsEnglishAndNoOthers) {
     const std::vector<res::Entry> entries = res::read(programImage());
     std::vector<std::string> found;
     for (const res::Entry &e : entries) {
@@ -45,8 +45,8 @@ TEST(ProgramResources, AreTheFourResourcesInUsEnglishAndNoOthers) {
                         utf8(e.type.text) + utf8(e.name.text));
         EXPECT_EQ(e.language, 0x0409) << "language of " << found.back();
     }
-    // String ids 40000-40015 make up block 40000 / 16 + 1 = 2501.
-    EXPECT_EQ(found, (std::vector<std::string>{"5/101/", "10/102/", "4/103/", "6/2501/"}));
+    // String ids 40000-40015 make up block 40000 / 16 + 1 = 2501, 40016-40031 block 2502.
+    EXPECT_EQ(found, (std::vector<std::string>{"5/101/", "10/102/", "4/103/", "6/2501/", "6/2502/"}));
 }
 
 struct ControlRow {
@@ -149,12 +149,19 @@ const StringRow kStrings[] = {
     {40005, u"An error occurred while initializing the dialog."},
     {40006, u"RegCreateKeyEx failed."},
     {40008, u"Cannot retrieve value STRING1."},
+    {40016, u"Update Screens could not write "},
+    {40017, u"Remove Screens could not remove "},
+    {40018, u": the phone's registry may not be written (read-only)."},
+    {40019, u": the phone's storage is full."},
+    {40020, u": the phone's registry is damaged; it is left as it is."},
+    {40021, u": the phone's registry could not be written."},
 };
 
-TEST(ProgramResources, StringTableEntriesCarryTheirZeroAndNothingElseIsThere) {
-    const std::vector<uint8_t> d = entry(res::read(programImage()), kString, 2501).data;
+// The sixteen entries of string block `block`: each used one with its text and zero, the rest empty.
+void expectStringBlock(UINT block) {
+    const std::vector<uint8_t> d = entry(res::read(programImage()), kString, block).data;
     size_t at = 0;
-    for (UINT id = 40000; id < 40016; ++id) {
+    for (UINT id = (block - 1) * 16; id < block * 16; ++id) {
         SCOPED_TRACE("string " + std::to_string(id));
         const uint16_t length = res::word(d, at);
         std::u16string stored;
@@ -171,6 +178,10 @@ TEST(ProgramResources, StringTableEntriesCarryTheirZeroAndNothingElseIsThere) {
     EXPECT_EQ(at, d.size());
 }
 
+TEST(ProgramResources, StringTableEntriesCarryTheirZeroAndNothingElseIsThere) {
+    for (UINT block : {2501u, 2502u})
+        expectStringBlock(block);
+}
 class LoadResTextTest : public testing::TestWithParam<StringRow> {};
 
 TEST_P(LoadResTextTest, GivesTheTextInPlaceEndingAtItsOwnZero) {

@@ -5,7 +5,9 @@
 // cannot hold it), ERROR_MORE_DATA (234) with the size needed, ERROR_BADDB (1009) for a damaged hive
 // (named once on standard error, never overwritten), ERROR_ACCESS_DENIED (5) when the hive cannot be
 // read or written, ERROR_BAD_PATHNAME (161) for a subkey path with an empty name in it,
-// ERROR_CANTREAD (1012) for a hive that is not an ordinary file.
+// ERROR_CANTREAD (1012) for a hive that is not an ordinary file, ERROR_DISK_FULL (112) when the
+// hive's storage has no room for the new file (the old one is kept), ERROR_CANTWRITE (1013) when
+// it cannot be written for another reason.
 //
 // Each hive follows its platform's rules, whichever letter the call has: the desktop's hive
 // Windows NT's, the phone's Windows CE's (see RegistryHive.h, the hosts' seam that chooses the

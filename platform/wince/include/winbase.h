@@ -1,5 +1,5 @@
 // Windows CE core calls that the phone program makes: the named mutex, handles, the last error,
-// resources, debug output and the debugger breakpoint. Declared by the Windows CE stand-in.
+// texts, resources, debug output and the debugger breakpoint. Declared by the Windows CE stand-in.
 #pragma once
 
 #ifndef RC_INVOKED
@@ -12,6 +12,14 @@ extern "C" {
 // The error code of this thread's last failed call.
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
+
+// Zero-terminated UTF-16 texts. lstrlenW: the length in characters, without the zero (0 for
+// NULL). lstrcpyW copies lpString2 with its zero to lpString1; lstrcatW appends it to the text in
+// lpString1. Both return lpString1; the buffer must have room, as on Windows CE, which checks
+// nothing either.
+int WINAPI lstrlenW(LPCWSTR lpString);
+LPWSTR WINAPI lstrcpyW(LPWSTR lpString1, LPCWSTR lpString2);
+LPWSTR WINAPI lstrcatW(LPWSTR lpString1, LPCWSTR lpString2);
 
 // Creates or opens the named mutex lpName. The mutex exists while any process holds a handle to
 // it, and goes when the last holder closes its handle or dies.
