@@ -104,7 +104,8 @@ static UINT WriteFailureText(LONG error) {
 static void ShowWriteFailure(HWND hDlg, UINT commandId, LPCWSTR name, LONG error) {
     LPCWSTR command = LoadResText(commandId);
     LPCWSTR why = LoadResText(WriteFailureText(error));
-    LPWSTR text = static_cast<LPWSTR>(malloc((lstrlenW(command) + lstrlenW(name) + lstrlenW(why) + 1) * sizeof(WCHAR)));
+    LPWSTR text =
+        static_cast<LPWSTR>(malloc((lstrlenW(command) + lstrlenW(name) + lstrlenW(why) + 1) * sizeof(WCHAR)));
     if (!text) {
         MessageBoxW(hDlg, why, LoadResText(IDS_ERROR), MB_OK | MB_ICONERROR);
         return;

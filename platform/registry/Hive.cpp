@@ -398,8 +398,10 @@ Key &Hive::append(Key key, const QString &folded) {
     m_folded.push_back(folded);
     auto before = m_order.end();
     if (m_ordered && !m_order.empty() && writtenBefore(folded, m_folded[m_order.back()]))
-        before = std::upper_bound(m_order.begin(), m_order.end(), folded,
-                                  [&](const QString &path, size_t at) { return writtenBefore(path, m_folded[at]); });
+        before =
+            std::upper_bound(m_order.begin(), m_order.end(), folded, [&](const QString &path, size_t at) {
+                return writtenBefore(path, m_folded[at]);
+            });
     m_order.insert(before, position);
     return m_keys.emplace_back(std::move(key));
 }
