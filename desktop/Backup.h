@@ -33,6 +33,6 @@ QString FindBackupFiles(const QString &folder, std::array<QString, kScreenSlots.
 
 // Opens the four backup files (in table order), then streams them to the phone's screens. A file
 // that is not an ordinary file, cannot be read or is empty (taken as missing) stops it before the
-// phone changes; a failed send stops it there, the screens before it restored. False, with `error` saying
-// what failed and what was done.
+// phone changes; a failed send stops it there, the screens before it restored. False, with
+// `error` saying what failed and what was done.
 bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles, QString *error);
