@@ -10,13 +10,22 @@ bool SafeSaveFile::failed() {
 }
 
 bool SafeSaveFile::open() {
-    return m_file.open(QIODevice::WriteOnly) || failed();
+    // Unbuffered, so that each write reaches the file at once and a full disk is told by its own
+    // reason, not found later by a flush that only knows that fewer bytes went out.
+    return m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || failed();
 }
 
 bool SafeSaveFile::write(QByteArrayView bytes) {
     if (!m_reason.isEmpty())
         return false;
-    return m_file.write(bytes.data(), bytes.size()) == bytes.size() || failed();
+    // A full disk may first take part of the bytes; the next write says why it takes no more.
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 written = m_file.write(bytes.data() + done, bytes.size() - done);
+        if (written <= 0)
+            return failed();
+        done += written;
+    }
+    return true;
 }
 
 bool SafeSaveFile::commit() {

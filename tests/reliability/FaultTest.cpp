@@ -5,6 +5,7 @@
 // tests/registry/HiveSafetyTest.cpp.)
 #include "CaseNames.h"
 #include "Fixtures.h"
+#include "ScopedEnv.h"
 #include "ScreensFixture.h"
 #include "SmallFileSystem.h"
 #include "Snapshot.h"
@@ -156,9 +157,13 @@ INSTANTIATE_TEST_SUITE_P(Screens, RestoreFaultTest, testing::ValuesIn(kRestoreFa
 
 struct FullDiskCase {
     const char *key;
-    bool earlier; // an earlier backup under the same name is there
+    bool earlier;   // an earlier backup under the same name is there
+    int screenSize; // bytes of each phone screen: a small one fits in the save's buffer
 };
-const FullDiskCase kFullDisks[] = {{"OverAnEarlierBackup", true}, {"UnderANewName", false}};
+const FullDiskCase kFullDisks[] = {{"OverAnEarlierBackup", true, 100000},
+                                   {"UnderANewName", false, 100000},
+                                   {"SmallScreensOverAnEarlierBackup", true, 6000},
+                                   {"SmallScreensUnderANewName", false, 6000}};
 
 class FullDiskTest : public testing::TestWithParam<FullDiskCase> {};
 
@@ -176,11 +181,12 @@ TEST_P(FullDiskTest, ABackupSaysWhatWasNotSavedAndKeepsTheEarlierOne) {
             TestPhone::writeAll(JoinPath(program + "/Nightly", backupName(i)), "earlier backup");
     }
     SmallFileSystem::fill(disk);
+    SmallFileSystem::leaveFree(disk, 4096);
     const Snapshot before = Snapshot::of(disk);
     Form1Driver window(disk, Form1Driver::FirstRun::AlreadyDone, program);
     for (size_t i = 0; i < kScreenSlots.size(); ++i)
         TestPhone::writeAll(phone.phoneFile(QString("IPSM/") + backupName(i)),
-                            TestPhone::pattern(100000, int(i)));
+                            TestPhone::pattern(GetParam().screenSize, int(i)));
     MessageBoxCatcher boxes;
 
     boxes.answerInputBox(QStringLiteral("Nightly"));
@@ -200,6 +206,36 @@ TEST_P(FullDiskTest, ABackupSaysWhatWasNotSavedAndKeepsTheEarlierOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backups, FullDiskTest, testing::ValuesIn(kFullDisks), CaseKey());
+
+// The first-run mark on a disk with one page left under a desktop hive that needs more: the hive
+// is left byte for byte, and the first box says that the run could not be noted, and why.
+TEST(FullDiskHive, TheFirstRunMarkLeavesTheHiveAsItWasAndSaysSo) {
+    const QString disk = SmallFileSystem::folder();
+    if (disk.isEmpty())
+        return SmallFileSystem::runThisTestInOne();
+    TestPhone phone;
+    const QString hive = disk + "/desktop/registry.reg";
+    ScopedEnv useHive("LUMENVEIL_REGISTRY", hive.toUtf8());
+    QByteArray text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n";
+    for (int i = 0; i < 300; ++i)
+        text += "\"Value" + QByteArray::number(i) + "\"=\"kept as it was, every byte of it\"\r\n";
+    TestPhone::writeAll(hive, text);
+    SmallFileSystem::fill(disk);
+    SmallFileSystem::leaveFree(disk, 4096);
+    MessageBoxCatcher boxes;
+
+    Form1Driver window(disk, Form1Driver::FirstRun::AsTheHiveSays, disk);
+
+    EXPECT_TRUE(TestPhone::readAll(hive) == text) << "the hive holds " << TestPhone::readAll(hive).size()
+                                                  << " bytes, not its " << text.size();
+    ASSERT_FALSE(boxes.boxes().isEmpty());
+    const QString first = boxes.boxes().first().text;
+    EXPECT_TRUE(first.startsWith("This appears to be the first time you've run this app.")) << first.toStdString();
+    EXPECT_TRUE(first.contains("This first run could not be noted, so it will come again at the next start."))
+        << first.toStdString();
+    EXPECT_TRUE(first.contains("Cannot write the setting \"FirstRun\" of \"Software\\Lumen_Veil\""))
+        << first.toStdString();
+}
 
 // ---- The program killed while a backup is under way: each backup file is the earlier one or the
 // new one, whole, and the phone is as it was.

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -77,6 +79,12 @@ inline void fill(const QString &folder) {
     const QByteArray block(4096, 'f');
     while (filler.write(block) == block.size() && filler.flush()) {
     }
+}
+
+// Frees the last `bytes` of what fill() wrote, so that a save that needs more fails only at its end.
+inline void leaveFree(const QString &folder, qint64 bytes) {
+    QFile filler(folder + "/filler");
+    ASSERT_TRUE(filler.resize(std::max<qint64>(0, filler.size() - bytes)));
 }
 
 // Makes the small file system read-only from here on.
