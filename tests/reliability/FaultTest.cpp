@@ -226,11 +226,12 @@ TEST(FullDiskHive, TheFirstRunMarkLeavesTheHiveAsItWasAndSaysSo) {
 
     Form1Driver window(disk, Form1Driver::FirstRun::AsTheHiveSays, disk);
 
-    EXPECT_TRUE(TestPhone::readAll(hive) == text) << "the hive holds " << TestPhone::readAll(hive).size()
-                                                  << " bytes, not its " << text.size();
+    EXPECT_TRUE(TestPhone::readAll(hive) == text)
+        << "the hive holds " << TestPhone::readAll(hive).size() << " bytes, not its " << text.size();
     ASSERT_FALSE(boxes.boxes().isEmpty());
     const QString first = boxes.boxes().first().text;
-    EXPECT_TRUE(first.startsWith("This appears to be the first time you've run this app.")) << first.toStdString();
+    EXPECT_TRUE(first.startsWith("This appears to be the first time you've run this app."))
+        << first.toStdString();
     EXPECT_TRUE(first.contains("This first run could not be noted, so it will come again at the next start."))
         << first.toStdString();
     EXPECT_TRUE(first.contains("Cannot write the setting \"FirstRun\" of \"Software\\Lumen_Veil\""))
