@@ -1,0 +1,151 @@
+// Sends at the edges: two programs sending to the same screen at once, and a send killed on the
+// way. The phone always ends with one whole picture under the screen's name, each window's word is
+// true, nothing a user owns beside the screen is touched, and nothing is left behind.
+#include "Fixtures.h"
+#include "ScreensFixture.h"
+
+#include <rapi.h>
+
+#include <QDirIterator>
+#include <QProcess>
+
+#include <csignal>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr char kSenderVariable[] = "LUMENVEIL_SENDER_PICTURE";
+constexpr int kRounds = 10;
+constexpr qsizetype kRacePicture = 3 << 20;
+constexpr qsizetype kKilledPicture = 256 << 20;
+
+QByteArray picture(qsizetype size, int seed) {
+    const QByteArray gif = fixture("small.gif");
+    return gif + TestPhone::pattern(size - gif.size(), seed);
+}
+
+// The child: a window in the picture's folder sends it as Startup Screen 1, again and again; after
+// each "Done!" the screen on the phone is a whole picture, its own or the other sender's.
+void sendAsAChild(const QString &path, const QStringList &wholePictures) {
+    const QFileInfo chosen(path);
+    Form1Driver window(chosen.absolutePath());
+    MessageBoxCatcher boxes;
+    window.clickFile(chosen.fileName());
+    const QString screen = qEnvironmentVariable("LUMENVEIL_PHONE") + "/files/IPSM/Startup1.gif";
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    for (int round = 0; round < kRounds; ++round) {
+        window.menuItem("SU1")->trigger();
+        EXPECT_EQ(window.txtStatus()->text(), QString("Done!")) << boxes.texts().toStdString();
+        const QByteArray now = TestPhone::readAll(screen);
+        bool whole = false;
+        for (const QString &candidate : wholePictures)
+            whole = whole || now == TestPhone::readAll(candidate);
+        EXPECT_TRUE(whole) << "the screen holds " << now.size() << " bytes of no picture sent";
+    }
+}
+
+QProcess *startSender(const QString &picturePath, const QStringList &wholePictures, const QString &test) {
+    auto *child = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kSenderVariable, picturePath);
+    env.insert("LUMENVEIL_WHOLE_PICTURES", wholePictures.join('\n'));
+    child->setProcessEnvironment(env);
+    child->setProcessChannelMode(QProcess::MergedChannels);
+    child->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test});
+    return child;
+}
+
+// Every file below the phone's IPSM folder, by its name there.
+QStringList ipsmFiles(const TestPhone &phone) {
+    QStringList names;
+    QDirIterator it(phone.phoneFile("IPSM"), QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        names << it.fileName();
+    }
+    names.sort();
+    return names;
+}
+
+TEST(SendRace, TwoWindowsSendingToOneScreenEachSayTrueAndLeaveOneWholePicture) {
+    const QString childPicture = qEnvironmentVariable(kSenderVariable);
+    if (!childPicture.isEmpty())
+        return sendAsAChild(childPicture, qEnvironmentVariable("LUMENVEIL_WHOLE_PICTURES").split('\n'));
+    TestPhone phone;
+    QTemporaryDir desktop;
+    const QStringList pictures = {desktop.filePath("a/First.gif"), desktop.filePath("b/Second.gif")};
+    for (int i = 0; i < pictures.size(); ++i)
+        TestPhone::writeAll(pictures[i], picture(kRacePicture, i + 1));
+    TestPhone::writeAll(phone.phoneFile("IPSM/Startup1.gif"), "the old picture");
+    TestPhone::writeAll(phone.phoneFile("IPSM/Startup1.gif.part"), "the user's own file");
+
+    std::vector<std::unique_ptr<QProcess>> senders;
+    for (const QString &path : pictures)
+        senders.emplace_back(startSender(
+            path, pictures, "SendRace.TwoWindowsSendingToOneScreenEachSayTrueAndLeaveOneWholePicture"));
+    for (auto &sender : senders) {
+        ASSERT_TRUE(sender->waitForFinished(120000)) << "a sender did not finish";
+        const std::string said = sender->readAll().toStdString();
+        EXPECT_EQ(sender->exitStatus(), QProcess::NormalExit) << said;
+        EXPECT_EQ(sender->exitCode(), 0) << said;
+        EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+    }
+
+    const QByteArray screen = TestPhone::readAll(phone.phoneFile("IPSM/Startup1.gif"));
+    EXPECT_TRUE(screen == TestPhone::readAll(pictures[0]) || screen == TestPhone::readAll(pictures[1]))
+        << "the screen holds " << screen.size() << " bytes of no picture sent";
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup1.gif.part")),
+              QByteArray("the user's own file"));
+    EXPECT_EQ(ipsmFiles(phone), QStringList({"Startup1.gif", "Startup1.gif.part"}));
+}
+
+// A send killed with its picture part-way on the phone: the user's file beside the screen is as
+// it was, and the next send leaves nothing of the killed one.
+TEST(SendRace, ASendKilledOnTheWayLeavesNothingThatTheNextTripsOver) {
+    const QString childPicture = qEnvironmentVariable(kSenderVariable);
+    if (!childPicture.isEmpty())
+        return sendAsAChild(childPicture, {childPicture});
+    TestPhone phone;
+    QTemporaryDir desktop;
+    const QString large = desktop.filePath("Large.gif");
+    TestPhone::writeAll(large, picture(kKilledPicture, 3));
+    const QString small = desktop.filePath("Small.gif");
+    TestPhone::writeAll(small, fixture("small.gif"));
+    TestPhone::writeAll(phone.phoneFile("IPSM/Startup1.gif"), "the old picture");
+    TestPhone::writeAll(phone.phoneFile("IPSM/Startup1.gif.part"), "the user's own file");
+    const QStringList before = ipsmFiles(phone);
+
+    std::unique_ptr<QProcess> sender(
+        startSender(large, {large}, "SendRace.ASendKilledOnTheWayLeavesNothingThatTheNextTripsOver"));
+    // Killed once more of its picture is on the phone than any other file there holds.
+    bool underWay = false;
+    for (int wait = 0; wait < 6000 && !underWay; ++wait) {
+        QDirIterator it(phone.phoneFile("IPSM"), QDir::Files);
+        while (it.hasNext()) {
+            if (QFileInfo(it.next()).size() > (1 << 20))
+                underWay = true;
+        }
+        if (!underWay)
+            QTest::qSleep(10);
+    }
+    ASSERT_TRUE(underWay) << "the send did not get going: " << sender->readAll().toStdString();
+    ::kill(static_cast<pid_t>(sender->processId()), SIGKILL);
+    ASSERT_TRUE(sender->waitForFinished(60000));
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup1.gif")), QByteArray("the old picture"));
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup1.gif.part")),
+              QByteArray("the user's own file"));
+
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    QString error;
+    EXPECT_TRUE(SendFileToPhone(small, "\\IPSM\\Startup1.gif", &error)) << error.toStdString();
+    CeRapiUninit();
+
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup1.gif")), fixture("small.gif"));
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup1.gif.part")),
+              QByteArray("the user's own file"));
+    EXPECT_EQ(ipsmFiles(phone), before) << "something of the killed send is left";
+}
+
+} // namespace
