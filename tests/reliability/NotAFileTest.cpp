@@ -1,7 +1,8 @@
 // Things in a picture folder, a backup or the program folder that are not ordinary files: a FIFO,
 // a socket, a link to a FIFO or to /dev/zero, there when the list was read or put in a listed
 // file's place since. The preview, "Set As", the restore and the companion install refuse each
-// with "is not an ordinary file", at once, and the phone is as it was. Each case runs in a child
+// with "is not an ordinary file" (the preview in the status box, the others in a box), at once,
+// and the phone is as it was. Each case runs in a child
 // with a time and memory limit, so that an open that blocks or a read without end fails the case
 // instead of the whole run.
 #include "CaseNames.h"
@@ -100,11 +101,14 @@ void NotAFileTest::previewOrSetAs() {
     const Snapshot phoneBefore = Snapshot::of(m_phone.phoneFiles());
 
     window.clickFile("bad.gif");
+    // The preview says it in the status box.
+    EXPECT_EQ(window.txtStatus()->text(),
+              QString("Cannot preview \"%1\": it is not an ordinary file.").arg(bad));
+    EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
     if (GetParam().action == Action::Preview)
-        return expectRefused(boxes, bad);
-    ASSERT_EQ(boxes.boxes().size(), 1) << "the preview said so first";
+        return;
     window.menuItem("SU1")->trigger();
-    ASSERT_EQ(boxes.boxes().size(), 2) << boxes.texts().toStdString();
+    ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
     const QString said = boxes.boxes().last().text;
     EXPECT_TRUE(said.startsWith("The picture was not set as Startup Screen 1.")) << said.toStdString();
     EXPECT_TRUE(said.contains(QString("Cannot read \"%1\": it is not an ordinary file.").arg(bad)))

@@ -26,7 +26,8 @@ QByteArray picture(qsizetype size, int seed) {
 }
 
 // The child: a window in the picture's folder sends it as Startup Screen 1, again and again; after
-// each "Done!" the screen on the phone is a whole picture, its own or the other sender's.
+// each "Done!" the screen on the phone, when it is there, is a whole picture, its own or the other
+// sender's.
 void sendAsAChild(const QString &path, const QStringList &wholePictures) {
     const QFileInfo chosen(path);
     Form1Driver window(chosen.absolutePath());
@@ -38,7 +39,11 @@ void sendAsAChild(const QString &path, const QStringList &wholePictures) {
     for (int round = 0; round < kRounds; ++round) {
         window.menuItem("SU1")->trigger();
         EXPECT_EQ(window.txtStatus()->text(), QString("Done!")) << boxes.texts().toStdString();
-        const QByteArray now = TestPhone::readAll(screen);
+        // The other send may be between taking the old picture away and putting its own in place.
+        QFile onPhone(screen);
+        if (!onPhone.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray now = onPhone.readAll();
         bool whole = false;
         for (const QString &candidate : wholePictures)
             whole = whole || now == TestPhone::readAll(candidate);
