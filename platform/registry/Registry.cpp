@@ -152,8 +152,10 @@ DWORD countWithZero(RegistryPlatform platform, DWORD type, const BYTE *data, DWO
     Char last{}, next{};
     const DWORD end = cbData / sizeof(Char) * sizeof(Char);
     std::memcpy(&last, data + end - sizeof(Char), sizeof(Char));
+    if (last == 0)
+        return cbData; // already terminated: nothing beyond the count is read
     std::memcpy(&next, data + end, sizeof(Char));
-    return last != 0 && next == 0 ? cbData + DWORD(sizeof(Char)) : cbData;
+    return next == 0 ? cbData + DWORD(sizeof(Char)) : cbData;
 }
 
 // RegOpenKeyA: NULL or "" gives back the handle passed in. RegCreateKeyA: NULL or "" opens the key
