@@ -33,7 +33,9 @@ public:
     explicit Recorder(PhoneWindow *window) {
         m_clock.start();
         QObject::connect(window, &PhoneWindow::screenShown, window, [this, window](PhoneWindow::State state) {
-            shown.append({state, window->screenImage(), window->status(), m_clock.elapsed()});
+            // The time first: drawing the screen's picture takes long in a loaded or sanitized run.
+            const qint64 at = m_clock.elapsed();
+            shown.append({state, window->screenImage(), window->status(), at});
         });
     }
     // Waits until the state has shown `times` times in all; false after 10 seconds.
