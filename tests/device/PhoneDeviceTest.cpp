@@ -104,7 +104,7 @@ TEST_P(ControlCharacter, IsRefusedInAName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Characters, ControlCharacter, ::testing::Range(0, 0x20),
-                         [](const auto &p) { return "U" + std::to_string(p.param); });
+                         [](const auto &p) { return std::string("U") + std::to_string(p.param); });
 
 TEST(PhoneDevice, FolderComesFromTheSettingOrTheDataHome) {
     TestPhone phone;
