@@ -141,3 +141,11 @@ void FileList::watch() {
         m_watcher.removePaths(m_watcher.files());
     m_watcher.addPaths(paths);
 }
+
+bool FileList::selectFile(const QString &name) {
+    const QList<QListWidgetItem *> found = findItems(name, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    if (found.isEmpty())
+        return false;
+    setCurrentItem(found.first());
+    return true;
+}

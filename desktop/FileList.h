@@ -36,6 +36,8 @@ public:
     QString fileName() const;
     // The selected file's path: the list's folder joined with its name; empty when none is selected.
     QString filePath() const;
+    // Selects the listed file `name`, as a click does; false when it is not listed.
+    bool selectFile(const QString &name);
 
 signals:
     // The user selected a file, the selected file changed, or it is gone and none is selected.

@@ -3,8 +3,10 @@
 #include "Backup.h"
 #include "Focus.h"
 #include "Form2.h"
+#include "Form3.h"
 #include "InputBox.h"
 #include "MsgBox.h"
+#include "ScreenMaker.h"
 #include "Settings.h"
 
 #include <rapi.h>
@@ -12,17 +14,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMenu>
+#include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 
 namespace {
-
-// Decoding a preview may take this many megabytes at most; a picture that needs more is refused.
-constexpr int kPreviewAllocationLimitMB = 64;
 
 QString shown(const QString &desktopPath) {
     return QDir::toNativeSeparators(desktopPath);
@@ -32,7 +35,7 @@ QString previewFailure(const QString &path, QImageReader &reader) {
     const QSize size = reader.size();
     const qint64 bytes = qint64(size.width()) * size.height() * 4;
     QString reason = reader.errorString();
-    if (size.isValid() && bytes > qint64(kPreviewAllocationLimitMB) * 1024 * 1024)
+    if (size.isValid() && bytes > qint64(kPictureAllocationLimitMB) * 1024 * 1024)
         reason = QStringLiteral("the picture is too large to preview (%1 x %2 pixels)")
                      .arg(size.width())
                      .arg(size.height());
@@ -67,6 +70,12 @@ QString firstRunText() {
         "now be copied to your SPV under accessories in the Start Menu. You must run this before "
         "this tool will function!");
 }
+// The one local file a drag brings, or none.
+QString droppedFile(const QMimeData *data) {
+    const QList<QUrl> urls = data->urls();
+    return urls.size() == 1 && urls.first().isLocalFile() ? urls.first().toLocalFile() : QString();
+}
+
 } // namespace
 
 Form1::Form1(QWidget *parent, const QString &programFolder)
@@ -95,6 +104,13 @@ Form1::Form1(QWidget *parent, const QString &programFolder)
     connect(ui.cmdRestore, &QPushButton::clicked, this, &Form1::cmdRestore_Click);
     connect(ui.cmdSetup, &QPushButton::clicked, this, &Form1::cmdSetup_Click);
     connect(ui.cmdMakeCab, &QPushButton::clicked, this, &Form1::cmdMakeCab_Click);
+
+    setAcceptDrops(true);
+    ui.PicPreview->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui.PicPreview, &QWidget::customContextMenuRequested, this, &Form1::PicPreview_ContextMenu);
+    auto *keyNewScreen = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
+    keyNewScreen->setObjectName(QStringLiteral("keyNewScreen"));
+    connect(keyNewScreen, &QShortcut::activated, this, &Form1::keyNewScreen_Activated);
 
     Form1_Load();
 }
@@ -205,13 +221,14 @@ void Form1::File1_Click() {
         return;
     }
     QImageReader reader(&file);
-    reader.setAllocationLimit(kPreviewAllocationLimitMB);
+    reader.setAllocationLimit(kPictureAllocationLimitMB);
     const QImage picture = reader.read();
     if (picture.isNull()) {
         SetStatus(previewFailure(path, reader));
         return;
     }
     ui.PicPreview->setPixmap(QPixmap::fromImage(picture));
+    showPictureSize(picture.size());
 }
 
 // At the button when it is pressed from the keyboard, at the pointer when it is clicked.
@@ -347,8 +364,81 @@ void Form1::Form2_Unload() {
     m_form2.clear();
 }
 
+// A picture the phone would show cut off or in a corner: the status box says so, and the preview's
+// menu offers to make a phone screen from it.
+void Form1::showPictureSize(QSize size) {
+    if (size != kPhoneScreenSize) {
+        SetStatus(QStringLiteral("This picture is %1 x %2; the phone's screen is %3 x %4.")
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(kPhoneScreenSize.width())
+                      .arg(kPhoneScreenSize.height()));
+        m_sizeShown = true;
+    } else if (m_sizeShown) {
+        SetStatus(QStringLiteral("Ready"));
+        m_sizeShown = false;
+    }
+}
+
+void Form1::PicPreview_ContextMenu(const QPoint &at) {
+    QMenu menu(this);
+    const QString chosen = ui.File1->filePath();
+    if (!chosen.isEmpty() && ui.PicPreview->pixmap().size() != kPhoneScreenSize)
+        connect(
+            menu.addAction(QStringLiteral("Make a phone screen from \"%1\"...").arg(ui.File1->fileName())),
+            &QAction::triggered, this, [this, chosen] { showForm3(chosen); });
+    connect(menu.addAction(QStringLiteral("Make a phone screen...")), &QAction::triggered, this,
+            [this] { showForm3(QString()); });
+    menu.exec(ui.PicPreview->mapToGlobal(at));
+}
+
+// Ctrl+N: the window on the chosen picture, or on none.
+void Form1::keyNewScreen_Activated() {
+    showForm3(ui.File1->filePath());
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent *event) {
+    if (!droppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent *event) {
+    const QString path = droppedFile(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    showForm3(path);
+}
+
+// The window saves into the folder the folder list shows; one that is open takes the new picture.
+void Form1::showForm3(const QString &source) {
+    if (!m_form3) {
+        m_form3 = new Form3(this, ui.Dir1->path());
+        connect(m_form3, &Form3::saved, this, &Form1::Form3_Saved);
+    }
+    QString error;
+    if (!source.isEmpty() && !m_form3->OpenPicture(source, &error))
+        MsgBox(this, error);
+    m_form3->show();
+    m_form3->raise();
+    m_form3->activateWindow();
+}
+
+// The file list shows the new screen chosen, so that "Set as..." sends it.
+void Form1::Form3_Saved(const QString &path) {
+    const QFileInfo saved(path);
+    if (saved.absolutePath() == QFileInfo(ui.Dir1->path()).absoluteFilePath()) {
+        showFilesOfDir1();
+        ui.File1->selectFile(saved.fileName());
+    }
+    SetStatus(QStringLiteral("Saved \"%1\".").arg(shown(path)));
+    m_sizeShown = false;
+}
+
 void Form1::closeEvent(QCloseEvent *event) {
     if (m_form2)
         m_form2->close();
+    if (m_form3)
+        m_form3->close();
     event->accept();
 }

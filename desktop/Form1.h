@@ -12,6 +12,7 @@
 #include <array>
 
 class Form2;
+class Form3;
 class QMenu;
 
 class Form1 : public QWidget {
@@ -25,6 +26,9 @@ public:
 protected:
     // Closing the main window unloads the restore window too, shown or hidden, so the program ends.
     void closeEvent(QCloseEvent *event) override;
+    // A picture file dropped on the window opens in "Make a phone screen".
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void Form1_Load();
@@ -45,6 +49,9 @@ private:
     void Form2_RestoreDone();
     void Form2_RestoreFailed(const QString &text);
     void Form2_Unload();
+    void PicPreview_ContextMenu(const QPoint &at);
+    void keyNewScreen_Activated();
+    void Form3_Saved(const QString &path);
 
     // Puts `text` into the status box.
     void SetStatus(const QString &text);
@@ -55,11 +62,17 @@ private:
     void sendToScreen(ScreenSlotIndex slot);
     void firstRunCheck();
     void finishCopy(bool copied, const QString &message);
+    void showPictureSize(QSize size);
+    void showForm3(const QString &source);
 
     Ui::Form1 ui;
     const QString m_programFolder;
     // The restore window while it is loaded, shown or hidden; null once unloaded.
     QPointer<Form2> m_form2;
+    // The "Make a phone screen" window while it is open.
+    QPointer<Form3> m_form3;
+    // Whether the status box says that the previewed picture is not the phone's size.
+    bool m_sizeShown = false;
     // The hidden "Set As" menu tree: SA and its submenus SU(1) and SU(2), which hold the leaves
     // SU1, SU2, SD1 and SD2.
     QMenu *SA = nullptr;

@@ -129,6 +129,7 @@ bool FitPicture(const QByteArray &bytes, const QString &path, ScreenFit fit, Fit
         return fail(error, QStringLiteral("Cannot read the picture \"%1\": %2.").arg(shown(path), reason));
     }
     fitted->fit = fit;
+    fitted->sourceSize = upright;
     fitted->picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const QPoint centred((kPhoneScreenSize.width() - whole.width()) / 2,
                          (kPhoneScreenSize.height() - whole.height()) / 2);

@@ -37,7 +37,8 @@ struct ScreenOptions {
 // The picture read for one fit: scaled smoothly by its reader as far as the fit shrinks it.
 struct FittedPicture {
     ScreenFit fit = ScreenFit::Inside;
-    QImage picture;  // premultiplied ARGB
+    QSize sourceSize; // the picture's own size, upright
+    QImage picture;   // premultiplied ARGB
     QRect placement; // where the whole picture lands on the screen, crop window centred
 };
 
