@@ -268,7 +268,8 @@ TEST_P(Form1SlotTest, SendsTheChosenFileToItsScreenByteForByte) {
     window.menuItem(GetParam().item)->trigger();
 
     EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
-    EXPECT_EQ(statuses, QStringList({"Please Wait...", "Done!"}));
+    EXPECT_EQ(statuses, QStringList({"This picture is 300 x 400; the phone's screen is 176 x 220.",
+                                     "Please Wait...", "Done!"}));
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile(GetParam().phoneFile)), TestPhone::readAll(source));
     for (const SlotCase &other : kSlots) {
         if (QString(other.item) != GetParam().item) {
@@ -320,12 +321,13 @@ TEST_F(Form1Test, AFailedSendNamesTheFileAndWhyAndNeverSaysDone) {
 }
 
 TEST_F(Form1Test, TypedStatusTextStaysUntilACommandWritesIt) {
-    putFixture("Picture.gif", "small.gif");
+    putFixture("Picture.gif", "screen.gif");
     Form1Driver &window = start();
     window.txtStatus()->setFocus();
     QTest::keyClicks(window.txtStatus(), "!");
     window.clickFile("Picture.gif");
-    EXPECT_EQ(window.txtStatus()->text(), QString("Ready!")) << "a preview writes no status";
+    EXPECT_EQ(window.txtStatus()->text(), QString("Ready!"))
+        << "a preview of the phone's size writes no status";
     window.menuItem("SU2")->trigger();
     EXPECT_EQ(window.txtStatus()->text(), QString("Done!"));
 }

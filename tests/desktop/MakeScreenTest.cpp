@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace {
@@ -262,6 +263,14 @@ TEST_F(MakeScreenFailure, AMissingFolderIsNamed) {
     const Outcome outcome = makeScreen({source, dest});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_TRUE(outcome.said.contains(QDir::toNativeSeparators(dest))) << outcome.said.toStdString();
+}
+
+TEST_F(MakeScreenFailure, AFifoIsRefusedWithoutWaiting) {
+    const QString fifo = dir.filePath("pipe.png");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const Outcome outcome = makeScreen({fifo, dir.filePath("screen.gif")}, 10000);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(outcome.said.contains("is not an ordinary file")) << outcome.said.toStdString();
 }
 
 // A PNG header that claims 30000 x 30000 pixels: refused before anything that large is allocated.

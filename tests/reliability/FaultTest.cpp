@@ -72,10 +72,10 @@ TEST_P(SendFaultTest, LeavesEveryFileAndSaysHowFarItGot) {
     const Snapshot desktopBefore = Snapshot::of(m_desktop.path());
     Form1Driver window(m_desktop.path());
     MessageBoxCatcher boxes;
+    window.clickFile("Chosen.gif");
     QStringList statuses;
     QObject::connect(window.txtStatus(), &QLineEdit::textChanged,
                      [&](const QString &text) { statuses.append(text); });
-    window.clickFile("Chosen.gif");
 
     qputenv("LUMENVEIL_RAPI_FAULT", QByteArray("write:") + QByteArray::number(c.faultAt));
     window.menuItem(c.item)->trigger();
