@@ -39,7 +39,7 @@ struct FittedPicture {
     ScreenFit fit = ScreenFit::Inside;
     QSize sourceSize; // the picture's own size, upright
     QImage picture;   // premultiplied ARGB
-    QRect placement; // where the whole picture lands on the screen, crop window centred
+    QRect placement;  // where the whole picture lands on the screen, crop window centred
 };
 
 // "inside", "fill" or "stretch"; false for anything else.
