@@ -121,6 +121,7 @@ Form1::~Form1() {
 }
 
 void Form1::SetStatus(const QString &text) {
+    m_sizeShown = false;
     ui.txtStatus->setText(text);
     // A text wider than the box reads from its start.
     ui.txtStatus->setCursorPosition(0);
@@ -376,7 +377,6 @@ void Form1::showPictureSize(QSize size) {
         m_sizeShown = true;
     } else if (m_sizeShown) {
         SetStatus(QStringLiteral("Ready"));
-        m_sizeShown = false;
     }
 }
 
@@ -432,7 +432,6 @@ void Form1::Form3_Saved(const QString &path) {
         ui.File1->selectFile(saved.fileName());
     }
     SetStatus(QStringLiteral("Saved \"%1\".").arg(shown(path)));
-    m_sizeShown = false;
 }
 
 void Form1::closeEvent(QCloseEvent *event) {
