@@ -427,10 +427,10 @@ void Form1::showForm3(const QString &source) {
 // The file list shows the new screen chosen, so that "Set as..." sends it.
 void Form1::Form3_Saved(const QString &path) {
     const QFileInfo saved(path);
-    if (saved.absolutePath() == QFileInfo(ui.Dir1->path()).absoluteFilePath()) {
-        showFilesOfDir1();
+    QString error;
+    if (saved.absolutePath() == QFileInfo(ui.Dir1->path()).absoluteFilePath() &&
+        ui.File1->setPath(ui.Dir1->path(), &error))
         ui.File1->selectFile(saved.fileName());
-    }
     SetStatus(QStringLiteral("Saved \"%1\".").arg(shown(path)));
 }
 

@@ -1,0 +1,276 @@
+// "Make a phone screen" offscreen, as a user reaches it: a picture dropped on the main window, Ctrl+N
+// or the preview's menu; each fit chosen, the crop window moved, the screen saved, and the saved GIF
+// the very screen that was shown, chosen in the file list for "Set as...".
+#include "CaseNames.h"
+#include "Fixtures.h"
+#include "Form1Driver.h"
+#include "Form3.h"
+#include "MessageBoxCatcher.h"
+#include "ScreenPictures.h"
+#include "TestPhone.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMenu>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace {
+
+constexpr double kMeanTolerance = 8; // as for make-screen: dithering and the JPEG's own loss
+
+QImage rgb(const QImage &image) {
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+class Form3Test : public testing::Test {
+protected:
+    QString folder() const { return m_folder.path(); }
+    QString putPicture(const QString &name, QSize size, const PictureFunction &f) {
+        const QString path = m_folder.filePath(name);
+        EXPECT_TRUE(drawn(size, f).convertToFormat(QImage::Format_RGB32).save(path));
+        return path;
+    }
+    Form1Driver &start() {
+        m_driver = std::make_unique<Form1Driver>(folder());
+        return *m_driver;
+    }
+    // Drops the file at `path` on the main window, as a file manager's drag does.
+    void drop(const QString &path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        Form1 &form = m_driver->form();
+        const QPoint at = form.rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(&form, &enter);
+        ASSERT_TRUE(enter.isAccepted()) << "the window does not take the drag";
+        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(&form, &dropped);
+    }
+    Form3 *form3() {
+        Form3 *found = m_driver->form().findChild<Form3 *>();
+        EXPECT_NE(found, nullptr) << "no \"Make a phone screen\" window";
+        if (found) {
+            EXPECT_TRUE(found->isVisible());
+        }
+        return found;
+    }
+    template <typename T = QWidget> T *control(const char *name) {
+        T *found = form3()->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QImage shownScreen() { return rgb(control<QLabel>("PicScreen")->pixmap().toImage()); }
+    void save() { control<QPushButton>("cmdSave")->click(); }
+
+    TestPhone m_phone;
+    QTemporaryDir m_folder;
+    std::unique_ptr<Form1Driver> m_driver;
+};
+
+struct FitCase {
+    const char *name;
+    const char *button;
+    ScreenFit fit;
+    QPoint keys; // arrow presses on the screen, right and down positive
+};
+
+const FitCase kFits[] = {
+    {"inside", "optInside", ScreenFit::Inside, {}},
+    {"fill", "optFill", ScreenFit::Fill, {}},
+    {"fill_moved_right", "optFill", ScreenFit::Fill, {25, 0}},
+    {"stretch", "optStretch", ScreenFit::Stretch, {}},
+};
+
+class Form3FitTest : public Form3Test, public testing::WithParamInterface<FitCase> {};
+
+// A dropped JPEG: the chosen fit shows, saving writes that very screen, and the main window lists
+// and chooses it.
+TEST_P(Form3FitTest, ShowsAndSavesExactlyTheScreenOfItsFit) {
+    const FitCase &c = GetParam();
+    const QSize size(800, 600);
+    const QString source = putPicture("holiday.jpg", size, softColours);
+    start();
+    MessageBoxCatcher boxes;
+    drop(source);
+    ASSERT_NE(form3(), nullptr);
+    control<QRadioButton>(c.button)->click();
+    QWidget *screen = control<QLabel>("PicScreen");
+    for (int i = 0; i < std::abs(c.keys.x()); ++i)
+        QTest::keyClick(screen, c.keys.x() > 0 ? Qt::Key_Right : Qt::Key_Left);
+    QTest::qWait(50); // the moves are shown once they are all taken
+    const QImage shown = shownScreen();
+    ASSERT_EQ(shown.size(), kPhoneScreenSize);
+    const ScreenError error = compare(shown, size, softColours, c.fit, Qt::black, c.keys);
+    EXPECT_LE(error.picture, kMeanTolerance);
+    EXPECT_LE(error.letterbox, 1);
+
+    EXPECT_EQ(control<QLineEdit>("txtName")->text(), QString("holiday.gif"));
+    save();
+    EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
+    const QString saved = m_folder.filePath("holiday.gif");
+    EXPECT_EQ(rgb(QImage(saved)), shown) << "the GIF is not the screen that was shown";
+    EXPECT_EQ(m_driver->File1()->fileName(), QString("holiday.gif"));
+    EXPECT_EQ(rgb(m_driver->PicPreview()->pixmap().toImage()), shown);
+    m_driver->menuItem("SU1")->trigger();
+    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), TestPhone::readAll(saved));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fits, Form3FitTest, testing::ValuesIn(kFits), CaseKey());
+
+// Dragging the picture moves the crop window the other way; it stops at the picture's edge.
+TEST_F(Form3Test, DraggingMovesTheCropWindowAndStopsAtTheEdge) {
+    const QSize size(800, 600);
+    start();
+    drop(putPicture("wide.png", size, softColours));
+    control<QRadioButton>("optFill")->click();
+    QWidget *screen = control<QLabel>("PicScreen");
+    QTest::mousePress(screen, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(screen, QPoint(70, 100));
+    QTest::mouseRelease(screen, Qt::LeftButton, {}, QPoint(70, 100));
+    QTest::qWait(50);
+    EXPECT_LE(compare(shownScreen(), size, softColours, ScreenFit::Fill, Qt::black, QPoint(30, 0)).picture,
+              kMeanTolerance);
+    // Far past the left edge: the picture's left edge at the screen's.
+    for (int i = 0; i < 20; ++i)
+        QTest::keyClick(screen, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::qWait(50);
+    const int room =
+        (size.width() * kPhoneScreenSize.height() / size.height() - kPhoneScreenSize.width()) / 2;
+    EXPECT_LE(compare(shownScreen(), size, softColours, ScreenFit::Fill, Qt::black, QPoint(-room, 0)).picture,
+              kMeanTolerance);
+}
+
+TEST_F(Form3Test, TheBackgroundAndDitheringChangeTheScreen) {
+    const QSize size(400, 100);
+    start();
+    drop(putPicture("banner.png", size, softColours));
+    const QImage dithered = shownScreen();
+    control<QCheckBox>("chkDither")->click();
+    EXPECT_NE(shownScreen(), dithered);
+    EXPECT_LE(compare(shownScreen(), size, softColours, ScreenFit::Inside, Qt::black).picture,
+              kMeanTolerance);
+}
+
+TEST_F(Form3Test, CtrlNOpensItOnTheChosenPicture) {
+    const QString wide = m_folder.filePath("wide.gif");
+    TestPhone::writeAll(wide, fixture("large.gif"));
+    Form1Driver &window = start();
+    window.clickFile("wide.gif");
+    QTest::keyClick(&window.form(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_NE(form3(), nullptr);
+    EXPECT_EQ(control<QLabel>("lblSource")->text(), QString("wide.gif, 300 x 400"));
+    EXPECT_EQ(control<QLineEdit>("txtName")->text(), QString("wide (phone).gif"));
+}
+
+// The preview's menu, picked by the user: the item of that text.
+void pickFromPreviewMenu(Form1Driver &window, const QString &item) {
+    bool picked = false;
+    QTimer::singleShot(0, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << "no menu came up";
+        for (QAction *action : menu->actions()) {
+            if (action->text() == item) {
+                picked = true;
+                action->trigger();
+            }
+        }
+        menu->close();
+    });
+    QLabel *preview = window.PicPreview();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, preview->rect().center(),
+                            preview->mapToGlobal(preview->rect().center()));
+    QApplication::sendEvent(preview, &event);
+    EXPECT_TRUE(picked) << "no item \"" << item.toStdString() << "\"";
+}
+
+TEST_F(Form3Test, ThePreviewSaysThePictureIsNotTheScreensSizeAndItsMenuMakesOne) {
+    TestPhone::writeAll(m_folder.filePath("wide.gif"), fixture("large.gif"));
+    Form1Driver &window = start();
+    window.clickFile("wide.gif");
+    EXPECT_EQ(window.txtStatus()->text(),
+              QString("This picture is 300 x 400; the phone's screen is 176 x 220."));
+    pickFromPreviewMenu(window, "Make a phone screen from \"wide.gif\"...");
+    ASSERT_NE(form3(), nullptr);
+    EXPECT_EQ(control<QLabel>("lblSource")->text(), QString("wide.gif, 300 x 400"));
+}
+
+TEST_F(Form3Test, APictureOfTheScreensSizeIsSaidNothingOfAndTheMenuOpensAnEmptyWindow) {
+    TestPhone::writeAll(m_folder.filePath("wide.gif"), fixture("large.gif"));
+    TestPhone::writeAll(m_folder.filePath("right.gif"), fixture("screen.gif"));
+    Form1Driver &window = start();
+    window.clickFile("wide.gif");
+    window.clickFile("right.gif");
+    EXPECT_EQ(window.txtStatus()->text(), QString("Ready"));
+    pickFromPreviewMenu(window, "Make a phone screen...");
+    ASSERT_NE(form3(), nullptr);
+    EXPECT_FALSE(control<QPushButton>("cmdSave")->isEnabled());
+}
+
+TEST_F(Form3Test, ADroppedFileThatIsNotAPictureIsSaidAndNothingIsSaved) {
+    const QString notes = m_folder.filePath("notes.png");
+    TestPhone::writeAll(notes, "not a picture");
+    start();
+    MessageBoxCatcher boxes;
+    drop(notes);
+    ASSERT_EQ(boxes.boxes().size(), 1);
+    EXPECT_TRUE(boxes.boxes().first().text.contains("Cannot read the picture")) << boxes.boxes().first();
+    EXPECT_FALSE(control<QPushButton>("cmdSave")->isEnabled());
+}
+
+// Over the picture itself never; over another file only when the user says so.
+TEST_F(Form3Test, SavingOverTheSourceIsRefusedAndOverAnotherFileAsked) {
+    const QString source = m_folder.filePath("photo.gif");
+    ASSERT_TRUE(writeAnimatedGif(source, {drawn(QSize(100, 100), blocks)}));
+    const QByteArray sourceBytes = TestPhone::readAll(source);
+    TestPhone::writeAll(m_folder.filePath("other.gif"), "keep me");
+    start();
+    drop(source);
+    EXPECT_EQ(control<QLineEdit>("txtName")->text(), QString("photo (phone).gif"));
+    MessageBoxCatcher boxes;
+    control<QLineEdit>("txtName")->setText("photo.gif");
+    save();
+    ASSERT_EQ(boxes.boxes().size(), 1);
+    EXPECT_TRUE(boxes.boxes().first().text.contains("is the picture the screen is made from"))
+        << boxes.boxes().first();
+    EXPECT_EQ(TestPhone::readAll(source), sourceBytes);
+
+    control<QLineEdit>("txtName")->setText("other");
+    save(); // the catcher answers the question with No, the box's default
+    ASSERT_EQ(boxes.boxes().size(), 2);
+    EXPECT_TRUE(boxes.boxes().last().text.contains("other.gif\" is there already. Replace it?"))
+        << boxes.boxes().last();
+    EXPECT_EQ(TestPhone::readAll(m_folder.filePath("other.gif")), QByteArray("keep me"));
+}
+
+// The folder the window saves into is gone by the time of the save.
+TEST_F(Form3Test, AFailedSaveSaysWhy) {
+    const QString source = putPicture("photo.png", QSize(300, 300), softColours);
+    const QString gone = m_folder.filePath("gone");
+    ASSERT_TRUE(QDir().mkpath(gone));
+    m_driver = std::make_unique<Form1Driver>(gone);
+    drop(source);
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+    MessageBoxCatcher boxes;
+    save();
+    ASSERT_EQ(boxes.boxes().size(), 1);
+    const QString said = boxes.boxes().first().text;
+    EXPECT_TRUE(said.startsWith("The phone screen was not saved.")) << said.toStdString();
+    EXPECT_TRUE(said.contains(gone + "/photo.gif")) << said.toStdString();
+}
+
+// A name with a folder in it is not taken.
+TEST_F(Form3Test, ANameWithAFolderIsRefused) {
+    start();
+    drop(putPicture("photo.png", QSize(300, 300), softColours));
+    MessageBoxCatcher boxes;
+    control<QLineEdit>("txtName")->setText("elsewhere/x.gif");
+    save();
+    ASSERT_EQ(boxes.boxes().size(), 1);
+    EXPECT_TRUE(boxes.boxes().first().text.contains("without a folder")) << boxes.boxes().first();
+    EXPECT_FALSE(QFile::exists(m_folder.filePath("elsewhere")));
+}
+
+} // namespace
