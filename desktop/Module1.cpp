@@ -27,7 +27,7 @@
 namespace {
 
 // Bytes moved per remote read or write call, through one buffer per transfer.
-constexpr DWORD kChunkSize = 256 * 1024;
+constexpr DWORD kChunkSize = 1024 * 1024;
 // Names a send tries for its own new phone file before it gives up.
 constexpr int kOwnNameAttempts = 8;
 // Times a send puts its file in place when another send puts one there in between.

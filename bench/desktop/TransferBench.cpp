@@ -1,19 +1,22 @@
-// SendFileToPhone then FetchFileFromPhone of the same file, against a plain copy of the same
-// bytes there and back between the same folders, and against the same plain copy that saves the
-// way a fetch must (QSaveFile: a new file flushed to disk, then renamed over the old one).
+// A send then a fetch of the same file, against a plain program that does the same steps: each way
+// it writes the bytes to a new file beside the target in chunks through one buffer, flushes it and
+// renames it over the target; back on the desktop it also syncs the new file to disk, as the safe
+// save does. Repetitions of both are interleaved in one run, so that both see the same machine.
 #include "Module1.h"
 #include "RatioReporter.h"
 
 #include <rapi.h>
 
 #include <QFile>
-#include <QSaveFile>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 namespace {
 
 constexpr int64_t kSmall = 100 * 1024;
 constexpr int64_t kLarge = 10 * 1024 * 1024;
+constexpr qint64 kChunk = 256 * 1024;
 
 QTemporaryDir &desktop() {
     static QTemporaryDir dir;
@@ -33,42 +36,35 @@ QString source(int64_t size) {
     return path;
 }
 
-QByteArray readAll(const QString &from) {
+// Writes `from` to a new file beside `to`, flushes it (and syncs it when asked), renames it over `to`.
+bool plainCopy(const QString &from, const QString &to, bool sync) {
     QFile in(from);
-    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    const QString fresh = to + QStringLiteral(".new");
+    QFile out(fresh);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    for (qint64 got; (got = in.read(buffer.data(), kChunk)) > 0;) {
+        if (out.write(buffer.constData(), got) != got)
+            return false;
+    }
+    if (!out.flush() || (sync && ::fsync(out.handle()) != 0))
+        return false;
+    out.close();
+    return ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-bool plainCopy(const QString &from, const QString &to) {
-    const QByteArray bytes = readAll(from);
-    QFile out(to);
-    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size();
-}
-
-bool savedCopy(const QString &from, const QString &to) {
-    const QByteArray bytes = readAll(from);
-    QSaveFile out(to);
-    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
-}
-
-void copyThereAndBack(benchmark::State &state, int64_t size,
-                      bool (*copyBack)(const QString &, const QString &)) {
+void BM_PlainThereAndBack(benchmark::State &state, int64_t size) {
     const QString from = source(size);
     const QString onPhone = qEnvironmentVariable("LUMENVEIL_PHONE") + "/files/IPSM/plain.gif";
     const QString back = desktop().filePath("plain-back.gif");
     for (auto _ : state) {
-        if (!plainCopy(from, onPhone) || !copyBack(onPhone, back)) {
+        if (!plainCopy(from, onPhone, false) || !plainCopy(onPhone, back, true)) {
             state.SkipWithError("plain copy failed");
             return;
         }
     }
     state.SetBytesProcessed(state.iterations() * size * 2);
-}
-
-void BM_PlainCopy(benchmark::State &state, int64_t size) {
-    copyThereAndBack(state, size, plainCopy);
-}
-void BM_PlainCopySaved(benchmark::State &state, int64_t size) {
-    copyThereAndBack(state, size, savedCopy);
 }
 
 void BM_SendThenFetch(benchmark::State &state, int64_t size) {
@@ -85,29 +81,31 @@ void BM_SendThenFetch(benchmark::State &state, int64_t size) {
     state.SetBytesProcessed(state.iterations() * size * 2);
 }
 
-// Side by side, each repeated, so that both see the same machine.
 void repeated(benchmark::internal::Benchmark *b) {
-    b->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
+    b->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(9)->ReportAggregatesOnly(true);
 }
-BENCHMARK_CAPTURE(BM_PlainCopy, 100KB, kSmall)->Apply(repeated);
-BENCHMARK_CAPTURE(BM_PlainCopySaved, 100KB, kSmall)->Apply(repeated);
+BENCHMARK_CAPTURE(BM_PlainThereAndBack, 100KB, kSmall)->Apply(repeated);
 BENCHMARK_CAPTURE(BM_SendThenFetch, 100KB, kSmall)->Apply(repeated);
-BENCHMARK_CAPTURE(BM_PlainCopy, 10MB, kLarge)->Apply(repeated);
-BENCHMARK_CAPTURE(BM_PlainCopySaved, 10MB, kLarge)->Apply(repeated);
+BENCHMARK_CAPTURE(BM_PlainThereAndBack, 10MB, kLarge)->Apply(repeated);
 BENCHMARK_CAPTURE(BM_SendThenFetch, 10MB, kLarge)->Apply(repeated);
 
 } // namespace
 
 int main(int argc, char **argv) {
     QTemporaryDir phone;
+    QTemporaryDir data;
     qputenv("LUMENVEIL_PHONE", phone.path().toUtf8());
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
     if (CeRapiInit() != S_OK)
         return 1;
-    const bool complete = runAndPrintRatios(argc, argv,
-                                            {{"BM_SendThenFetch/100KB", "BM_PlainCopy/100KB", 1.3},
-                                             {"BM_SendThenFetch/100KB", "BM_PlainCopySaved/100KB", 1.3},
-                                             {"BM_SendThenFetch/10MB", "BM_PlainCopy/10MB", 1.3},
-                                             {"BM_SendThenFetch/10MB", "BM_PlainCopySaved/10MB", 1.3}});
+    // The repetitions of every benchmark in random turns, not one benchmark's all at once.
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = int(args.size());
+    const bool complete = runAndPrintRatios(count, args.data(),
+                                            {{"BM_SendThenFetch/100KB", "BM_PlainThereAndBack/100KB", 1.1},
+                                             {"BM_SendThenFetch/10MB", "BM_PlainThereAndBack/10MB", 1.1}});
     CeRapiUninit();
     return complete ? 0 : 1;
 }
