@@ -31,11 +31,35 @@ const CeErrorReason kCeErrorReasons[] = {
     {ERROR_NOT_CONNECTED, "the phone is not connected"},
 };
 
+// What the phone's own reasons mean when the link is opened.
+const CeErrorReason kOpeningReasons[] = {
+    {ERROR_DIRECTORY, "a file stands where the phone's folder, or one inside it, should be"},
+    {ERROR_ACCESS_DENIED, "the phone's folder cannot be made or written"},
+    {ERROR_DISK_FULL, "there is no room to make the phone's folder"},
+    {ERROR_CANNOT_MAKE, "the phone's folder cannot be made"},
+};
+
+template <size_t N> const CeErrorReason *find(const CeErrorReason (&table)[N], DWORD error) {
+    const auto *found = std::find_if(std::begin(table), std::end(table),
+                                     [error](const CeErrorReason &known) { return known.error == error; });
+    return found != std::end(table) ? found : nullptr;
+}
+
 } // namespace
 
 QString CeErrorText(DWORD error) {
-    const auto *found = std::find_if(std::begin(kCeErrorReasons), std::end(kCeErrorReasons),
-                                     [error](const CeErrorReason &known) { return known.error == error; });
-    const char *reason = found != std::end(kCeErrorReasons) ? found->reason : "an unknown error";
-    return QStringLiteral("%1 (CE error %2)").arg(QLatin1String(reason)).arg(error);
+    const CeErrorReason *found = find(kCeErrorReasons, error);
+    return QStringLiteral("%1 (CE error %2)")
+        .arg(QLatin1String(found ? found->reason : "an unknown error"))
+        .arg(error);
+}
+
+QString CeRapiInitText(HRESULT result) {
+    const QString code = QStringLiteral("CeRapiInit gave 0x%1").arg(quint32(result), 8, 16, QLatin1Char('0'));
+    if (HRESULT_FACILITY(result) != FACILITY_WIN32)
+        return QStringLiteral("the link gave no reason (%1)").arg(code);
+    const DWORD error = HRESULT_CODE(result);
+    const CeErrorReason *found = find(kOpeningReasons, error);
+    const QString reason = found ? QLatin1String(found->reason) : CeErrorText(error);
+    return QStringLiteral("%1 (%2)").arg(reason, code);
 }

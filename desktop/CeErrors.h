@@ -7,3 +7,7 @@
 
 // "the file does not exist (CE error 2)"; a code without words of its own is "an unknown error".
 QString CeErrorText(DWORD error);
+
+// Why CeRapiInit could not open the phone, from its HRESULT ("a file stands where the phone's
+// folder should be"), with the HRESULT itself.
+QString CeRapiInitText(HRESULT result);

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Backup.h"
+#include "CeErrors.h"
 #include "Module1.h"
 #include "ScreenMaker.h"
 
@@ -221,8 +222,8 @@ CommandExit runCommand(const CommandCall &call) {
         return call.command.run(call);
     const PhoneLink link;
     if (FAILED(link.result()))
-        return finish(false, QStringLiteral("Cannot connect to the phone (CeRapiInit gave 0x%1).")
-                                 .arg(quint32(link.result()), 8, 16, QLatin1Char('0')));
+        return finish(false,
+                      QStringLiteral("Cannot connect to the phone: %1.").arg(CeRapiInitText(link.result())));
     return call.command.run(call);
 }
 

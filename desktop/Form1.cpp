@@ -1,6 +1,7 @@
 #include "Form1.h"
 
 #include "Backup.h"
+#include "CeErrors.h"
 #include "Focus.h"
 #include "Form2.h"
 #include "Form3.h"
@@ -161,9 +162,9 @@ void Form1::Form1_Load() {
     m_linkOpened = result == S_OK;
     if (FAILED(result))
         MsgBox(this,
-               QStringLiteral("Cannot connect to the phone (CeRapiInit gave 0x%1). Pictures cannot be sent "
-                              "until Lumen Veil is started again with the phone connected.")
-                   .arg(quint32(result), 8, 16, QLatin1Char('0')));
+               QStringLiteral("Cannot connect to the phone: %1. Pictures cannot be sent until Lumen Veil is "
+                              "started again with the phone connected.")
+                   .arg(CeRapiInitText(result)));
     firstRunCheck();
 }
 

@@ -56,7 +56,8 @@ int main() {
     const long peak = peakKB();
     CeRapiUninit();
     const double aboveMB = double(peak - idle) / 1024;
-    std::printf("peak memory of a 1 GB send: %.1f MB above idle (%.1f MB idle, %.1f MB peak)  (goal <= %.0f MB: %s)\n",
+    std::printf("peak memory of a 1 GB send: %.1f MB above idle (%.1f MB idle, %.1f MB peak)  (goal <= %.0f "
+                "MB: %s)\n",
                 aboveMB, idle / 1024.0, peak / 1024.0, kGoalMB, aboveMB <= kGoalMB ? "met" : "missed");
     return 0;
 }

@@ -272,7 +272,9 @@ const CommandCase kCommands[] = {
          TestPhone::writeAll(t.m_phone.phoneFolder(), "a file where the phone's folder goes");
      },
      [](CommandLineTest &) { return QStringList{u"screens"_s}; }, 1,
-     "Cannot connect to the phone (CeRapiInit gave 0x", true, nothing},
+     "Cannot connect to the phone: a file stands where the phone's folder, or one inside it, should be "
+     "(CeRapiInit gave 0x8007010b).",
+     true, nothing},
 };
 
 class CommandTest : public CommandLineTest, public testing::WithParamInterface<CommandCase> {};

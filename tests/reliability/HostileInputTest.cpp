@@ -4,7 +4,9 @@
 #include "CaseNames.h"
 #include "Fixtures.h"
 #include "ProgramRun.h"
+#include "ScopedEnv.h"
 #include "ScreensFixture.h"
+#include "SmallFileSystem.h"
 #include "Snapshot.h"
 #include "StderrCapture.h"
 
@@ -262,5 +264,46 @@ TEST_P(HostileHiveTest, BothProgramsNameItStartAndQuitAndLeaveIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hives, HostileHiveTest, testing::ValuesIn(kHives), CaseKey());
+
+// ---- A phone that cannot be opened: the window's box says why, with the folder's trouble in words.
+
+struct UnopenablePhoneCase {
+    const char *key;
+    bool readOnly;      // the phone's folder would be made on a read-only file system
+    const char *reason; // in the box
+};
+const UnopenablePhoneCase kUnopenablePhones[] = {
+    {"FolderIsAFile", false, "a file stands where the phone's folder, or one inside it, should be"},
+    {"OnAReadOnlyFileSystem", true, "the phone's folder cannot be made or written"},
+};
+
+class UnopenablePhoneTest : public testing::TestWithParam<UnopenablePhoneCase> {};
+
+TEST_P(UnopenablePhoneTest, TheWindowSaysWhyInItsBox) {
+    const UnopenablePhoneCase &c = GetParam();
+    const QString disk = SmallFileSystem::folder();
+    if (c.readOnly && disk.isEmpty())
+        return SmallFileSystem::runThisTestInOne();
+    TestPhone phone;
+    QString folder = phone.phoneFolder();
+    if (c.readOnly) {
+        folder = disk + "/phone";
+        SmallFileSystem::makeReadOnly(disk);
+    } else {
+        TestPhone::writeAll(folder, "a file where the phone's folder goes");
+    }
+    ScopedEnv usePhone("LUMENVEIL_PHONE", folder.toUtf8());
+
+    const ProgramOutcome outcome = runProgram(phone, "LumenVeil/LumenVeil", "");
+
+    ASSERT_TRUE(outcome.finished) << outcome.said.toStdString();
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.said.toStdString();
+    EXPECT_TRUE(outcome.said.contains(QString("QuitOnShow box: [Lumen Veil] Cannot connect to the phone: %1 "
+                                              "(CeRapiInit gave 0x8007")
+                                          .arg(c.reason)))
+        << outcome.said.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Phones, UnopenablePhoneTest, testing::ValuesIn(kUnopenablePhones), CaseKey());
 
 } // namespace
