@@ -2,8 +2,10 @@
 // dialog that fails, one copy at a time, and the debug check.
 #include "CaseNames.h"
 #include "PhoneProgram.h"
+#include "SmallFileSystem.h"
 #include "StderrCapture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
@@ -167,6 +169,21 @@ TEST_F(Startup, StartWhileAnotherProcessRunsShowsNothingAndAKilledCopyStopsNoOne
     ASSERT_TRUE(first.waitForFinished());
     // The killed copy's lock file stays behind; the next start runs all the same.
     driver.onDialogShown([](HWND dialog) { PhoneScreenDriver::press(dialog, Qt::Key_F1); });
+    EXPECT_EQ(runWinMain(wince::programModule()), 1);
+    EXPECT_EQ(driver.dialogsShown(), 1);
+}
+
+// A phone whose storage is read-only still starts the program and shows its dialog: its one-copy
+// mutex is no file in the phone's storage.
+TEST_F(Startup, ShowsTheDialogOnAPhoneWhoseStorageIsReadOnly) {
+    const QString disk = SmallFileSystem::folder();
+    if (disk.isEmpty())
+        return SmallFileSystem::runThisTestInOne();
+    ASSERT_TRUE(QDir().mkpath(disk + "/phone/files/IPSM"));
+    SmallFileSystem::makeReadOnly(disk);
+    qputenv("LUMENVEIL_PHONE", (disk + "/phone").toUtf8());
+    driver.onDialogShown([](HWND dialog) { PhoneScreenDriver::press(dialog, Qt::Key_F1); });
+    StderrCapture quiet; // the phone's hive cannot be made there, and the program says so
     EXPECT_EQ(runWinMain(wince::programModule()), 1);
     EXPECT_EQ(driver.dialogsShown(), 1);
 }
