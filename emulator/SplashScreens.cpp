@@ -8,6 +8,9 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 namespace SplashScreens {
