@@ -190,6 +190,7 @@ void PhoneWindow::advance() {
 void PhoneWindow::enter(State state) {
     m_timer.stop();
     m_state = state;
+    int milliseconds = -1; // how long the screen shows before the next; -1 until a key or power
     switch (state) {
     case State::Off:
         m_picture->setPixmap(QPixmap::fromImage(darkScreen()));
@@ -197,10 +198,12 @@ void PhoneWindow::enter(State state) {
         setStatus(QStringLiteral("Off. Power (F3) turns the phone on."));
         break;
     case State::Boot1:
-        showSplash(Screen::Boot1, m_options.screenMilliseconds);
+        showSplash(Screen::Boot1);
+        milliseconds = m_options.screenMilliseconds;
         break;
     case State::Boot2:
-        showSplash(Screen::Boot2, m_options.screenMilliseconds);
+        showSplash(Screen::Boot2);
+        milliseconds = m_options.screenMilliseconds;
         break;
     case State::Home:
         m_home->showFolder(StartMenu::kRoot);
@@ -208,23 +211,27 @@ void PhoneWindow::enter(State state) {
         setStatus(QStringLiteral("On. Power (F3) turns the phone off."));
         break;
     case State::ShutDown1:
-        showSplash(Screen::ShutDown1, SplashScreens::shutDownMilliseconds(Screen::ShutDown1));
+        showSplash(Screen::ShutDown1);
+        milliseconds = SplashScreens::shutDownMilliseconds(Screen::ShutDown1);
         break;
     case State::ShutDown2:
-        showSplash(Screen::ShutDown2, SplashScreens::shutDownMilliseconds(Screen::ShutDown2));
+        showSplash(Screen::ShutDown2);
+        milliseconds = SplashScreens::shutDownMilliseconds(Screen::ShutDown2);
         break;
     }
     grab(state);
     Q_EMIT screenShown(state);
+    // The time runs from when the screen is up, unless a listener has moved the phone on meanwhile.
+    if (milliseconds >= 0 && m_state == state)
+        m_timer.start(milliseconds);
 }
 
-void PhoneWindow::showSplash(Screen screen, int milliseconds) {
+void PhoneWindow::showSplash(Screen screen) {
     const SplashScreens::Shown shown = SplashScreens::read(screen);
     m_picture->setPixmap(QPixmap::fromImage(shown.image));
     m_screen->setCurrentWidget(m_picture);
     setStatus(shown.problem.isEmpty() ? QStringLiteral("%1: %2").arg(screenTitle(screen), shown.path)
                                       : shown.problem);
-    m_timer.start(milliseconds);
 }
 
 void PhoneWindow::pressAtHome(Key key) {

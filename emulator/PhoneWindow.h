@@ -48,7 +48,7 @@ protected:
 private:
     void addKey(const QString &label, const QRect &place, Key key);
     void enter(State state);
-    void showSplash(SplashScreens::Screen screen, int milliseconds);
+    void showSplash(SplashScreens::Screen screen);
     void advance();
     void pressAtHome(Key key);
     void chooseEntry();
