@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -123,10 +122,7 @@ bool write(const QString &cePath, const QByteArray &bytes, QString *why) {
         return false;
     QString reason;
     if (!SafeSave(hostPath, bytes, &reason)) {
-        // A full disk shows as a short write, for which Qt has no reason to give.
-        const bool full = QStorageInfo(QFileInfo(hostPath).absolutePath()).bytesAvailable() < bytes.size();
-        *why = full ? QStringLiteral("cannot be written: the phone is full")
-                    : QStringLiteral("cannot be written: %1").arg(reason);
+        *why = QStringLiteral("cannot be written: %1").arg(reason);
         return false;
     }
     return true;

@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Emulator, DamagedPackages, ::testing::ValuesIn(kDamaged
 
 // A phone too full for the package's files: this test runs again in a child whose phone folder is
 // a 256 KiB tmpfs of its own mount namespace (as root, or in a user namespace).
-TEST_F(StartMenuTest, APackageOnAFullPhoneSaysThePhoneIsFull) {
+TEST_F(StartMenuTest, APackageOnAFullPhoneSaysThereIsNoSpace) {
     const QString smallPhone = qEnvironmentVariable("EMULATOR_SMALL_PHONE");
     if (smallPhone.isEmpty()) {
         QTemporaryDir mountPoint;
@@ -290,7 +290,7 @@ TEST_F(StartMenuTest, APackageOnAFullPhoneSaysThePhoneIsFull) {
         child.start(unshare,
                     way + QStringList{"sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$0\" && exec \"$@\"",
                                       mountPoint.path(), QCoreApplication::applicationFilePath(),
-                                      "--gtest_filter=StartMenuTest.APackageOnAFullPhoneSaysThePhoneIsFull"});
+                                      "--gtest_filter=StartMenuTest.APackageOnAFullPhoneSaysThereIsNoSpace"});
         ASSERT_TRUE(child.waitForFinished(60000));
         const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
@@ -305,7 +305,8 @@ TEST_F(StartMenuTest, APackageOnAFullPhoneSaysThePhoneIsFull) {
                         cabinetOf({{"Big.exe", QByteArray(1 << 20, '\0')}}));
     QString said;
     EXPECT_FALSE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\Big.cab", &said));
-    EXPECT_EQ(said.toStdString(), "\\Program Files\\Big\\Big.exe cannot be written: the phone is full.");
+    EXPECT_EQ(said.toStdString(),
+              "\\Program Files\\Big\\Big.exe cannot be written: No space left on device.");
     EXPECT_FALSE(QFileInfo::exists(smallPhone + "/phone/files/Program Files/Big/Big.exe"));
 }
 
