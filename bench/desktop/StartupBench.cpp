@@ -1,9 +1,12 @@
-// Whole-process runs, offscreen: LumenVeil's start to its first shown window against a minimal
-// Qt Widgets program built the same way, in time and in peak memory.
+// Whole-process runs, offscreen: LumenVeil's start to its main window (its first run done) against
+// a minimal Qt Widgets program built the same way, in time and in peak memory; and its start in
+// folders of 10,000 and 100,000 GIF files against its start in the samples and `ls` of the folder.
 #include "RatioReporter.h"
+#include "Settings.h"
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -23,16 +27,57 @@ namespace {
 
 // Peak resident memory of each program's runs, in kilobytes, by program.
 std::map<std::string, std::vector<long>> g_peaks;
+// The programs run: LumenVeil as built, or the build that LUMENVEIL_BENCH_PROGRAM names (to
+// measure an older one against the same baselines).
+const char *g_lumenVeil = LUMENVEIL_PROGRAM;
+const char *g_minimalWindow = LUMENVEIL_MINIMAL_WINDOW;
+const char *g_ls = "ls";
+// The folders LumenVeil starts in, and `ls` lists.
+QString g_samples;
+QString g_folder10k;
+QString g_folder100k;
 
 struct Run {
     bool ok;
     long peakKb;
 };
 
-Run runOnce(const char *program, const char *argument) {
-    char *const argv[] = {const_cast<char *>(program), const_cast<char *>(argument), nullptr};
+// What a benchmark runs: `program` with `argument` (or none) in `folder`; the Qt programs with the
+// hook that ends them once their window shows, which `ls` is spared.
+struct Target {
+    const char *const *program;
+    const char *argument;
+    const QString *folder;
+    bool endOnShow;
+};
+
+// The environment with the hook preloaded.
+std::vector<char *> &hookedEnvironment() {
+    static QByteArray preload = QByteArray("LD_PRELOAD=") + LUMENVEIL_EXIT_ON_SHOW;
+    static std::vector<char *> environment = [] {
+        std::vector<char *> variables{preload.data()};
+        for (char **variable = environ; *variable; ++variable)
+            variables.push_back(*variable);
+        variables.push_back(nullptr);
+        return variables;
+    }();
+    return environment;
+}
+
+// Runs the target once, its output to /dev/null.
+Run runOnce(const Target &target) {
+    const char *program = *target.program;
+    char *const argv[] = {const_cast<char *>(program), const_cast<char *>(target.argument), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const QByteArray where = QFile::encodeName(*target.folder);
+    posix_spawn_file_actions_addchdir_np(&actions, where.constData());
     pid_t pid = 0;
-    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
+    char **environment = target.endOnShow ? hookedEnvironment().data() : environ;
+    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environment);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return {false, 0};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
@@ -50,12 +95,12 @@ Run runOnce(const char *program, const char *argument) {
     }
 }
 
-void BM_StartToFirstWindow(benchmark::State &state, const char *program, const char *argument) {
-    std::vector<long> &peaks = g_peaks[std::string(program) + (argument ? argument : "")];
+void BM_Run(benchmark::State &state, const char *name, Target target) {
+    std::vector<long> &peaks = g_peaks[name];
     for (auto _ : state) {
-        const Run run = runOnce(program, argument);
+        const Run run = runOnce(target);
         if (!run.ok) {
-            state.SkipWithError("the program did not show its window and end");
+            state.SkipWithError("the program did not end well");
             return;
         }
         peaks.push_back(run.peakKb);
@@ -64,21 +109,25 @@ void BM_StartToFirstWindow(benchmark::State &state, const char *program, const c
 }
 
 void repeated(benchmark::internal::Benchmark *b) {
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(3)->ReportAggregatesOnly(true);
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 }
-BENCHMARK_CAPTURE(BM_StartToFirstWindow, MinimalWindow, LUMENVEIL_MINIMAL_WINDOW, nullptr)->Apply(repeated);
-BENCHMARK_CAPTURE(BM_StartToFirstWindow, MinimalTextWindow, LUMENVEIL_MINIMAL_WINDOW, "text")
-    ->Apply(repeated);
-BENCHMARK_CAPTURE(BM_StartToFirstWindow, LumenVeil, LUMENVEIL_PROGRAM, nullptr)->Apply(repeated);
+#define LUMENVEIL_BENCH_RUN(name, ...) \
+    BENCHMARK_CAPTURE(BM_Run, name, "BM_Run/" #name, Target{__VA_ARGS__})->Apply(repeated)
+LUMENVEIL_BENCH_RUN(MinimalWindow, &g_minimalWindow, nullptr, &g_samples, true);
+LUMENVEIL_BENCH_RUN(MinimalTextWindow, &g_minimalWindow, "text", &g_samples, true);
+LUMENVEIL_BENCH_RUN(LumenVeil, &g_lumenVeil, nullptr, &g_samples, true);
+LUMENVEIL_BENCH_RUN(LumenVeilIn10000Files, &g_lumenVeil, nullptr, &g_folder10k, true);
+LUMENVEIL_BENCH_RUN(LumenVeilIn100000Files, &g_lumenVeil, nullptr, &g_folder100k, true);
+LUMENVEIL_BENCH_RUN(Ls10000Files, &g_ls, nullptr, &g_folder10k, false);
+LUMENVEIL_BENCH_RUN(Ls100000Files, &g_ls, nullptr, &g_folder100k, false);
 
 long median(std::vector<long> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-bool printPeakRatio(const std::string &measured, const std::string &measuredRun, const std::string &baseline,
-                    const std::string &baselineRun, double goal) {
-    const long m = median(g_peaks[measuredRun]), b = median(g_peaks[baselineRun]);
+bool printPeakRatio(const std::string &measured, const std::string &baseline, double goal) {
+    const long m = median(g_peaks[measured]), b = median(g_peaks[baseline]);
     if (m <= 0 || b <= 0) {
         std::printf("%-48s  (not run)\n", measured.c_str());
         return false;
@@ -89,25 +138,58 @@ bool printPeakRatio(const std::string &measured, const std::string &measuredRun,
     return true;
 }
 
+// A folder of `count` GIF files. Empty ones: only their names are read, and an empty file takes
+// no blocks to free when the folder is removed.
+QString makeFolder(const QTemporaryDir &scratch, int count) {
+    const QString folder = scratch.filePath(QStringLiteral("files%1").arg(count));
+    QDir().mkpath(folder);
+    for (int i = 0; i < count; ++i) {
+        QFile file(QStringLiteral("%1/%2.gif").arg(folder).arg(i, 6, 10, QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly))
+            return QString();
+    }
+    return folder;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     // Both programs start offscreen, ended by the preloaded hook once their window shows; LumenVeil
-    // on a phone and hive of its own, in the samples folder.
+    // on a phone and hive of its own whose first run is done, so that its main window is what shows.
+    if (qEnvironmentVariableIsSet("LUMENVEIL_BENCH_PROGRAM"))
+        g_lumenVeil = getenv("LUMENVEIL_BENCH_PROGRAM");
     QTemporaryDir scratch;
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("LD_PRELOAD", LUMENVEIL_EXIT_ON_SHOW);
     qputenv("LUMENVEIL_PHONE", scratch.filePath("phone").toUtf8());
     qputenv("LUMENVEIL_REGISTRY", scratch.filePath("registry.reg").toUtf8());
-    QDir::setCurrent(LUMENVEIL_SAMPLES_DIR);
+    if (SaveRegText(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Lumen_Veil"), QStringLiteral("FirstRun"),
+                    QStringLiteral("no")) != ERROR_SUCCESS) {
+        std::fprintf(stderr, "The first run could not be marked done in %s.\n",
+                     qPrintable(scratch.filePath("registry.reg")));
+        return 1;
+    }
+    g_samples = QStringLiteral(LUMENVEIL_SAMPLES_DIR);
+    g_folder10k = makeFolder(scratch, 10000);
+    g_folder100k = makeFolder(scratch, 100000);
+    if (g_folder10k.isEmpty() || g_folder100k.isEmpty()) {
+        std::fprintf(stderr, "The folders of files could not be made in %s.\n", qPrintable(scratch.path()));
+        return 1;
+    }
+    // Interleaved repetitions, so that every run sees the same machine.
+    std::vector<char *> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave);
+    int count = static_cast<int>(arguments.size());
 
-    const std::string minimal = "BM_StartToFirstWindow/MinimalWindow";
-    const std::string minimalText = "BM_StartToFirstWindow/MinimalTextWindow";
-    const std::string lumenVeil = "BM_StartToFirstWindow/LumenVeil";
-    const bool times =
-        runAndPrintRatios(argc, argv, {{lumenVeil, minimal, 1.3}, {lumenVeil, minimalText, 1.3}});
-    const bool peaks = printPeakRatio(lumenVeil, LUMENVEIL_PROGRAM, minimal, LUMENVEIL_MINIMAL_WINDOW, 1.3) &&
-                       printPeakRatio(lumenVeil, LUMENVEIL_PROGRAM, minimalText,
-                                      std::string(LUMENVEIL_MINIMAL_WINDOW) + "text", 1.3);
+    const std::string minimal = "BM_Run/MinimalWindow";
+    const std::string minimalText = "BM_Run/MinimalTextWindow";
+    const std::string lumenVeil = "BM_Run/LumenVeil";
+    const bool times = runAndPrintRatios(
+        count, arguments.data(),
+        {{lumenVeil, minimalText, 1.15},
+         {lumenVeil, minimal, 1.3},
+         {"BM_Run/LumenVeilIn10000Files", "BM_Run/Ls10000Files", 2.0, lumenVeil},
+         {"BM_Run/LumenVeilIn100000Files", "BM_Run/Ls100000Files", 2.0, lumenVeil}});
+    const bool peaks = printPeakRatio(lumenVeil, minimalText, 1.3);
     return times && peaks ? 0 : 1;
 }

@@ -11,11 +11,14 @@
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    // pairs: {measured benchmark name, baseline benchmark name, goal ratio}
+    // pairs: {measured benchmark name, baseline benchmark name, goal ratio}, and optionally a
+    // benchmark whose time is taken from the measured one first, so that the ratio is of the
+    // difference: (measured - subtracted) / baseline.
     struct Pair {
         std::string measured;
         std::string baseline;
         double goal;
+        std::string subtracted = {};
     };
     explicit RatioReporter(std::vector<Pair> pairs) : m_pairs(std::move(pairs)) {}
 
@@ -39,14 +42,19 @@ public:
         for (const Pair &pair : m_pairs) {
             auto measured = m_times.find(pair.measured);
             auto baseline = m_times.find(pair.baseline);
-            if (measured == m_times.end() || baseline == m_times.end() || baseline->second <= 0) {
+            auto subtracted = m_times.find(pair.subtracted);
+            const bool subtracts = !pair.subtracted.empty();
+            if (measured == m_times.end() || baseline == m_times.end() || baseline->second <= 0 ||
+                (subtracts && subtracted == m_times.end())) {
                 std::printf("%-48s  (not run)\n", pair.measured.c_str());
                 complete = false;
                 continue;
             }
-            const double ratio = measured->second / baseline->second;
-            std::printf("%-48s  %.2fx of %s  (goal <= %.1fx: %s)\n", pair.measured.c_str(), ratio,
-                        pair.baseline.c_str(), pair.goal, ratio <= pair.goal ? "met" : "missed");
+            const double difference = measured->second - (subtracts ? subtracted->second : 0.0);
+            const double ratio = difference / baseline->second;
+            const std::string what = subtracts ? pair.measured + " - " + pair.subtracted : pair.measured;
+            std::printf("%-48s  %.2fx of %s  (goal <= %.2fx: %s)\n", what.c_str(), ratio, pair.baseline.c_str(),
+                        pair.goal, ratio <= pair.goal ? "met" : "missed");
         }
         return complete;
     }
