@@ -111,7 +111,7 @@ void BM_Run(benchmark::State &state, const char *name, Target target) {
 void repeated(benchmark::internal::Benchmark *b) {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 }
-#define LUMENVEIL_BENCH_RUN(name, ...) \
+#define LUMENVEIL_BENCH_RUN(name, ...)                                                                       \
     BENCHMARK_CAPTURE(BM_Run, name, "BM_Run/" #name, Target{__VA_ARGS__})->Apply(repeated)
 LUMENVEIL_BENCH_RUN(MinimalWindow, &g_minimalWindow, nullptr, &g_samples, true);
 LUMENVEIL_BENCH_RUN(MinimalTextWindow, &g_minimalWindow, "text", &g_samples, true);
@@ -184,12 +184,12 @@ int main(int argc, char **argv) {
     const std::string minimal = "BM_Run/MinimalWindow";
     const std::string minimalText = "BM_Run/MinimalTextWindow";
     const std::string lumenVeil = "BM_Run/LumenVeil";
-    const bool times = runAndPrintRatios(
-        count, arguments.data(),
-        {{lumenVeil, minimalText, 1.15},
-         {lumenVeil, minimal, 1.3},
-         {"BM_Run/LumenVeilIn10000Files", "BM_Run/Ls10000Files", 2.0, lumenVeil},
-         {"BM_Run/LumenVeilIn100000Files", "BM_Run/Ls100000Files", 2.0, lumenVeil}});
+    const bool times =
+        runAndPrintRatios(count, arguments.data(),
+                          {{lumenVeil, minimalText, 1.15},
+                           {lumenVeil, minimal, 1.3},
+                           {"BM_Run/LumenVeilIn10000Files", "BM_Run/Ls10000Files", 2.0, lumenVeil},
+                           {"BM_Run/LumenVeilIn100000Files", "BM_Run/Ls100000Files", 2.0, lumenVeil}});
     const bool peaks = printPeakRatio(lumenVeil, minimalText, 1.3);
     return times && peaks ? 0 : 1;
 }

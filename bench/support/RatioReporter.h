@@ -53,8 +53,8 @@ public:
             const double difference = measured->second - (subtracts ? subtracted->second : 0.0);
             const double ratio = difference / baseline->second;
             const std::string what = subtracts ? pair.measured + " - " + pair.subtracted : pair.measured;
-            std::printf("%-48s  %.2fx of %s  (goal <= %.2fx: %s)\n", what.c_str(), ratio, pair.baseline.c_str(),
-                        pair.goal, ratio <= pair.goal ? "met" : "missed");
+            std::printf("%-48s  %.2fx of %s  (goal <= %.2fx: %s)\n", what.c_str(), ratio,
+                        pair.baseline.c_str(), pair.goal, ratio <= pair.goal ? "met" : "missed");
         }
         return complete;
     }
