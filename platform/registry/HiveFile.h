@@ -25,7 +25,10 @@ using SharedHive = std::shared_ptr<const Hive>;
 
 // The hive as its file holds it now. A missing file is an empty hive. The file is parsed again
 // only when its identity (device, inode), size or modification time has changed since it was last
-// parsed or written here, so a change by another process is always seen. ERROR_SUCCESS;
+// parsed or written here (with the time its permissions changed), so a change by another process
+// is seen at the next call. Every writer through these calls renames a new file into place; only an
+// editor that rewrites the file where it is, to the same size, within one tick of the file
+// system's clock could go unseen. ERROR_SUCCESS;
 // ERROR_BADDB for a file that does not parse (said once on standard error, with the file and the
 // line); ERROR_ACCESS_DENIED; ERROR_CANTREAD, also for a hive that is not an ordinary file (a FIFO
 // or a device would block or never end).

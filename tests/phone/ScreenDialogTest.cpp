@@ -4,6 +4,7 @@
 #include "CaseNames.h"
 #include "Bytes.h"
 #include "PhoneProgram.h"
+#include "SmallFileSystem.h"
 #include "StderrCapture.h"
 
 #include <tpcshell.h>
@@ -557,5 +558,74 @@ TEST_F(ScreenDialog, ProgramStartedOnAPhoneReadsThePhoneFoldersHive) {
     EXPECT_EQ(phone.phoneHiveText(), before);
     EXPECT_FALSE(QFile::exists(phone.desktopHive())) << "the desktop's hive is not the phone's";
 }
+
+// ---- A hive that cannot be written: "Update Screens" and "Remove Screens" say what and why.
+
+enum class Unwritable { Damaged, Full, ReadOnly };
+
+struct UnwritableCase {
+    const char *key;
+    const char *command;
+    Unwritable how;
+    const char *box;
+};
+
+const UnwritableCase kUnwritables[] = {
+    {"UpdateOnADamagedHive", "Update Screens", Unwritable::Damaged,
+     "Update Screens could not write CarrierShutdownTimeout: the phone's registry is damaged; it is left "
+     "as it is."},
+    {"RemoveOnADamagedHive", "Remove Screens", Unwritable::Damaged,
+     "Remove Screens could not remove CarrierBitmap: the phone's registry is damaged; it is left as it is."},
+    {"UpdateOnAFullPhone", "Update Screens", Unwritable::Full,
+     "Update Screens could not write CarrierShutdownTimeout: the phone's storage is full."},
+    {"RemoveOnAFullPhone", "Remove Screens", Unwritable::Full,
+     "Remove Screens could not remove CarrierBitmap: the phone's storage is full."},
+    {"UpdateOnAReadOnlyPhone", "Update Screens", Unwritable::ReadOnly,
+     "Update Screens could not write CarrierShutdownTimeout: the phone's registry may not be written "
+     "(read-only)."},
+    {"RemoveOnAReadOnlyPhone", "Remove Screens", Unwritable::ReadOnly,
+     "Remove Screens could not remove CarrierBitmap: the phone's registry may not be written (read-only)."},
+};
+
+class UnwritableHive : public ScreenDialog, public testing::WithParamInterface<UnwritableCase> {};
+
+// The box names the first value that could not be written and why; the fields keep their texts and
+// the hive stays byte for byte as it was (a damaged one as the damage left it). A full or read-only
+// phone's hive lives on a small file system of the test's own.
+TEST_P(UnwritableHive, SaysWhatCouldNotBeWrittenAndWhyAndLeavesTheHive) {
+    const UnwritableCase &c = GetParam();
+    const QString disk = SmallFileSystem::folder();
+    if (c.how != Unwritable::Damaged && disk.isEmpty())
+        return SmallFileSystem::runThisTestInOne();
+    const QString hive = c.how == Unwritable::Damaged ? phone.phoneHive() : disk + "/registry.reg";
+    RegistryUseHive(hive, RegistryPlatform::WindowsCE);
+    store(storedPaths(kSlotPaths));
+    if (c.how == Unwritable::Full)
+        SmallFileSystem::fill(disk);
+    if (c.how == Unwritable::ReadOnly)
+        SmallFileSystem::makeReadOnly(disk);
+    const QByteArray damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\n";
+    const QByteArray before = c.how == Unwritable::Damaged ? damaged : TestPhone::readAll(hive);
+    Texts shown;
+    driver.onDialogShown([&](HWND dialog) {
+        if (c.how == Unwritable::Damaged)
+            TestPhone::writeAll(hive, damaged);
+        chooseOption(dialog, c.command);
+        shown = fieldTexts(dialog);
+        PhoneScreenDriver::press(dialog, Qt::Key_F1);
+    });
+    StderrCapture quiet; // the stand-in names the damage
+    EXPECT_EQ(runWinMain(wince::programModule()), 1);
+    quiet.finish();
+    ASSERT_EQ(driver.boxes().size(), 1u) << describe(driver.boxes());
+    EXPECT_EQ(driver.boxes()[0].text, c.box);
+    EXPECT_EQ(driver.boxes()[0].caption, "Error");
+    EXPECT_EQ(driver.boxes()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(shown, kSlotPaths) << "the fields keep their texts";
+    EXPECT_EQ(g_hKey, nullptr) << "the key is closed when the dialog ends";
+    EXPECT_EQ(TestPhone::readAll(hive), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, UnwritableHive, testing::ValuesIn(kUnwritables), CaseKey());
 
 } // namespace

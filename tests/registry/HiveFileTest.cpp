@@ -1,10 +1,14 @@
 // The hive file: what a value looks like in it, what it reads back as, and damaged hives left alone.
 #include "CaseNames.h"
 #include "RegistryTestSupport.h"
+#include "StderrCapture.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -268,5 +272,61 @@ TEST_P(DamagedHive, FailsEveryCallSaysWhereOnceAndIsLeftByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, DamagedHive, ::testing::ValuesIn(kDamages), CaseKey());
+
+} // namespace
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// The hive's text with one REG_BINARY value "V" of one byte under Software\Lumen_Veil.
+QByteArray hiveWithByte(char byte) {
+    return "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]\n\"V\"=hex:" +
+           QByteArray(1, byte).toHex() + "\n\n";
+}
+
+BYTE readByte(HKEY key) {
+    BYTE byte = 0xbd;
+    DWORD size = 1;
+    EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, &byte, &size), ERROR_SUCCESS);
+    return byte;
+}
+
+// Reads come from the parsed hive only while the file is the same: a file put in its place (same
+// size), one changed where it is, and one made unreadable are each seen at the next call.
+TEST_F(HiveFile, AChangeByAnotherWriterIsSeenAtTheNextCall) {
+    writeHive(hiveWithByte('\x01'));
+    HKEY key = TEST_KEY();
+    EXPECT_EQ(readByte(key), 0x01);
+    EXPECT_EQ(readByte(key), 0x01);
+
+    const QString other = hive() + ".other";
+    TestPhone::writeAll(other, hiveWithByte('\x02'));
+    ASSERT_TRUE(QFile::remove(hive()));
+    ASSERT_TRUE(QFile::rename(other, hive()));
+    EXPECT_EQ(readByte(key), 0x02) << "a file of the same size put in its place";
+
+    writeHive(hiveWithByte('\x03') + "\n");
+    EXPECT_EQ(readByte(key), 0x03) << "the file written where it is";
+    RegCloseKey(key);
+}
+
+// A FIFO or a device where the hive should be is refused at once: reading it would block or
+// never end.
+TEST_F(HiveFile, AHiveThatIsNotAnOrdinaryFileIsRefusedWithoutBlocking) {
+    QDir().mkpath(folder());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(hive()).constData(), 0600), 0);
+    HKEY key = reinterpret_cast<HKEY>(0xdeadbeef);
+    StderrCapture said;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, nullptr, 0, 0, nullptr, &key, nullptr),
+              ERROR_CANTREAD);
+    EXPECT_EQ(key, nullptr);
+    ASSERT_TRUE(QFile::remove(hive()));
+
+    ASSERT_TRUE(QFile::link("/dev/zero", hive()));
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, nullptr, 0, 0, nullptr, &key, nullptr),
+              ERROR_CANTREAD);
+    EXPECT_TRUE(QString::fromStdString(said.finish()).contains(u"is not an ordinary file"_s));
+}
 
 } // namespace
