@@ -143,18 +143,19 @@ private:
         return u'"' + (text.size() > 24 ? text.first(24).toString() + u"..."_s : text.toString()) + u'"';
     }
 
+    // The lines are views into the decoded text, so that a large hive is not copied line by line.
     bool splitLines() {
         QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString text = decoder.decode(m_text);
+        m_decoded = decoder.decode(m_text);
         if (decoder.hasError())
             return failAtBadUtf8();
-        m_lines = text.split(u'\n');
+        m_lines = QStringView(m_decoded).split(u'\n');
         if (m_lines.size() == 1 && m_lines.first().isEmpty())
             return fail(QStringLiteral("the file is empty; it has no header"));
         m_cutOff = !m_lines.last().isEmpty();
         if (!m_cutOff)
             m_lines.removeLast();
-        for (QString &line : m_lines) {
+        for (QStringView &line : m_lines) {
             if (line.endsWith(u'\r'))
                 line.chop(1);
         }
@@ -296,7 +297,7 @@ private:
                 return true;
             if (++m_index == complete)
                 return fail(QStringLiteral("hex data that goes on past the last whole line (cut off?)"));
-            piece = QStringView(m_lines[m_index]).trimmed();
+            piece = m_lines[m_index].trimmed();
             continued = true;
         }
     }
@@ -321,7 +322,8 @@ private:
     }
 
     const QByteArray &m_text;
-    QStringList m_lines;
+    QString m_decoded;
+    QList<QStringView> m_lines;
     bool m_cutOff = false;
     qsizetype m_index = 0;
     Hive m_hive;
