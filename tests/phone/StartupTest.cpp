@@ -71,7 +71,6 @@ struct PathCase {
     bool errorBox;
 };
 
-// The case's name in test listings.
 const PathCase kPaths[] = {
     {"Quit", Path::Quit, true, false},
     {"SoftKeyBarCannotBeMade", Path::NoSoftKeyBar, false, true},
@@ -214,16 +213,17 @@ TEST(DebugCheck, FailingCheckWritesItsLineAndCarriesOnWithoutADebugger) {
     if (tracerPid() != 0)
         GTEST_SKIP() << "a debugger is attached: the check would stop in it";
     volatile bool holds = false;
-    bool carriedOn = false;
     StderrCapture capture;
-    const int line = __LINE__ + 1;
+    const int first = __LINE__ + 1;
     DebugCheck(holds);
-    carriedOn = true;
     DebugCheck(!holds); // a check that holds writes nothing
+    const int second = __LINE__ + 1;
+    DebugCheck(holds); // written only when the program went on past the first
     const std::string written = capture.finish();
-    EXPECT_TRUE(carriedOn);
-    EXPECT_EQ(written,
-              "Unknown: DEBUGCHK failed in file " __FILE__ " at line " + std::to_string(line) + " \r\n");
+    const auto failed = [](int line) {
+        return "Unknown: DEBUGCHK failed in file " __FILE__ " at line " + std::to_string(line) + " \r\n";
+    };
+    EXPECT_EQ(written, failed(first) + failed(second));
 }
 
 } // namespace
