@@ -3,6 +3,7 @@
 #include "Backup.h"
 #include "CeErrors.h"
 #include "Focus.h"
+#include "FormPlacement.h"
 #include "Form2.h"
 #include "Form3.h"
 #include "InputBox.h"
@@ -22,9 +23,7 @@
 #include <QImageReader>
 #include <QMenu>
 #include <QMimeData>
-#include <QScreen>
 #include <QShortcut>
-#include <QStyle>
 
 namespace {
 
@@ -82,10 +81,7 @@ QString droppedFile(const QMimeData *data) {
 Form1::Form1(QWidget *parent, const QString &programFolder)
     : QWidget(parent), m_programFolder(programFolder) {
     ui.setupUi(this);
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(size());
-    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
+    PlaceFixedInCentre(this);
 
     QPalette status = ui.txtStatus->palette();
     status.setColor(QPalette::Base, status.color(QPalette::Button));

@@ -2,13 +2,12 @@
 
 #include "Backup.h"
 #include "Focus.h"
+#include "FormPlacement.h"
 #include "MsgBox.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QScreen>
-#include <QStyle>
 
 namespace {
 
@@ -30,11 +29,8 @@ void fitCaption(QLabel *label) {
 
 Form2::Form2(QWidget *parent, const QString &startFolder) : QWidget(parent, Qt::Window) {
     ui.setupUi(this);
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(size());
-    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
+    PlaceFixedInCentre(this);
     fitCaption(ui.Label1);
     QString unused; // a start folder that cannot be opened leaves the list on the current folder
     if (!startFolder.isEmpty())

@@ -1,5 +1,6 @@
 #include "Form3.h"
 
+#include "FormPlacement.h"
 #include "Module1.h"
 #include "MsgBox.h"
 
@@ -10,8 +11,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMessageBox>
-#include <QScreen>
-#include <QStyle>
 
 namespace {
 
@@ -38,11 +37,8 @@ QString screenHint() {
 
 Form3::Form3(QWidget *parent, const QString &folder) : QWidget(parent, Qt::Window), m_folder(folder) {
     ui.setupUi(this);
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(size());
-    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
+    PlaceFixedInCentre(this);
     ui.lblFolder->setText(QStringLiteral("Saves in %1").arg(shown(folder)));
 
     connect(ui.cmdOpen, &QPushButton::clicked, this, &Form3::cmdOpen_Click);
