@@ -7,8 +7,10 @@
 // its dithering count, not the two programs' different scaling filters. "(IM vs ours)" is
 // ImageMagick's GIF against make-screen's scaled source, for the record. The column "Qt" is Qt's own
 // reduction (QImage::convertToFormat to Indexed8 with error diffusion) of make-screen's scaled
-// source, the choice libimagequant was measured against.
-// Speed: a 4000 x 3000 JPEG to a screen, the two programs run in turn, the median of each.
+// source, the choice libimagequant was measured against: for a picture of more than 256 colours
+// Qt diffuses over a fixed cube of 6 x 6 x 6 colours, not a palette chosen for the picture.
+// Speed: a 4000 x 3000 JPEG to a screen, the two programs run in turn, the median of each; and the
+// palette step alone, libimagequant against Qt's reduction on the same scaled screens, in turn.
 #include "ScreenMaker.h"
 
 #include <QBuffer>
@@ -172,12 +174,20 @@ std::vector<Picture> pictures() {
     };
 }
 
+// Runs `program` to its end; false, saying so, unless it ended well.
 bool run(const QString &program, const QStringList &arguments) {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    const bool finished = process.waitForFinished(60000);
+    if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return true;
+    std::fprintf(stderr, "%s %s: %s\n", qPrintable(program), qPrintable(arguments.join(u' ')),
+                 !finished ? "still running after 60 s"
+                 : process.exitStatus() == QProcess::NormalExit
+                     ? qPrintable(QStringLiteral("exit code %1").arg(process.exitCode()))
+                     : "crashed");
+    return false;
 }
 
 QStringList convertArguments(const QString &source, const QString &dest) {
@@ -223,17 +233,23 @@ QImage scaledSource(const QString &path) {
     return ComposeScreen(fitted, ScreenOptions());
 }
 
+// Qt's own reduction to 256 colours, with error diffusion.
+QImage qtReduction(const QImage &screen) {
+    return screen.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither);
+}
+
 int colourCount(const QImage &gif) {
     return gif.format() == QImage::Format_Indexed8 ? int(gif.colorCount()) : -1;
 }
 
-bool quality(const QTemporaryDir &dir, const QString &program) {
+// Fills `screens` with each picture's scaled source.
+bool quality(const QTemporaryDir &dir, const QString &program, std::vector<QImage> *screens) {
     std::printf(
         "Mean colour error of each GIF against its program's smoothly scaled source (lower is better)\n");
     std::printf("%-18s %10s %12s %14s %8s   %s\n", "picture", "LumenVeil", "ImageMagick", "(IM vs ours)",
                 "Qt", "goal: no worse");
     bool allMet = true;
-    double oursSum = 0, theirsSum = 0;
+    double oursSum = 0, theirsSum = 0, qtSum = 0;
     int count = 0;
     for (const Picture &picture : pictures()) {
         const QString source = dir.filePath(QStringLiteral("%1.png").arg(count));
@@ -241,6 +257,7 @@ bool quality(const QTemporaryDir &dir, const QString &program) {
         const QString theirs = dir.filePath(QStringLiteral("%1-im.gif").arg(count));
         picture.image.save(source);
         const QImage reference = scaledSource(source);
+        screens->push_back(reference);
         const bool made = run(program, {QStringLiteral("make-screen"), source, ours}) &&
                           run(kConvert, convertArguments(source, theirs));
         const QString theirsScaled = dir.filePath(QStringLiteral("%1-im.png").arg(count));
@@ -251,25 +268,59 @@ bool quality(const QTemporaryDir &dir, const QString &program) {
         const double e1 = meanColourError(oursGif, reference);
         const double e2 = scaled ? meanColourError(theirsGif, QImage(theirsScaled)) : -1;
         const double e2common = meanColourError(theirsGif, reference);
-        const double e3 =
-            meanColourError(reference.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither), reference);
+        const double e3 = meanColourError(qtReduction(reference), reference);
         const bool met = made && e1 >= 0 && e2 >= 0 && e1 <= e2 && colourCount(oursGif) <= 256;
         allMet = allMet && met;
         oursSum += e1;
         theirsSum += e2;
+        qtSum += e3;
         ++count;
         std::printf("%-18s %10.2f %12.2f %14.2f %8.2f   %s\n", picture.name, e1, e2, e2common, e3,
                     met ? "met" : "MISSED");
     }
-    const bool better = oursSum < theirsSum;
-    std::printf("%-18s %10.2f %12.2f %14s %8s   goal: better: %s\n", "average", oursSum / count,
-                theirsSum / count, "", "", better ? "met" : "MISSED");
+    // An average over a picture that was not measured says nothing.
+    const bool better = allMet && oursSum < theirsSum;
+    std::printf("%-18s %10.2f %12.2f %14s %8.2f   goal: better: %s\n", "average", oursSum / count,
+                theirsSum / count, "", qtSum / count, better ? "met" : "MISSED");
     return allMet && better;
 }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// Milliseconds that reducing every screen takes.
+double reductionTime(const std::vector<QImage> &screens,
+                     const std::function<QImage(const QImage &)> &reduce) {
+    QElapsedTimer timer;
+    timer.start();
+    for (const QImage &screen : screens) {
+        if (reduce(screen).format() != QImage::Format_Indexed8)
+            return -1;
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+bool paletteSpeed(const std::vector<QImage> &screens) {
+    const auto ours = [](const QImage &screen) {
+        QImage indexed;
+        QString error;
+        ReduceToPalette(screen, true, &indexed, &error);
+        return indexed;
+    };
+    std::vector<double> liq, qt;
+    for (int i = 0; i < kSpeedRuns; ++i) {
+        liq.push_back(reductionTime(screens, ours));
+        qt.push_back(reductionTime(screens, qtReduction));
+        if (liq.back() < 0 || qt.back() < 0)
+            return false;
+    }
+    std::printf("\nThe palette step alone, the %zu scaled screens above, median of %d runs each, in turn\n",
+                screens.size(), kSpeedRuns);
+    std::printf("libimagequant %.1f ms, Qt's reduction %.1f ms: %.2fx\n", median(liq), median(qt),
+                median(liq) / median(qt));
+    return true;
 }
 
 bool speed(const QTemporaryDir &dir, const QString &program) {
@@ -307,7 +358,9 @@ int main(int argc, char **argv) {
                      qPrintable(kConvert));
         return 1;
     }
-    const bool good = quality(dir, QStringLiteral(LUMENVEIL_PROGRAM));
+    std::vector<QImage> screens;
+    const bool good = quality(dir, QStringLiteral(LUMENVEIL_PROGRAM), &screens);
     const bool fast = speed(dir, QStringLiteral(LUMENVEIL_PROGRAM));
-    return good && fast ? 0 : 1;
+    const bool timed = paletteSpeed(screens);
+    return good && fast && timed ? 0 : 1;
 }
