@@ -17,6 +17,10 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 namespace {
 
 constexpr double kMeanTolerance = 8; // as for make-screen: dithering and the JPEG's own loss
@@ -209,16 +213,37 @@ TEST_F(Form3Test, APictureOfTheScreensSizeIsSaidNothingOfAndTheMenuOpensAnEmptyW
     EXPECT_FALSE(control<QPushButton>("cmdSave")->isEnabled());
 }
 
-TEST_F(Form3Test, ADroppedFileThatIsNotAPictureIsSaidAndNothingIsSaved) {
-    const QString notes = m_folder.filePath("notes.png");
-    TestPhone::writeAll(notes, "not a picture");
+struct RefusedDrop {
+    const char *name;
+    const char *file;
+    std::function<void(const QString &path)> make;
+    const char *said; // as make-screen says it; %1: the file
+};
+
+const RefusedDrop kRefusedDrops[] = {
+    {"not_a_picture", "notes.png", [](const QString &path) { TestPhone::writeAll(path, "not a picture"); },
+     "Cannot read the picture \"%1\": Unsupported image format."},
+    {"fifo", "pipe.png", [](const QString &path) { ASSERT_EQ(mkfifo(QFile::encodeName(path), 0600), 0); },
+     "Cannot read \"%1\": it is not an ordinary file."},
+    {"too_large", "huge.png", [](const QString &path) { TestPhone::writeAll(path, hugePng()); },
+     "Cannot read the picture \"%1\": the picture is too large (30000 x 30000 pixels)."},
+};
+
+class Form3RefusedDropTest : public Form3Test, public testing::WithParamInterface<RefusedDrop> {};
+
+// Refused as the preview refuses it, at once, and nothing to save.
+TEST_P(Form3RefusedDropTest, IsSaidAndNothingIsSaved) {
+    const QString path = m_folder.filePath(GetParam().file);
+    GetParam().make(path);
     start();
     MessageBoxCatcher boxes;
-    drop(notes);
+    drop(path);
     ASSERT_EQ(boxes.boxes().size(), 1);
-    EXPECT_TRUE(boxes.boxes().first().text.contains("Cannot read the picture")) << boxes.boxes().first();
+    EXPECT_EQ(boxes.boxes().first().text, QString(GetParam().said).arg(path)) << boxes.boxes().first();
     EXPECT_FALSE(control<QPushButton>("cmdSave")->isEnabled());
 }
+
+INSTANTIATE_TEST_SUITE_P(Drops, Form3RefusedDropTest, testing::ValuesIn(kRefusedDrops), CaseKey());
 
 // Over the picture itself never; over another file only when the user says so.
 TEST_F(Form3Test, SavingOverTheSourceIsRefusedAndOverAnotherFileAsked) {

@@ -2,6 +2,7 @@
 // 256 colours out, read back with Qt and held against what the picture should look like there.
 #include "CaseNames.h"
 #include "ScreenPictures.h"
+#include "SmallFileSystem.h"
 #include "TestPhone.h"
 
 #include <QBuffer>
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 namespace {
 
@@ -238,14 +238,19 @@ protected:
     QByteArray sourceBytes;
 };
 
+// Named as it is or through a link to it.
 TEST_F(MakeScreenFailure, NeverWritesOverItsSource) {
     const QString gifSource = dir.filePath("holiday.gif");
     ASSERT_TRUE(QFile::copy(source, gifSource));
-    const Outcome outcome = makeScreen({gifSource, gifSource});
-    EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_TRUE(outcome.said.contains("it is the picture the screen is made from"))
-        << outcome.said.toStdString();
-    EXPECT_EQ(TestPhone::readAll(gifSource), sourceBytes);
+    const QString link = dir.filePath("link.gif");
+    ASSERT_TRUE(QFile::link(gifSource, link));
+    for (const QString &dest : {gifSource, link}) {
+        const Outcome outcome = makeScreen({gifSource, dest});
+        EXPECT_EQ(outcome.exitCode, 1) << dest.toStdString();
+        EXPECT_TRUE(outcome.said.contains("it is the picture the screen is made from"))
+            << outcome.said.toStdString();
+        EXPECT_EQ(TestPhone::readAll(gifSource), sourceBytes);
+    }
 }
 
 TEST_F(MakeScreenFailure, AFailedMakeLeavesTheOldScreen) {
@@ -273,23 +278,30 @@ TEST_F(MakeScreenFailure, AFifoIsRefusedWithoutWaiting) {
     EXPECT_TRUE(outcome.said.contains("is not an ordinary file")) << outcome.said.toStdString();
 }
 
-// A PNG header that claims 30000 x 30000 pixels: refused before anything that large is allocated.
+// Refused before anything that large is allocated.
 TEST_F(MakeScreenFailure, AHugePictureIsRefusedAsThePreviewRefusesIt) {
-    QByteArray bytes = sourceBytes;
-    // The header's width and height, then its checksum over type and data.
-    const auto put32 = [&](qsizetype at, quint32 value) {
-        for (int i = 0; i < 4; ++i)
-            bytes[at + i] = char(value >> (24 - 8 * i));
-    };
-    put32(16, 30000);
-    put32(20, 30000);
-    put32(29, quint32(crc32(0, reinterpret_cast<const Bytef *>(bytes.constData() + 12), 17)));
     const QString huge = dir.filePath("huge.png");
-    TestPhone::writeAll(huge, bytes);
+    TestPhone::writeAll(huge, hugePng());
     const Outcome outcome = makeScreen({huge, dir.filePath("screen.gif")});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_TRUE(outcome.said.contains("the picture is too large (30000 x 30000 pixels)"))
         << outcome.said.toStdString();
+}
+
+// A disk with no room for the new screen: the screen that was there stays whole.
+TEST_F(MakeScreenFailure, ASaveOnAFullDiskLeavesTheOldScreen) {
+    const QString disk = SmallFileSystem::folder();
+    if (disk.isEmpty())
+        return SmallFileSystem::runThisTestInOne();
+    const QString dest = disk + "/screen.gif";
+    TestPhone::writeAll(dest, "the old screen");
+    SmallFileSystem::fill(disk);
+    const Outcome outcome = makeScreen({source, dest});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(outcome.said.startsWith(QString("Cannot write \"%1\": ").arg(dest)))
+        << outcome.said.toStdString();
+    EXPECT_EQ(TestPhone::readAll(dest), QByteArray("the old screen"));
+    EXPECT_EQ(QDir(disk).entryList(QDir::Files), QStringList({"filler", "screen.gif"}));
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "ScreenMaker.h"
 
 #include <gif_lib.h>
+#include <zlib.h>
 
+#include <QBuffer>
 #include <QColor>
 #include <QFile>
 #include <QHash>
@@ -117,6 +119,24 @@ inline ScreenError compare(const QImage &screen, QSize sourceSize, const Picture
     }
     error.picture = count ? sum / count : 0;
     return error;
+}
+
+// A small PNG whose header claims 30000 x 30000 pixels, its checksum made right: a decoder that
+// believed it would ask for 3.4 GB.
+inline QByteArray hugePng() {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    drawn(QSize(16, 16), softColours).save(&buffer, "PNG");
+    // The header's width and height, then its checksum over type and data.
+    const auto put32 = [&](qsizetype at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char(value >> (24 - 8 * i));
+    };
+    put32(16, 30000);
+    put32(20, 30000);
+    put32(29, quint32(crc32(0, reinterpret_cast<const Bytef *>(bytes.constData() + 12), 17)));
+    return bytes;
 }
 
 // An animated GIF of `frames` (each at most 256 colours), one after the other, looping.
