@@ -196,7 +196,9 @@ BENCHMARK(BM_PhoneProgramStart)
 std::vector<RatioReporter::Pair> ratios() {
     std::vector<RatioReporter::Pair> pairs;
     for (int keys : kSizes) {
-        const std::string n = "/" + std::to_string(keys);
+        // Appended, not "/" + ...: GCC 12's Release build takes that insert for an overlapping copy.
+        std::string n = "/";
+        n += std::to_string(keys);
         pairs.push_back({"BM_RegistryWrite" + n, "BM_CopyFlushRename" + n, 2.0});
         pairs.push_back({"BM_RegistryQuery" + n, "BM_StatOfHive" + n, 2.0});
         pairs.push_back({"BM_PhoneProgramStart" + n, "BM_PhoneProgramStart/0", 1.5});
