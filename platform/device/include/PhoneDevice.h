@@ -1,4 +1,12 @@
 // The emulated phone: one folder whose files/ is the phone's "\" and whose registry.reg is its hive.
+//
+// Where its paths depart from Windows CE on purpose:
+// - ".", ".." and empty names, and a name that trimming leaves empty, are refused
+//   (ERROR_INVALID_NAME) rather than resolved: no phone path reaches outside files/.
+// - A symbolic link on the way is refused (ERROR_ACCESS_DENIED): CE has none, and one put into the
+//   folder from outside could lead out of it.
+// - The host's folder may hold names that differ only in case, which CE cannot: a path names the
+//   one spelt as given, else the first the folder lists.
 #pragma once
 
 #include <windows.h>
