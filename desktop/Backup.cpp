@@ -7,6 +7,9 @@
 
 namespace {
 
+// The most characters Windows takes in one name.
+constexpr qsizetype kLongestName = 255;
+
 QString shown(const QString &desktopPath) {
     return QDir::toNativeSeparators(desktopPath);
 }
@@ -51,6 +54,10 @@ bool checkBackupName(const QString &name, QString *error) {
     if (name.endsWith(u'.') || name.endsWith(u' '))
         return fail(error, named + QStringLiteral("ends in a dot or a space, which Windows drops from folder "
                                                   "names."));
+    if (name.size() > kLongestName)
+        return fail(error, QStringLiteral("The name is %1 characters long; a folder name holds at most %2.")
+                               .arg(name.size())
+                               .arg(kLongestName));
     if (isDeviceName(name))
         return fail(error, named + QStringLiteral("is a device name of Windows (CON, PRN, AUX, NUL, COM1 to "
                                                   "COM9, LPT1 to LPT9), which no folder can take."));

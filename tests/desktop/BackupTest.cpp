@@ -155,20 +155,14 @@ enum class Obstacle { AFileOfThatName, NoProgramFolder, None };
 struct UnmadeFolderCase {
     const char *key;
     Obstacle obstacle;
-    const char *name;
+    QString name;
     const char *reason;
 };
 const UnmadeFolderCase kUnmadeFolders[] = {
     {"AFileInTheWay", Obstacle::AFileOfThatName, "notes", "a file of that name is in the way"},
     {"NoProgramFolder", Obstacle::NoProgramFolder, "Saturday", "the program folder is not there"},
-    {"NameTooLong", Obstacle::None,
-     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-     "aaaaaaa"
-     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-     "aaaaaaa"
-     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-     "aaaaaaa",
-     "the file system refused it"},
+    // Within the 255 characters Windows takes, but more bytes than the file system takes in a name.
+    {"NameTooLongForTheFileSystem", Obstacle::None, QString(200, QChar(0xe9)), "the file system refused it"},
 };
 
 class BackupUnmadeFolderTest : public ScreensTest, public testing::WithParamInterface<UnmadeFolderCase> {};
@@ -186,7 +180,7 @@ TEST_P(BackupUnmadeFolderTest, IsSaidAndNothingIsWritten) {
     putPhoneScreens(screenBytes(1));
     MessageBoxCatcher boxes;
 
-    backup(boxes, QString::fromLatin1(c.name));
+    backup(boxes, c.name);
 
     ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
     EXPECT_TRUE(boxes.boxes().first().text.contains(

@@ -376,6 +376,28 @@ TEST_F(RestoreTest, AnUnreadableFileStopsTheRestoreBeforeThePhoneChanges) {
     EXPECT_EQ(loadedForm2(), form) << "stays loaded";
 }
 
+// An empty backup file is taken as missing: its screen's message names it, and nothing is sent.
+TEST_F(RestoreTest, AnEmptyFileIsMissingAndNothingIsSent) {
+    const Screens old = screenBytes(1);
+    startWithBackup(old, screenBytes(2));
+    const QString empty = JoinPath(m_backup, "ShutDown1.gif");
+    TestPhone::writeAll(empty, QByteArray());
+    Form2 *form = openBackupFolder();
+    ASSERT_NE(form, nullptr);
+    MessageBoxCatcher boxes;
+
+    click(form, "Command1");
+
+    ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
+    EXPECT_EQ(boxes.boxes().first().text,
+              QString("The backup was not restored.\n\n%1\n\n\"%2\" is empty.\n\nNothing was sent: the phone "
+                      "is as it was.")
+                  .arg(kMissingTexts[2], empty));
+    EXPECT_EQ(m_statuses, QStringList({"Please Wait...", "Not restored."}));
+    expectPhoneScreens(old);
+    EXPECT_EQ(loadedForm2(), form) << "stays loaded";
+}
+
 // A send that fails ends the restore there; the screens before it stay restored.
 TEST_F(RestoreTest, AFailedSendIsSaidWithTheScreensRestoredBeforeIt) {
     const Screens old = screenBytes(1);

@@ -589,15 +589,19 @@ const UnwritableCase kUnwritables[] = {
 
 class UnwritableHive : public ScreenDialog, public testing::WithParamInterface<UnwritableCase> {};
 
-// The box names the first value that could not be written and why; the fields keep their texts and
-// the hive stays byte for byte as it was (a damaged one as the damage left it). A full or read-only
-// phone's hive lives on a small file system of the test's own.
+// The box names the first value that could not be written and why; the fields keep the texts they
+// were given at the start and the hive stays byte for byte as it was (a damaged one as the damage
+// left it). A full or read-only phone is on a small file system of the test's own, the program's
+// one-copy lock outside it.
 TEST_P(UnwritableHive, SaysWhatCouldNotBeWrittenAndWhyAndLeavesTheHive) {
     const UnwritableCase &c = GetParam();
     const QString disk = SmallFileSystem::folder();
     if (c.how != Unwritable::Damaged && disk.isEmpty())
         return SmallFileSystem::runThisTestInOne();
-    const QString hive = c.how == Unwritable::Damaged ? phone.phoneHive() : disk + "/registry.reg";
+    const QString folder = c.how == Unwritable::Damaged ? phone.phoneFolder() : disk + "/phone";
+    ScopedEnv usePhone("LUMENVEIL_PHONE", QFile::encodeName(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString hive = folder + "/registry.reg";
     RegistryUseHive(hive, RegistryPlatform::WindowsCE);
     store(storedPaths(kSlotPaths));
     if (c.how == Unwritable::Full)

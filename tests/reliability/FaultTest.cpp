@@ -238,6 +238,47 @@ TEST(FullDiskHive, TheFirstRunMarkLeavesTheHiveAsItWasAndSaysSo) {
         << first.toStdString();
 }
 
+// A full phone: "Set As" says that the phone's storage is full and that the screen is as it was,
+// and leaves nothing of its own beside it; once there is room, the same send goes through.
+TEST(FullPhone, SetAsSaysTheStorageIsFullAndLeavesTheScreen) {
+    const QString disk = SmallFileSystem::folder();
+    if (disk.isEmpty())
+        return SmallFileSystem::runThisTestInOne(QStringLiteral("size=1m")); // room for the picture, later
+    TestPhone phone;
+    QTemporaryDir desktop;
+    ScopedEnv usePhone("LUMENVEIL_PHONE", QFile::encodeName(disk + "/phone"));
+    ASSERT_EQ(CeRapiInit(), S_OK); // the phone's folders, made while there is room
+    CeRapiUninit();
+    const QString ipsm = disk + "/phone/files/IPSM";
+    TestPhone::writeAll(ipsm + "/Startup1.gif", "the old picture");
+    TestPhone::writeAll(desktop.filePath("Chosen.gif"), largePicture());
+    SmallFileSystem::fill(disk);
+    SmallFileSystem::leaveFree(disk, 16384);
+    Form1Driver window(desktop.path());
+    MessageBoxCatcher boxes;
+    window.clickFile("Chosen.gif");
+
+    window.menuItem("SU1")->trigger();
+
+    EXPECT_EQ(window.txtStatus()->text(), QString("Not sent."));
+    ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
+    const QString said = boxes.boxes().first().text;
+    EXPECT_TRUE(said.startsWith("The picture was not set as Startup Screen 1.\n\nCannot write the phone file "
+                                "\"\\IPSM\\Startup1.gif\": the phone's storage is full (CE error 112)."))
+        << said.toStdString();
+    EXPECT_TRUE(
+        said.endsWith(QString(" of %1 bytes were written. The phone file is as it was.").arg(kPictureSize)))
+        << said.toStdString();
+    EXPECT_EQ(TestPhone::readAll(ipsm + "/Startup1.gif"), QByteArray("the old picture"));
+    EXPECT_EQ(QDir(ipsm).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList({"Startup1.gif"}));
+
+    ASSERT_TRUE(QFile::remove(disk + "/filler"));
+    window.menuItem("SU1")->trigger();
+    EXPECT_EQ(window.txtStatus()->text(), QString("Done!")) << boxes.texts().toStdString();
+    EXPECT_EQ(TestPhone::readAll(ipsm + "/Startup1.gif"), largePicture());
+    EXPECT_EQ(QDir(ipsm).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList({"Startup1.gif"}));
+}
+
 // ---- The program killed while a backup is under way: each backup file is the earlier one or the
 // new one, whole, and the phone is as it was.
 

@@ -31,7 +31,10 @@ struct BackupNameCase {
     const char *refused; // the reason in the box; null when the backup is made
 };
 const BackupNameCase kBackupNames[] = {
-    {"TooLong", QString(300, 'a'), false, "the file system refused it."},
+    {"TooLong", QString(300, 'a'), false,
+     "The name is 300 characters long; a folder name holds at most 255."},
+    {"OneTooLong", QString(256, 'a'), false,
+     "The name is 256 characters long; a folder name holds at most 255."},
     {"LinkOut", "Out", true, "a link of that name is in the way."},
     {"Longest", QString(255, 'b'), false, nullptr},
     {"NonLatin", QString::fromUtf8("Sicherung Größe – 日本"), false, nullptr},
@@ -148,6 +151,9 @@ const PhonePathCase kPhonePaths[] = {
     {"TrailingSeparator", "\\IPSM\\Startup1.gif\\", "the name is not a valid phone file name (CE error 123)"},
     {"Empty", "", "the name is not a valid phone file name (CE error 123)"},
     {"LongName", "\\IPSM\\" + QString(300, 'a') + ".gif", "the name or path is too long (CE error 206)"},
+    // MAX_PATH (260) counts the terminating zero.
+    {"PathOf260Characters", "\\IPSM\\" + QString(254, 'p'), "the name or path is too long (CE error 206)"},
+    {"NameOf256Characters", "\\" + QString(256, 'n'), "the name or path is too long (CE error 206)"},
     {"ThroughALinkOut", "\\IPSM\\out\\escaped.gif",
      "access is denied (it may be a folder or read-only) (CE error 5)"},
     {"MissingFolder", "\\IPSM\\Nowhere\\a.gif", "a folder on its path does not exist (CE error 3)"},
@@ -178,6 +184,34 @@ TEST_P(HostilePhonePathTest, SendAndFetchRefuseItAndTouchNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PhonePaths, HostilePhonePathTest, testing::ValuesIn(kPhonePaths), CaseKey());
+
+// Just within the limits: a phone path of 259 characters and a name of 255 are sent and fetched
+// whole, and the send leaves nothing else beside them.
+TEST(PhonePathLimits, APathOf259AndANameOf255AreSentAndFetchedWhole) {
+    TestPhone phone;
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    const QString picture = phone.root() + "/desktop/picture.gif";
+    TestPhone::writeAll(picture, TestPhone::pattern(70000));
+    const struct {
+        QString path;
+        QString folder; // on the host, below the phone's files
+    } limits[] = {{"\\IPSM\\" + QString(253, 'p'), "IPSM"}, {"\\" + QString(255, 'n'), ""}};
+    for (const auto &limit : limits) {
+        SCOPED_TRACE(limit.path.size());
+        QStringList expected = QDir(phone.phoneFile(limit.folder)).entryList(QDir::Files | QDir::Hidden);
+        expected << limit.path.mid(limit.path.lastIndexOf('\\') + 1);
+        expected.sort();
+        QString error;
+        EXPECT_TRUE(SendFileToPhone(picture, limit.path, &error)) << error.toStdString();
+        const QString fetched = phone.root() + "/desktop/fetched.gif";
+        EXPECT_TRUE(FetchFileFromPhone(limit.path, fetched, &error)) << error.toStdString();
+        EXPECT_TRUE(TestPhone::readAll(fetched) == TestPhone::readAll(picture));
+        QStringList now = QDir(phone.phoneFile(limit.folder)).entryList(QDir::Files | QDir::Hidden);
+        now.sort();
+        EXPECT_EQ(now, expected);
+    }
+    CeRapiUninit();
+}
 
 // ---- Hive files: a damaged hive is named and left as it is, by the registry procedures and by
 // both programs' start and quit.
@@ -267,14 +301,19 @@ INSTANTIATE_TEST_SUITE_P(Hives, HostileHiveTest, testing::ValuesIn(kHives), Case
 
 // ---- A phone that cannot be opened: the window's box says why, with the folder's trouble in words.
 
+enum class Unopenable { FolderIsAFile, ReadOnlyDisk, NoRoom };
+
 struct UnopenablePhoneCase {
     const char *key;
-    bool readOnly;      // the phone's folder would be made on a read-only file system
+    Unopenable how;
     const char *reason; // in the box
 };
 const UnopenablePhoneCase kUnopenablePhones[] = {
-    {"FolderIsAFile", false, "a file stands where the phone's folder, or one inside it, should be"},
-    {"OnAReadOnlyFileSystem", true, "the phone's folder cannot be made or written"},
+    {"FolderIsAFile", Unopenable::FolderIsAFile,
+     "a file stands where the phone's folder, or one inside it, should be"},
+    {"OnAReadOnlyFileSystem", Unopenable::ReadOnlyDisk, "the phone's folder cannot be made or written"},
+    // A tmpfs folder takes no room but an inode: three are one folder short of a phone.
+    {"WithoutRoomForItsFolders", Unopenable::NoRoom, "there is no room to make the phone's folder"},
 };
 
 class UnopenablePhoneTest : public testing::TestWithParam<UnopenablePhoneCase> {};
@@ -282,16 +321,18 @@ class UnopenablePhoneTest : public testing::TestWithParam<UnopenablePhoneCase> {
 TEST_P(UnopenablePhoneTest, TheWindowSaysWhyInItsBox) {
     const UnopenablePhoneCase &c = GetParam();
     const QString disk = SmallFileSystem::folder();
-    if (c.readOnly && disk.isEmpty())
-        return SmallFileSystem::runThisTestInOne();
+    if (c.how != Unopenable::FolderIsAFile && disk.isEmpty())
+        return SmallFileSystem::runThisTestInOne(c.how == Unopenable::NoRoom
+                                                     ? QStringLiteral("size=256k,nr_inodes=3")
+                                                     : QStringLiteral("size=256k"));
     TestPhone phone;
     QString folder = phone.phoneFolder();
-    if (c.readOnly) {
-        folder = disk + "/phone";
-        SmallFileSystem::makeReadOnly(disk);
-    } else {
+    if (c.how == Unopenable::FolderIsAFile)
         TestPhone::writeAll(folder, "a file where the phone's folder goes");
-    }
+    else
+        folder = disk + "/phone";
+    if (c.how == Unopenable::ReadOnlyDisk)
+        SmallFileSystem::makeReadOnly(disk);
     ScopedEnv usePhone("LUMENVEIL_PHONE", folder.toUtf8());
 
     const ProgramOutcome outcome = runProgram(phone, "LumenVeil/LumenVeil", "");

@@ -2,8 +2,8 @@
 // a socket, a link to a FIFO or to /dev/zero, there when the list was read or put in a listed
 // file's place since. The preview, "Set As", the restore and the companion install refuse each
 // with "is not an ordinary file" (the preview in the status box, the others in a box), at once,
-// and the phone is as it was. Each case runs in a child
-// with a time and memory limit, so that an open that blocks or a read without end fails the case
+// and the phone is as it was. A listed file deleted since says that it no longer exists. Each case runs in a
+// child with a time and memory limit, so that an open that blocks or a read without end fails the case
 // instead of the whole run.
 #include "CaseNames.h"
 #include "Fixtures.h"
@@ -22,7 +22,7 @@ namespace {
 constexpr char kChildVariable[] = "LUMENVEIL_NOT_A_FILE_CHILD";
 constexpr int kChildSeconds = 60;
 
-enum class Thing { Fifo, Socket, LinkToFifo, LinkToZero };
+enum class Thing { Fifo, Socket, LinkToFifo, LinkToZero, Nothing };
 enum class When { BeforeTheList, AfterTheList };
 enum class Action { Preview, SetAs, Restore, Install };
 
@@ -44,11 +44,20 @@ const NotAFileCase kCases[] = {
     {"RestoreOfALinkToDevZero", Thing::LinkToZero, When::BeforeTheList, Action::Restore},
     {"InstallOfALinkToDevZero", Thing::LinkToZero, When::BeforeTheList, Action::Install},
     {"InstallOfAFifo", Thing::Fifo, When::BeforeTheList, Action::Install},
+    {"PreviewOfAFileDeletedSince", Thing::Nothing, When::AfterTheList, Action::Preview},
+    {"SetAsOfAFileDeletedSince", Thing::Nothing, When::AfterTheList, Action::SetAs},
 };
+
+// Why the window refuses the thing.
+QString reasonFor(Thing thing) {
+    return thing == Thing::Nothing
+               ? QStringLiteral("it no longer exists (it was moved or deleted after the list was read)")
+               : QStringLiteral("it is not an ordinary file");
+}
 
 class NotAFileTest : public ScreensTest, public testing::WithParamInterface<NotAFileCase> {
 protected:
-    // Puts the thing at `path`, in place of any file there.
+    // Puts the thing at `path`, in place of any file there (Nothing: only removes the file).
     void put(const QString &path) {
         QFile::remove(path);
         const QByteArray native = QFile::encodeName(path);
@@ -67,6 +76,8 @@ protected:
             break;
         case Thing::LinkToZero:
             ASSERT_TRUE(QFile::link("/dev/zero", path));
+            break;
+        case Thing::Nothing:
             break;
         }
     }
@@ -102,8 +113,8 @@ void NotAFileTest::previewOrSetAs() {
 
     window.clickFile("bad.gif");
     // The preview says it in the status box.
-    EXPECT_EQ(window.txtStatus()->text(),
-              QString("Cannot preview \"%1\": it is not an ordinary file.").arg(bad));
+    const QString reason = reasonFor(GetParam().thing);
+    EXPECT_EQ(window.txtStatus()->text(), QString("Cannot preview \"%1\": %2.").arg(bad, reason));
     EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
     if (GetParam().action == Action::Preview)
         return;
@@ -111,8 +122,7 @@ void NotAFileTest::previewOrSetAs() {
     ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
     const QString said = boxes.boxes().last().text;
     EXPECT_TRUE(said.startsWith("The picture was not set as Startup Screen 1.")) << said.toStdString();
-    EXPECT_TRUE(said.contains(QString("Cannot read \"%1\": it is not an ordinary file.").arg(bad)))
-        << said.toStdString();
+    EXPECT_TRUE(said.contains(QString("Cannot read \"%1\": %2.").arg(bad, reason))) << said.toStdString();
     EXPECT_EQ(window.txtStatus()->text(), QString("Not sent."));
     EXPECT_EQ(Snapshot::of(m_phone.phoneFiles()).changesFrom(phoneBefore), QString());
 }
