@@ -194,6 +194,8 @@ void Form1::Drive1_Change() {
 
 void Form1::Dir1_Change() {
     showFilesOfDir1();
+    if (m_form3)
+        m_form3->SetFolder(ui.Dir1->path());
 }
 
 void Form1::Dir1_OpenFailed(const QString &error) {

@@ -35,11 +35,11 @@ QString screenHint() {
 
 } // namespace
 
-Form3::Form3(QWidget *parent, const QString &folder) : QWidget(parent, Qt::Window), m_folder(folder) {
+Form3::Form3(QWidget *parent, const QString &folder) : QWidget(parent, Qt::Window) {
     ui.setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     PlaceFixedInCentre(this);
-    ui.lblFolder->setText(QStringLiteral("Saves in %1").arg(shown(folder)));
+    SetFolder(folder);
 
     connect(ui.cmdOpen, &QPushButton::clicked, this, &Form3::cmdOpen_Click);
     connect(ui.optInside, &QRadioButton::toggled, this, &Form3::optFit_Toggled);
@@ -73,9 +73,21 @@ bool Form3::OpenPicture(const QString &path, QString *error) {
     const QSize size = fitted.sourceSize;
     ui.lblSource->setText(
         QStringLiteral("%1, %2 x %3").arg(QFileInfo(path).fileName()).arg(size.width()).arg(size.height()));
-    ui.txtName->setText(QFileInfo(DefaultScreenPath(path, m_folder)).fileName());
+    ui.txtName->setText(defaultName());
     showScreen();
     return true;
+}
+
+void Form3::SetFolder(const QString &folder) {
+    const bool named = !m_source.isEmpty() && ui.txtName->text() != defaultName();
+    m_folder = folder;
+    ui.lblFolder->setText(QStringLiteral("Saves in %1").arg(shown(folder)));
+    if (!named && !m_source.isEmpty())
+        ui.txtName->setText(defaultName());
+}
+
+QString Form3::defaultName() const {
+    return QFileInfo(DefaultScreenPath(m_source, m_folder)).fileName();
 }
 
 void Form3::cmdOpen_Click() {

@@ -18,6 +18,10 @@ public:
     // base name + ".gif". False, with `error` saying why, and the window as it was.
     bool OpenPicture(const QString &path, QString *error);
 
+    // Saves into `folder` from now on, as the main window's folder list has changed; a file name
+    // that was the default one becomes the default one there.
+    void SetFolder(const QString &folder);
+
 signals:
     // A screen was saved at `path`.
     void saved(const QString &path);
@@ -37,13 +41,13 @@ private:
     void cmdClose_Click();
 
     ScreenFit chosenFit() const;
-    bool fitPicture(QString *error);
     void showScreen();
     void enableControls();
     bool mayWrite(const QString &path);
+    QString defaultName() const;
 
     Ui::Form3 ui;
-    const QString m_folder;
+    QString m_folder;
     QString m_source;       // the picture's path; empty until one is open
     QByteArray m_bytes;     // its file, read once
     FittedPicture m_fitted; // the picture read for the chosen fit

@@ -286,6 +286,32 @@ TEST_F(Form3Test, AFailedSaveSaysWhy) {
     EXPECT_TRUE(said.contains(gone + "/photo.gif")) << said.toStdString();
 }
 
+// The window follows the folder list: it saves where the main window shows, under the default name
+// there, and keeps a name the user typed.
+TEST_F(Form3Test, SavesInTheFolderTheFolderListMovesTo) {
+    const QString screens = m_folder.filePath("screens");
+    ASSERT_TRUE(QDir().mkpath(screens));
+    const QString source = screens + "/photo.gif";
+    ASSERT_TRUE(writeAnimatedGif(source, {drawn(QSize(100, 100), blocks)}));
+    Form1Driver &window = start();
+    MessageBoxCatcher boxes;
+    drop(source);
+    EXPECT_EQ(control<QLineEdit>("txtName")->text(), QString("photo.gif"));
+
+    window.clickFolder(screens, true);
+    ASSERT_EQ(window.Dir1()->path(), screens);
+    EXPECT_EQ(control<QLabel>("lblFolder")->text(), "Saves in " + screens);
+    EXPECT_EQ(control<QLineEdit>("txtName")->text(), QString("photo (phone).gif"));
+    control<QLineEdit>("txtName")->setText("mine.gif");
+    window.clickFolder(folder(), true);
+    window.clickFolder(screens, true);
+    EXPECT_EQ(control<QLineEdit>("txtName")->text(), QString("mine.gif"));
+    save();
+    EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
+    EXPECT_EQ(QImage(screens + "/mine.gif").size(), kPhoneScreenSize);
+    EXPECT_EQ(window.File1()->fileName(), QString("mine.gif"));
+}
+
 // A name with a folder in it is not taken.
 TEST_F(Form3Test, ANameWithAFolderIsRefused) {
     start();
