@@ -1,6 +1,7 @@
 // The command line through the program itself: each command and its failures, with the exit status,
 // what it says on standard error, and what it leaves on the phone and the desktop. The program runs
 // from a copy of the program folder of the test's own, with no display at all.
+#include "CaseNames.h"
 #include "Module1.h"
 #include "QtPrinting.h"
 #include "ReadOnlyFolder.h"
@@ -104,9 +105,6 @@ struct CommandCase {
     bool saidPart;
     std::function<void(CommandLineTest &)> check; // what the command left
 };
-std::ostream &operator<<(std::ostream &out, const CommandCase &c) {
-    return out << c.key;
-}
 
 const QString kPhoneScreens[] = {u"IPSM/Startup1.gif"_s, u"IPSM/Startup2.gif"_s, u"IPSM/ShutDown1.gif"_s,
                                  u"IPSM/ShutDown2.gif"_s};
@@ -294,8 +292,7 @@ TEST_P(CommandTest, SaysWhatItDidAndExitsWithItsStatus) {
     c.check(*this);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, testing::ValuesIn(kCommands),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Commands, CommandTest, testing::ValuesIn(kCommands), CaseKey());
 
 // On a first start, a command makes no first run: no copy, no mark, and no window to show a box in.
 TEST_F(CommandLineTest, ACommandOnAFirstStartMakesNoFirstRun) {

@@ -1,5 +1,6 @@
 // The windows from the keyboard alone, offscreen: every key goes to whatever has the keyboard (the
 // focused control, a pop-up menu, a box), as it would for a person with no mouse.
+#include "CaseNames.h"
 #include "Form2.h"
 #include "MsgBox.h"
 #include "ScreensFixture.h"
@@ -215,9 +216,6 @@ struct EnterCase {
     Qt::Key enter;
     Qt::KeyboardModifiers modifiers;
 };
-std::ostream &operator<<(std::ostream &out, const EnterCase &c) {
-    return out << c.key;
-}
 const EnterCase kEnters[] = {
     {"Return", Qt::Key_Return, {}},
     {"KeypadEnter", Qt::Key_Enter, Qt::KeypadModifier},
@@ -244,8 +242,7 @@ TEST_P(FolderListEnterTest, OpensTheHighlightedFolder) {
     EXPECT_TRUE(window.listedFiles().contains("New.gif")) << "the open folder read again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, FolderListEnterTest, testing::ValuesIn(kEnters),
-                         [](const auto &tested) { return std::string(tested.param.key); });
+INSTANTIATE_TEST_SUITE_P(Keys, FolderListEnterTest, testing::ValuesIn(kEnters), CaseKey());
 
 // Pressed from the keyboard, the menu comes up at the button's foot, wherever the pointer is.
 TEST_F(KeyboardTest, SpaceOnSetAsPopsTheMenuAtTheButton) {

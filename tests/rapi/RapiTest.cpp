@@ -182,9 +182,6 @@ struct SharingCase {
     DWORD firstAccess, firstShare, secondAccess, secondShare;
     bool secondOpens;
 };
-void PrintTo(const SharingCase &c, std::ostream *os) {
-    *os << c.key;
-}
 
 const SharingCase kSharing[] = {
     {"reader_without_write_sharing_beside_a_writer", GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ,
@@ -222,8 +219,7 @@ TEST_P(RapiSharing, SecondHandleOpensOnlyWhenBothShare) {
     EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup1.gif")), QByteArray("kept"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RapiSharing, ::testing::ValuesIn(kSharing),
-                         [](const auto &p) { return std::string(p.param.key); });
+INSTANTIATE_TEST_SUITE_P(Cases, RapiSharing, ::testing::ValuesIn(kSharing), CaseKey());
 
 TEST_F(Rapi, DeleteAndMoveWorkOnClosedFilesByTheirPhoneNames) {
     send(u"\\IPSM\\Startup1.gif", "first");
@@ -253,9 +249,6 @@ struct MoveCase {
     const char16_t *to;
     const char *result; // the one file of \IPSM afterwards
 };
-void PrintTo(const MoveCase &c, std::ostream *os) {
-    *os << c.key;
-}
 
 const MoveCase kMovesOntoItself[] = {
     {"only_the_case", u"\\IPSM\\Startup1.gif", u"\\IPSM\\STARTUP1.GIF", "STARTUP1.GIF"},
@@ -277,8 +270,7 @@ TEST_P(RapiMoveOntoItself, SucceedsAndKeepsTheBytes) {
     EXPECT_EQ(TestPhone::readAll(phone.phoneFile(QString("IPSM/") + c.result)), QByteArray("one"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RapiMoveOntoItself, ::testing::ValuesIn(kMovesOntoItself),
-                         [](const auto &p) { return std::string(p.param.key); });
+INSTANTIATE_TEST_SUITE_P(Cases, RapiMoveOntoItself, ::testing::ValuesIn(kMovesOntoItself), CaseKey());
 
 // A refused delete or move changes nothing on the phone.
 struct DeleteMoveCase {
@@ -412,9 +404,6 @@ struct InitFailureCase {
     const char *phone;   // the phone folder, below the test's folder
     DWORD reason;
 };
-void PrintTo(const InitFailureCase &c, std::ostream *os) {
-    *os << c.key;
-}
 
 const InitFailureCase kInitFailures[] = {
     {"phone_folder_is_a_file", "blocker", "blocker", ERROR_DIRECTORY},
@@ -443,8 +432,7 @@ TEST_P(RapiInitFailure, SaysWhyAsAWin32Code) {
               QByteArray("a file where a folder should be"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RapiInitFailure, ::testing::ValuesIn(kInitFailures),
-                         [](const auto &p) { return std::string(p.param.key); });
+INSTANTIATE_TEST_SUITE_P(Cases, RapiInitFailure, ::testing::ValuesIn(kInitFailures), CaseKey());
 
 // ---- A phone on a small file system of its own: full, or read-only.
 
