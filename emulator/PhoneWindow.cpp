@@ -265,7 +265,10 @@ void PhoneWindow::chooseEntry() {
     if (!entry)
         return;
     const StartMenu::Entry chosen = *entry; // the list changes under an install
-    const QPoint screenAt = m_screen->mapToGlobal(QPoint(0, 0));
+    // The program's frame goes where it is put; under a frame like this window's, its inside then
+    // lies over the phone's screen.
+    const QPoint frame = geometry().topLeft() - frameGeometry().topLeft();
+    const QPoint screenAt = m_screen->mapToGlobal(QPoint(0, 0)) - frame;
     QString said;
     switch (chosen.kind) {
     case StartMenu::Entry::Kind::Folder:

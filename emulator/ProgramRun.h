@@ -13,8 +13,8 @@ namespace ProgramRun {
 inline const QString kCannotRun = QStringLiteral("This program cannot run on this phone.");
 
 // Starts a copy of the program at the phone path with LUMENVEIL_PHONE set to this phone, its
-// window at `screenAt` (the phone screen's place on the desktop). The copy goes when the program
-// ends, or with `owner`. False, with what the phone says, when it cannot run.
+// window's frame at `screenAt` (on the desktop, so that its inside covers the phone's screen). The
+// copy goes when the program ends, or with `owner`. False, with what the phone says, when it cannot run.
 bool start(const QString &cePath, QPoint screenAt, QObject *owner, QString *said);
 
 } // namespace ProgramRun
