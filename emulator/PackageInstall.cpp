@@ -67,10 +67,11 @@ bool isPlainName(const QString &name) {
 
 bool writeFiles(const QString &folder, const QList<PackedFile> &files, QString *said) {
     QString why;
-    if (!PhoneFiles::makeFolder(QStringLiteral("\\Program Files"), &why) ||
-        !PhoneFiles::makeFolder(folder, &why)) {
-        *said = QStringLiteral("%1 %2.").arg(folder, why);
-        return false;
+    for (const QString &path : {QStringLiteral("\\Program Files"), folder}) {
+        if (!PhoneFiles::makeFolder(path, &why)) {
+            *said = QStringLiteral("%1 %2.").arg(path, why);
+            return false;
+        }
     }
     for (const PackedFile &file : files) {
         const QString path = StartMenu::join(folder, file.name);

@@ -108,8 +108,8 @@ bool makeFolder(const QString &cePath, QString *why) {
         return false;
     if (exists && QFileInfo(hostPath).isDir())
         return true;
-    if (!QDir().mkdir(hostPath)) {
-        *why = QStringLiteral("cannot be made");
+    if (::mkdir(QFile::encodeName(hostPath).constData(), 0777) != 0) {
+        *why = QStringLiteral("cannot be made: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     return true;

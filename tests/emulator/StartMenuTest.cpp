@@ -273,9 +273,18 @@ const DamagedCase kDamaged[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Emulator, DamagedPackages, ::testing::ValuesIn(kDamaged), CaseKey());
 
-// A phone too full for the package's files: this test runs again in a child whose phone folder is
-// a 256 KiB tmpfs of its own mount namespace (as root, or in a user namespace).
-TEST_F(StartMenuTest, APackageOnAFullPhoneSaysThereIsNoSpace) {
+// A phone that cannot take the package's files: each case runs again in a child whose phone folder
+// is a small tmpfs of its own mount namespace (as root, or in a user namespace), made read-only
+// once the package is on it where the case asks.
+struct SmallPhoneCase {
+    const char *key;
+    bool readOnly;
+    const char *said;
+};
+
+class SmallPhones : public StartMenuTest, public ::testing::WithParamInterface<SmallPhoneCase> {};
+
+TEST_P(SmallPhones, SayWhyAndInstallNothing) {
     const QString smallPhone = qEnvironmentVariable("EMULATOR_SMALL_PHONE");
     if (smallPhone.isEmpty()) {
         QTemporaryDir mountPoint;
@@ -287,10 +296,13 @@ TEST_F(StartMenuTest, APackageOnAFullPhoneSaysThereIsNoSpace) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("EMULATOR_SMALL_PHONE", mountPoint.path());
         child.setProcessEnvironment(env);
+        const QString filter =
+            QStringLiteral("--gtest_filter=%1.%2")
+                .arg(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(),
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         child.start(unshare,
                     way + QStringList{"sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$0\" && exec \"$@\"",
-                                      mountPoint.path(), QCoreApplication::applicationFilePath(),
-                                      "--gtest_filter=StartMenuTest.APackageOnAFullPhoneSaysThereIsNoSpace"});
+                                      mountPoint.path(), QCoreApplication::applicationFilePath(), filter});
         ASSERT_TRUE(child.waitForFinished(60000));
         const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
@@ -303,11 +315,19 @@ TEST_F(StartMenuTest, APackageOnAFullPhoneSaysThereIsNoSpace) {
     // A megabyte of zeros packs into a few kilobytes.
     TestPhone::writeAll(smallPhone + "/phone/files/" + kAccessories + "/Big.cab",
                         cabinetOf({{"Big.exe", QByteArray(1 << 20, '\0')}}));
+    if (GetParam().readOnly) {
+        ASSERT_EQ(QProcess::execute("mount", {"-o", "remount,ro", smallPhone}), 0);
+    }
     QString said;
     EXPECT_FALSE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\Big.cab", &said));
-    EXPECT_EQ(said.toStdString(),
-              "\\Program Files\\Big\\Big.exe cannot be written: No space left on device.");
+    EXPECT_EQ(said.toStdString(), GetParam().said);
     EXPECT_FALSE(QFileInfo::exists(smallPhone + "/phone/files/Program Files/Big/Big.exe"));
 }
+
+const SmallPhoneCase kSmallPhones[] = {
+    {"Full", false, "\\Program Files\\Big\\Big.exe cannot be written: No space left on device."},
+    {"ReadOnly", true, "\\Program Files cannot be made: Read-only file system."},
+};
+INSTANTIATE_TEST_SUITE_P(Emulator, SmallPhones, ::testing::ValuesIn(kSmallPhones), CaseKey());
 
 } // namespace
