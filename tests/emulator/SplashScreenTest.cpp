@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -318,6 +319,37 @@ TEST_F(SplashScreenTest, PowerOnReadsTheRegistryAndPicturesAgain) {
               "");
     EXPECT_EQ(differences(recorder->last(State::Boot2).image,
                           drawnAtTopLeft(picture(sourceFile("tests/emulator/fixtures/Small.gif")))),
+              "");
+}
+
+// The desktop's "send", as LumenVeil's command line runs it; its exit code, with what it said.
+int sendFromTheDesktop(const QString &file, const QString &screen, QByteArray *said) {
+    QProcess desktop;
+    desktop.setProcessChannelMode(QProcess::MergedChannels);
+    desktop.start(qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/LumenVeil/LumenVeil",
+                  {"send", qEnvironmentVariable("LUMENVEIL_SOURCE_DIR") + "/" + file, screen});
+    EXPECT_TRUE(desktop.waitForFinished(30000));
+    *said = desktop.readAll();
+    return desktop.exitStatus() == QProcess::NormalExit ? desktop.exitCode() : -1;
+}
+
+TEST_F(SplashScreenTest, TheDesktopReachesThePhoneWhetherItIsOnOrOff) {
+    sendFourScreens(0);
+    auto window = makeWindow();
+    window->powerOn();
+    ASSERT_TRUE(recorder->waitFor(State::Home));
+    QByteArray said;
+    EXPECT_EQ(sendFromTheDesktop("samples/Dusk.gif", "startup1", &said), 0) << said.toStdString();
+    window->powerOff();
+    ASSERT_TRUE(recorder->waitFor(State::Off));
+    EXPECT_EQ(sendFromTheDesktop("samples/Dawn.gif", "startup2", &said), 0) << said.toStdString();
+    window->powerOn();
+    ASSERT_TRUE(recorder->waitFor(State::Home, 2));
+    EXPECT_EQ(differences(recorder->last(State::Boot1).image,
+                          drawnAtTopLeft(picture(sourceFile("samples/Dusk.gif")))),
+              "");
+    EXPECT_EQ(differences(recorder->last(State::Boot2).image,
+                          drawnAtTopLeft(picture(sourceFile("samples/Dawn.gif")))),
               "");
 }
 
