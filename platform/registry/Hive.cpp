@@ -1,9 +1,11 @@
 #include "Hive.h"
 
 #include <QStringDecoder>
+#include <QtEndian>
 #include <QStringView>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -15,16 +17,52 @@ using namespace Qt::StringLiterals;
 
 const QString kHeader = QStringLiteral("Windows Registry Editor Version 5.00");
 const QString kRoot = QStringLiteral("HKEY_LOCAL_MACHINE");
+const QString kFoldedRoot = kRoot.toCaseFolded();
 // regedit keeps wrapped hex lines within 80 columns.
 constexpr qsizetype kHexLineWidth = 76;
 
-bool sameName(const QString &a, const QString &b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+bool isAscii(char16_t c) {
+    return c < 0x80;
+}
+
+char16_t foldAscii(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? c | 0x20 : c;
+}
+
+// Names are mostly ASCII, which is compared here by hand; anything else as Qt folds it.
+bool sameName(QStringView a, QStringView b) {
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (!isAscii(x) || !isAscii(y))
+            return a.compare(b, Qt::CaseInsensitive) == 0;
+        if (foldAscii(x) != foldAscii(y))
+            return false;
+    }
+    return a.size() == b.size() || a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool hasEmptyName(QStringView path) {
+    return std::adjacent_find(path.begin(), path.end(),
+                              [](QChar a, QChar b) { return a == u'\\' && b == u'\\'; }) != path.end();
+}
+
+// Qt's case folding of `text`, by hand while it is ASCII.
+QString caseFolded(QStringView text) {
+    QString folded(text.size(), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(folded.data());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (!isAscii(c))
+            return text.toString().toCaseFolded();
+        out[i] = foldAscii(c);
+    }
+    return folded;
 }
 
 // The index's name of a path: its names case-folded, joined by the "\\" that no name holds.
 QString foldedPath(const QStringList &path) {
-    return path.join(u'\\').toCaseFolded();
+    return caseFolded(path.join(u'\\'));
 }
 
 // The order keys are written in: by their case-folded names, component by component. On folded
@@ -32,7 +70,15 @@ QString foldedPath(const QStringList &path) {
 bool writtenBefore(QStringView a, QStringView b) {
     const auto rank = [](QChar c) { return c == u'\\' ? 0 : c.unicode() + 1; };
     const qsizetype common = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < common; ++i) {
+    // Paths share long beginnings: four characters at a time up to the first that differ.
+    qsizetype i = 0;
+    for (uint64_t x, y; i + 4 <= common; i += 4) {
+        std::memcpy(&x, a.data() + i, sizeof x);
+        std::memcpy(&y, b.data() + i, sizeof y);
+        if (x != y)
+            break;
+    }
+    for (; i < common; ++i) {
         if (a[i] != b[i])
             return rank(a[i]) < rank(b[i]);
     }
@@ -41,6 +87,25 @@ bool writtenBefore(QStringView a, QStringView b) {
 
 bool isHexDigit(QChar c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// The value of a character isHexDigit() accepts.
+int hexDigit(QChar c) {
+    const char16_t u = c.unicode();
+    return u <= u'9' ? u - u'0' : (u | 0x20) - u'a' + 10;
+}
+
+// Whether `text` starts with the ASCII `prefix` without regard to case; by hand, as the data of
+// every value line is tested so.
+bool startsWithAscii(QStringView text, QLatin1StringView prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if ((c >= u'A' && c <= u'Z' ? c | 0x20 : c) != char16_t(prefix[i].unicode()))
+            return false;
+    }
+    return true;
 }
 
 QString quoted(const QString &text) {
@@ -199,15 +264,20 @@ private:
         return fail(u"a line that is neither a key nor a value: "_s + excerpt(line));
     }
 
+    // The path is folded once; a key seen before is found by it without splitting it.
     bool parseKeyLine(QStringView line) {
         if (!line.endsWith(u']'))
             return fail(u"a key without its closing \"]\": "_s + excerpt(line));
-        const QStringList parts = line.sliced(1, line.size() - 2).toString().split(u'\\');
-        if (!sameName(parts.first(), kRoot))
+        const QStringView path = line.sliced(1, line.size() - 2);
+        const QString folded = caseFolded(path);
+        const QStringView root = QStringView(folded).first(std::min(folded.size(), kFoldedRoot.size()));
+        const QStringView below = QStringView(folded).sliced(root.size());
+        if (root != kFoldedRoot || (!below.isEmpty() && !below.startsWith(u'\\')))
             return fail(u"a key outside "_s + kRoot + u": "_s + excerpt(line));
-        if (std::any_of(parts.begin(), parts.end(), [](const QString &part) { return part.isEmpty(); }))
+        if (folded.startsWith(u'\\') || folded.endsWith(u'\\') || hasEmptyName(folded))
             return fail(u"a key path with an empty name in it: "_s + excerpt(line));
-        m_key = &m_hive.addKey(parts.mid(1));
+        const qsizetype start = below.isEmpty() ? path.size() : kRoot.size() + 1;
+        m_key = &m_hive.addKey(path.sliced(start), QStringView(folded).sliced(start));
         return true;
     }
 
@@ -229,18 +299,21 @@ private:
     }
 
     // From the opening quote at *pos to just past the closing one; "\\" and "\"" are the escapes.
+    // The text between escapes is taken whole.
     bool parseQuoted(QStringView line, qsizetype *pos, QString *out) {
-        for (qsizetype i = *pos + 1; i < line.size(); ++i) {
+        qsizetype from = *pos + 1;
+        for (qsizetype i = from; i < line.size(); ++i) {
             if (line[i] == u'"') {
+                out->append(line.sliced(from, i - from));
                 *pos = i + 1;
                 return true;
             }
             if (line[i] == u'\\') {
                 if (i + 1 == line.size() || (line[i + 1] != u'\\' && line[i + 1] != u'"'))
                     return fail(u"an unknown escape after \"\\\": "_s + excerpt(line.sliced(i)));
-                ++i;
+                out->append(line.sliced(from, i - from));
+                from = ++i; // the escaped character starts the next piece
             }
-            *out += line[i];
         }
         return fail(u"a name or text without its closing quote: "_s + excerpt(line.sliced(*pos)));
     }
@@ -257,13 +330,13 @@ private:
             value->data = utf16Bytes(text) + QByteArray(2, '\0');
             return true;
         }
-        if (data.startsWith(u"dword:"_s, Qt::CaseInsensitive))
+        if (startsWithAscii(data, "dword:"_L1))
             return parseDword(data.sliced(6), value);
-        if (data.startsWith(u"hex:"_s, Qt::CaseInsensitive)) {
+        if (startsWithAscii(data, "hex:"_L1)) {
             value->type = REG_BINARY;
             return parseHex(data.sliced(4), complete, &value->data);
         }
-        if (data.startsWith(u"hex("_s, Qt::CaseInsensitive)) {
+        if (startsWithAscii(data, "hex("_L1)) {
             const qsizetype close = data.indexOf(u"):"_s);
             const QStringView digits = close < 0 ? QStringView() : data.sliced(4, close - 4);
             if (digits.isEmpty() || digits.size() > 8 ||
@@ -312,7 +385,7 @@ private:
             }
             if (pos + 2 > piece.size() || !isHexDigit(piece[pos]) || !isHexDigit(piece[pos + 1]))
                 return fail(u"invalid hex data: "_s + excerpt(piece.sliced(pos)));
-            out->append(static_cast<char>(piece.sliced(pos, 2).toUInt(nullptr, 16)));
+            out->append(static_cast<char>(hexDigit(piece[pos]) << 4 | hexDigit(piece[pos + 1])));
             pos += 2;
             if (pos == piece.size())
                 return true;
@@ -372,18 +445,24 @@ const Key *Hive::findFolded(const QString &folded) const {
 }
 
 Key &Hive::addKey(const QStringList &path, bool *created) {
-    const QString folded = foldedPath(path);
-    Key *key = const_cast<Key *>(findFolded(folded));
+    const QString joined = path.join(u'\\');
+    return addKey(joined, caseFolded(joined), created);
+}
+
+Key &Hive::addKey(QStringView path, QStringView folded, bool *created) {
+    const QString key = folded.toString();
+    Key *found = const_cast<Key *>(findFolded(key));
     if (created)
-        *created = key == nullptr;
-    if (key)
-        return *key;
+        *created = found == nullptr;
+    if (found)
+        return *found;
     if (path.isEmpty())
-        return append(Key(), folded);
+        return append(Key(), key);
     // The keys above it first (the root only when asked for); each existing one keeps its case.
-    QStringList canonical = path.size() > 1 ? addKey(path.first(path.size() - 1)).path : QStringList();
-    canonical.append(path.last());
-    return append(Key{canonical, {}, {}}, folded);
+    const qsizetype cut = path.lastIndexOf(u'\\');
+    QStringList canonical = cut < 0 ? QStringList() : addKey(path.first(cut), folded.first(cut)).path;
+    canonical.append(path.sliced(cut + 1).toString());
+    return append(Key{canonical, {}, {}}, key);
 }
 
 std::vector<const Key *> Hive::keysInOrder() const {
@@ -408,9 +487,11 @@ Key &Hive::append(Key key, const QString &folded) {
     return m_keys.emplace_back(std::move(key));
 }
 
+// A text this program wrote holds its keys in order already.
 void Hive::orderKeys() {
-    std::stable_sort(m_order.begin(), m_order.end(),
-                     [&](size_t a, size_t b) { return writtenBefore(m_folded[a], m_folded[b]); });
+    const auto before = [&](size_t a, size_t b) { return writtenBefore(m_folded[a], m_folded[b]); };
+    if (!std::is_sorted(m_order.begin(), m_order.end(), before))
+        std::stable_sort(m_order.begin(), m_order.end(), before);
     m_ordered = true;
 }
 
@@ -442,12 +523,8 @@ bool isStorableName(const QString &name) {
 }
 
 QByteArray utf16Bytes(const QString &text) {
-    QByteArray bytes;
-    bytes.reserve(text.size() * 2);
-    for (QChar c : text) {
-        bytes += static_cast<char>(c.unicode() & 0xff);
-        bytes += static_cast<char>(c.unicode() >> 8);
-    }
+    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+    qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data());
     return bytes;
 }
 

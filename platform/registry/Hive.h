@@ -46,6 +46,8 @@ public:
     // Adds the key and the keys above it that are missing; new components keep their case.
     // `created` tells whether the key itself was new. The key stays where it is while keys are added.
     Key &addKey(const QStringList &path, bool *created = nullptr);
+    // The same for a path whose names are joined by "\\", and that path case-folded.
+    Key &addKey(QStringView path, QStringView folded, bool *created = nullptr);
     // For a reader adding many keys: until orderKeys(), new keys only go to the end of the order.
     void addInAnyOrder() { m_ordered = false; }
     void orderKeys();

@@ -184,6 +184,25 @@ TEST_F(HiveFile, ReadsAHiveAsRegeditWritesItAndKeepsAllOfItOnWriting) {
     RegCloseKey(key);
 }
 
+// Names outside ASCII match without regard to case too, in the file as in the calls.
+TEST_F(HiveFile, KeysAndValuesNamedTwiceOutsideAsciiAreOne) {
+    writeHive("Windows Registry Editor Version 5.00\n\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Ünïcødé]\n\"Äpfel\"=dword:00000001\n\n"
+              "[hkey_local_machine\\SOFTWARE\\ÜNÏCØDÉ]\n\"ÄPFEL\"=dword:00000002\n\n");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\ünïcødé", 0, 0, &key), ERROR_SUCCESS);
+    DWORD type = 0;
+    QByteArray data;
+    EXPECT_EQ(readW(key, u"äpfel", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, QByteArray("\x02\0\0\0", 4));
+    const BYTE one = 1;
+    ASSERT_EQ(RegSetValueExW(key, u"New", 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(m_phone.phoneHiveText().count("Äpfel"), 1) << m_phone.phoneHiveText().toStdString();
+    EXPECT_EQ(m_phone.phoneHiveText().count("[HKEY_LOCAL_MACHINE\\Software\\Ünïcødé]"), 1)
+        << m_phone.phoneHiveText().toStdString();
+}
+
 struct Damage {
     const char *key;
     QByteArray text;
@@ -228,6 +247,8 @@ const Damage kDamages[] = {
     {"KeyOutsideTheRoot", withLine("[HKEY_CURRENT_USER\\Software]"), 8},
     {"KeyDeletion", withLine("[-HKEY_LOCAL_MACHINE\\Software]"), 8},
     {"KeyWithEmptyName", withLine("[HKEY_LOCAL_MACHINE\\Software\\\\X]"), 8},
+    {"KeyEndingInABackslash", withLine("[HKEY_LOCAL_MACHINE\\Software\\]"), 8},
+    {"KeyUnderALongerRootName", withLine("[HKEY_LOCAL_MACHINEX\\Software]"), 8},
     {"UnknownEscape", withLine("\"A\"=\"C:\\path\""), 8},
     {"TextWithoutClosingQuote", withLine("\"A\"=\"text"), 8},
     {"SomethingAfterTheText", withLine("\"A\"=\"text\" x"), 8},
