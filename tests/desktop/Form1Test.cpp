@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStorageInfo>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -32,10 +31,8 @@ QImage builtInPicture() {
     return QPixmap(":/Preview.bmp").toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-// A window started in a folder of its own, on a phone of its own.
-class Form1Test : public testing::Test {
+class Form1Test : public MainWindowTest {
 protected:
-    QString folder() const { return m_folder.path(); }
     QString put(const QString &name, const QByteArray &bytes) {
         const QString path = folder() + "/" + name;
         TestPhone::writeAll(path, bytes);
@@ -44,14 +41,6 @@ protected:
     QString putFixture(const QString &name, const char *fixtureName) {
         return put(name, fixture(fixtureName));
     }
-    Form1Driver &start() {
-        m_driver = std::make_unique<Form1Driver>(folder());
-        return *m_driver;
-    }
-
-    TestPhone m_phone;
-    QTemporaryDir m_folder;
-    std::unique_ptr<Form1Driver> m_driver;
 };
 
 // ---- The window's make-up

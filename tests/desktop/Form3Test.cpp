@@ -14,7 +14,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <functional>
@@ -29,17 +28,12 @@ QImage rgb(const QImage &image) {
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
-class Form3Test : public testing::Test {
+class Form3Test : public MainWindowTest {
 protected:
-    QString folder() const { return m_folder.path(); }
     QString putPicture(const QString &name, QSize size, const PictureFunction &f) {
         const QString path = m_folder.filePath(name);
         EXPECT_TRUE(drawn(size, f).convertToFormat(QImage::Format_RGB32).save(path));
         return path;
-    }
-    Form1Driver &start() {
-        m_driver = std::make_unique<Form1Driver>(folder());
-        return *m_driver;
     }
     // Drops the file at `path` on the main window, as a file manager's drag does.
     void drop(const QString &path) {
@@ -68,10 +62,6 @@ protected:
     }
     QImage shownScreen() { return rgb(control<QLabel>("PicScreen")->pixmap().toImage()); }
     void save() { control<QPushButton>("cmdSave")->click(); }
-
-    TestPhone m_phone;
-    QTemporaryDir m_folder;
-    std::unique_ptr<Form1Driver> m_driver;
 };
 
 struct FitCase {

@@ -6,11 +6,13 @@
 #include "DriveList.h"
 #include "Form1.h"
 #include "Settings.h"
+#include "TestPhone.h"
 
 #include <QAction>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -93,4 +95,18 @@ private:
     }
 
     std::unique_ptr<Form1> m_form;
+};
+
+// The main window started in a folder of its own, on a phone of its own.
+class MainWindowTest : public testing::Test {
+protected:
+    QString folder() const { return m_folder.path(); }
+    Form1Driver &start() {
+        m_driver = std::make_unique<Form1Driver>(folder());
+        return *m_driver;
+    }
+
+    TestPhone m_phone;
+    QTemporaryDir m_folder;
+    std::unique_ptr<Form1Driver> m_driver;
 };
