@@ -31,17 +31,27 @@ QString shown(const QString &desktopPath) {
     return QDir::toNativeSeparators(desktopPath);
 }
 
-QString previewFailure(const QString &path, QImageReader &reader) {
+// Why the reader found no picture it can show in the opened file.
+QString pictureFault(const QFile &file, QImageReader &reader) {
     const QSize size = reader.size();
     const qint64 bytes = qint64(size.width()) * size.height() * 4;
-    QString reason = reader.errorString();
     if (size.isValid() && bytes > qint64(kPictureAllocationLimitMB) * 1024 * 1024)
-        reason = QStringLiteral("the picture is too large to preview (%1 x %2 pixels)")
-                     .arg(size.width())
-                     .arg(size.height());
-    else if (QFileInfo(path).size() == 0)
-        reason = QStringLiteral("the file is empty"); // the reader would call it an unsupported format
-    return QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), reason);
+        return QStringLiteral("the picture is too large to preview (%1 x %2 pixels)")
+            .arg(size.width())
+            .arg(size.height());
+    if (file.size() == 0)
+        return QStringLiteral("the file is empty"); // the reader would call it an unsupported format
+    return reader.errorString();
+}
+
+// The picture in an opened file; a null one, with `reason` saying why, when it cannot be shown.
+QImage readPicture(QFile *file, QString *reason) {
+    QImageReader reader(file);
+    reader.setAllocationLimit(kPictureAllocationLimitMB);
+    const QImage picture = reader.read();
+    if (picture.isNull())
+        *reason = pictureFault(*file, reader);
+    return picture;
 }
 
 // Opens a file of the list as OpenDesktopFile does; one gone since the list was read says so.
@@ -118,7 +128,7 @@ Form1::~Form1() {
 }
 
 void Form1::SetStatus(const QString &text) {
-    m_sizeShown = false;
+    m_previewSaid = false;
     ui.txtStatus->setText(text);
     // A text wider than the box reads from its start.
     ui.txtStatus->setCursorPosition(0);
@@ -216,15 +226,12 @@ void Form1::File1_Click() {
         return;
     QFile file(path);
     QString reason;
-    if (!openListedFile(&file, &reason)) {
-        SetStatus(QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), reason));
-        return;
-    }
-    QImageReader reader(&file);
-    reader.setAllocationLimit(kPictureAllocationLimitMB);
-    const QImage picture = reader.read();
+    QImage picture;
+    if (openListedFile(&file, &reason))
+        picture = readPicture(&file, &reason);
     if (picture.isNull()) {
-        SetStatus(previewFailure(path, reader));
+        SetStatus(QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), reason));
+        m_previewSaid = true;
         return;
     }
     ui.PicPreview->setPixmap(QPixmap::fromImage(picture));
@@ -265,6 +272,9 @@ void Form1::sendToScreen(ScreenSlotIndex slot) {
         QString reason;
         if (!openListedFile(&file, &reason)) {
             error = QStringLiteral("Cannot read \"%1\": %2.").arg(shown(source), reason);
+        } else if (readPicture(&file, &reason).isNull() || !file.seek(0)) {
+            // The same check as the preview's, on the bytes that would be sent.
+            error = QStringLiteral("\"%1\" cannot be shown as a picture: %2.").arg(shown(source), reason);
         } else if (SendOpenFileToPhone(file, phonePath, &error)) {
             SetStatus(QStringLiteral("Done!"));
             return;
@@ -373,8 +383,8 @@ void Form1::showPictureSize(QSize size) {
                       .arg(size.height())
                       .arg(kPhoneScreenSize.width())
                       .arg(kPhoneScreenSize.height()));
-        m_sizeShown = true;
-    } else if (m_sizeShown) {
+        m_previewSaid = true;
+    } else if (m_previewSaid) {
         SetStatus(QStringLiteral("Ready"));
     }
 }

@@ -71,9 +71,9 @@ private:
     QPointer<Form2> m_form2;
     // The "Make a phone screen" window while it is open.
     QPointer<Form3> m_form3;
-    // Whether the status box says that the previewed picture is not the phone's size (and nothing
-    // since): a picture of the right size then takes the text back.
-    bool m_sizeShown = false;
+    // Whether the status box says why a picture cannot be previewed or that it is not the phone's
+    // size (and nothing since): a picture of the right size then takes the text back.
+    bool m_previewSaid = false;
     // The hidden "Set As" menu tree: SA and its submenus SU(1) and SU(2), which hold the leaves
     // SU1, SU2, SD1 and SD2.
     QMenu *SA = nullptr;

@@ -396,7 +396,8 @@ TEST_F(Form1Test, ChoosingADriveSetsBothListsToItsRoot) {
 }
 
 // Started deep down, with more subfolders than fit: the open folder stands at the top of the list
-// and its first subfolders below it, all in view.
+// and its first subfolders below it, all in view; the thirteenth among them, where the clone's
+// `samples` stands after a build.
 TEST_F(Form1Test, FolderListStartsWithTheOpenFolderAndItsSubfoldersInView) {
     const QString start = folder() + "/a/b/c/d/e/f/g/h/start";
     for (int i = 0; i < 20; ++i)
@@ -409,6 +410,7 @@ TEST_F(Form1Test, FolderListStartsWithTheOpenFolderAndItsSubfoldersInView) {
     EXPECT_TRUE(view.contains(list->visualItemRect(open))) << "the open folder is out of view";
     EXPECT_TRUE(view.contains(list->visualItemRect(open->child(0)))) << "its first subfolder is out of view";
     EXPECT_TRUE(view.contains(list->visualItemRect(open->child(3)))) << "its fourth subfolder is out of view";
+    EXPECT_TRUE(view.contains(list->visualItemRect(open->child(12)))) << "its 13th subfolder is out of view";
     EXPECT_LT(list->visualItemRect(open).top(), list->visualItemRect(open).height())
         << "the open folder is not at the top";
 }
@@ -550,15 +552,17 @@ QByteArray hugeGif() {
 
 const BadPictureCase kBadPictures[] = {
     {"Damaged", QByteArray("GIF89a") + QByteArray(40, '\xff'), nullptr},
-    {"NotAPicture", QByteArray("just some words, not a picture"), nullptr},
+    {"NotAPicture", QByteArray("just some words, not a picture"), "Unsupported image format"},
+    {"Empty", QByteArray(), "the file is empty"},
     {"TooLarge", hugeGif(), "too large to preview (30000 x 30000 pixels)"},
 };
 
 class Form1BadPictureTest : public Form1Test, public testing::WithParamInterface<BadPictureCase> {};
 
-// The box goes back to its own picture, so that it never shows a file other than the chosen one.
+// The box goes back to its own picture, so that it never shows a file other than the chosen one;
+// the reason goes once another picture shows.
 TEST_P(Form1BadPictureTest, ShowsTheBuiltInPictureAndTheStatusSaysWhy) {
-    putFixture("good.gif", "small.gif");
+    putFixture("good.gif", "screen.gif");
     const QString bad = put("bad.gif", GetParam().bytes);
     Form1Driver &window = start();
     window.clickFile("good.gif");
@@ -575,6 +579,9 @@ TEST_P(Form1BadPictureTest, ShowsTheBuiltInPictureAndTheStatusSaysWhy) {
     }
     EXPECT_EQ(shownPreview(window.PicPreview()), builtInPicture());
     EXPECT_EQ(window.File1()->fileName(), QString("bad.gif"));
+
+    window.clickFile("good.gif");
+    EXPECT_EQ(window.txtStatus()->text(), QString("Ready")) << "the reason stays beside another picture";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Form1BadPictureTest, testing::ValuesIn(kBadPictures), CaseKey());

@@ -80,7 +80,7 @@ TEST_P(HostileBackupNameTest, IsMadeInTheProgramFolderOrRefusedWithNothingWritte
 
 INSTANTIATE_TEST_SUITE_P(Names, HostileBackupNameTest, testing::ValuesIn(kBackupNames), CaseKey());
 
-// ---- GIF files: the preview says why it cannot show one; "Set As" sends its bytes as they are.
+// ---- GIF files: the preview says why it cannot show one, and "Set As" refuses it for the same reason.
 
 struct GifCase {
     const char *key;
@@ -100,7 +100,7 @@ protected:
     TestPhone m_phone;
 };
 
-TEST_P(HostileGifTest, PreviewSaysWhyAndSetAsSendsOnlyItsBytes) {
+TEST_P(HostileGifTest, PreviewAndSetAsSayWhyAndSendNothing) {
     const GifCase &c = GetParam();
     QTemporaryDir folder;
     TestPhone::writeAll(folder.filePath("good.gif"), fixture("small.gif"));
@@ -120,12 +120,14 @@ TEST_P(HostileGifTest, PreviewSaysWhyAndSetAsSendsOnlyItsBytes) {
     const Snapshot desktopBefore = Snapshot::of(folder.path());
     const Snapshot phoneBefore = Snapshot::of(m_phone.root());
     window.menuItem("SU1")->trigger();
-    EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
-    EXPECT_EQ(window.txtStatus()->text(), QString("Done!"));
-    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), c.bytes);
+    ASSERT_EQ(boxes.boxes().size(), 1);
+    EXPECT_EQ(
+        boxes.boxes().first().text,
+        QString("The picture was not set as Startup Screen 1.\n\n\"%1\" cannot be shown as a picture: %2.")
+            .arg(bad, c.reason));
+    EXPECT_EQ(window.txtStatus()->text(), QString("Not sent."));
     EXPECT_EQ(Snapshot::of(folder.path()).changesFrom(desktopBefore), QString());
-    EXPECT_EQ(Snapshot::of(m_phone.root()).changesFrom(phoneBefore),
-              QString("added phone/files/IPSM/Startup1.gif"));
+    EXPECT_EQ(Snapshot::of(m_phone.root()).changesFrom(phoneBefore), QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Gifs, HostileGifTest, testing::ValuesIn(kGifs), CaseKey());
