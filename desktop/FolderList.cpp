@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QStyle>
+#include <QStyledItemDelegate>
 
 namespace {
 
@@ -15,6 +16,17 @@ QTreeWidgetItem *addFolder(QTreeWidgetItem *parent, QTreeWidget *tree, const QSt
     item->setIcon(0, icon);
     return item;
 }
+
+// Rows as high as a line of text, as the file list's are, so that more folders are in view.
+class LineHighRows : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(option.fontMetrics.height());
+        return size;
+    }
+};
 
 } // namespace
 
@@ -28,6 +40,7 @@ FolderList::FolderList(QWidget *parent)
     setIndentation(12);
     setIconSize(QSize(12, 12));
     // Every row is one icon and one line: measuring the first one is enough.
+    setItemDelegate(new LineHighRows(this));
     setUniformRowHeights(true);
     connect(this, &QTreeWidget::itemDoubleClicked, this, &FolderList::openItem);
     QString error;
