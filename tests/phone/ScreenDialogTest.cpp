@@ -561,7 +561,8 @@ TEST_F(ScreenDialog, ProgramStartedOnAPhoneReadsThePhoneFoldersHive) {
 
 // ---- A hive that cannot be written: "Update Screens" and "Remove Screens" say what and why.
 
-enum class Unwritable { Damaged, Full, ReadOnly };
+// OnePageLeft: one free 4 KB page under a hive that needs more.
+enum class Unwritable { Damaged, Full, OnePageLeft, ReadOnly };
 
 struct UnwritableCase {
     const char *key;
@@ -580,6 +581,8 @@ const UnwritableCase kUnwritables[] = {
      "Update Screens could not write CarrierShutdownTimeout: the phone's storage is full."},
     {"RemoveOnAFullPhone", "Remove Screens", Unwritable::Full,
      "Remove Screens could not remove CarrierBitmap: the phone's storage is full."},
+    {"UpdateWithOnePageLeft", "Update Screens", Unwritable::OnePageLeft,
+     "Update Screens could not write CarrierShutdownTimeout: the phone's storage is full."},
     {"UpdateOnAReadOnlyPhone", "Update Screens", Unwritable::ReadOnly,
      "Update Screens could not write CarrierShutdownTimeout: the phone's registry may not be written "
      "(read-only)."},
@@ -587,7 +590,26 @@ const UnwritableCase kUnwritables[] = {
      "Remove Screens could not remove CarrierBitmap: the phone's registry may not be written (read-only)."},
 };
 
-class UnwritableHive : public ScreenDialog, public testing::WithParamInterface<UnwritableCase> {};
+class UnwritableHive : public ScreenDialog, public testing::WithParamInterface<UnwritableCase> {
+protected:
+    // Values of another program's key, so that the hive takes more than a page.
+    static void storeOtherKeys(int count) {
+        HKEY other = nullptr;
+        DWORD disposition = 0;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Software\\Other", 0, nullptr, 0, 0, nullptr, &other,
+                                  &disposition),
+                  ERROR_SUCCESS);
+        const std::u16string text = u"kept as it was, every byte of it";
+        for (int i = 0; i < count; ++i) {
+            const std::u16string name = u"Value" + QString::number(i).toStdU16String();
+            EXPECT_EQ(RegSetValueExW(other, name.c_str(), 0, REG_SZ,
+                                     reinterpret_cast<const BYTE *>(text.c_str()),
+                                     DWORD((text.size() + 1) * sizeof(char16_t))),
+                      ERROR_SUCCESS);
+        }
+        RegCloseKey(other);
+    }
+};
 
 // The box names the first value that could not be written and why; the fields keep the texts they
 // were given at the start and the hive stays byte for byte as it was (a damaged one as the damage
@@ -604,8 +626,14 @@ TEST_P(UnwritableHive, SaysWhatCouldNotBeWrittenAndWhyAndLeavesTheHive) {
     const QString hive = folder + "/registry.reg";
     RegistryUseHive(hive, RegistryPlatform::WindowsCE);
     store(storedPaths(kSlotPaths));
-    if (c.how == Unwritable::Full)
+    if (c.how == Unwritable::OnePageLeft) {
+        storeOtherKeys(300);
+        ASSERT_GT(QFileInfo(hive).size(), 3 * 4096) << "the hive must need more than the page left";
+    }
+    if (c.how == Unwritable::Full || c.how == Unwritable::OnePageLeft)
         SmallFileSystem::fill(disk);
+    if (c.how == Unwritable::OnePageLeft)
+        SmallFileSystem::leaveFree(disk, 4096);
     if (c.how == Unwritable::ReadOnly)
         SmallFileSystem::makeReadOnly(disk);
     const QByteArray damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\n";
