@@ -177,8 +177,24 @@ DWORD parseFile(const QString &path, Parsed *parsed) {
     std::optional<Hive> hive = parseHive(text, &error);
     if (!hive)
         sayDamaged(path, error);
-    *parsed = {Stamp::of(info), hive ? std::make_shared<const Hive>(std::move(*hive)) : nullptr};
+    *parsed = {Stamp::of(info), hive ? std::make_shared<Hive>(std::move(*hive)) : nullptr};
     return ERROR_SUCCESS;
+}
+
+// The hive a change starts from: the parsed one itself when nothing else holds it, so that a large
+// hive is not copied for each write, else a copy. Either way it is no longer the parsed one: a
+// change that fails leaves the file to be read again.
+Hive hiveToChange(const QString &path, SharedHive parsed) {
+    {
+        State &s = state();
+        std::lock_guard guard(s.lock);
+        s.parsed.erase(path);
+    }
+    // Parsed and written hives are made as changeable ones (only the empty hive is not, and
+    // that is always held by its own static too).
+    if (parsed.use_count() == 1)
+        return std::move(const_cast<Hive &>(*parsed));
+    return *parsed;
 }
 
 DWORD writeHive(const QString &path, Hive hive) {
@@ -189,7 +205,7 @@ DWORD writeHive(const QString &path, Hive hive) {
     // The lock is still held: the file is the one just written.
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) == 0)
-        keepParsed(path, {Stamp::of(info), std::make_shared<const Hive>(std::move(hive))});
+        keepParsed(path, {Stamp::of(info), std::make_shared<Hive>(std::move(hive))});
     return ERROR_SUCCESS;
 }
 
@@ -216,12 +232,15 @@ void useHive(const HiveChoice &choice) {
     s.chosenHive = choice;
 }
 
-DWORD readHive(const QString &path, SharedHive *hive) {
+namespace {
+
+// The hive as its file holds it now, with the file's stamp; a missing file is the empty hive.
+DWORD readParsed(const QString &path, Parsed *out) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             return statError(errno);
-        *hive = emptyHive();
+        *out = {Stamp(), emptyHive()};
         return ERROR_SUCCESS;
     }
     std::optional<Parsed> parsed = parsedAt(path, Stamp::of(info));
@@ -233,7 +252,17 @@ DWORD readHive(const QString &path, SharedHive *hive) {
     }
     if (!parsed->hive)
         return ERROR_BADDB;
-    *hive = parsed->hive;
+    *out = std::move(*parsed);
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+DWORD readHive(const QString &path, SharedHive *hive) {
+    Parsed parsed;
+    if (DWORD error = readParsed(path, &parsed))
+        return error;
+    *hive = std::move(parsed.hive);
     return ERROR_SUCCESS;
 }
 
@@ -247,14 +276,19 @@ DWORD changeHive(const QString &path, const Change &change) {
     lock.setStaleLockTime(kStaleLockMs);
     if (DWORD error = takeLock(&lock))
         return error == ERROR_CANTWRITE ? writeError(path) : error;
-    SharedHive parsed;
-    if (DWORD error = readHive(path, &parsed))
+    Parsed parsed;
+    if (DWORD error = readParsed(path, &parsed))
         return error;
-    Hive hive = *parsed;
+    const bool fromFile = parsed.hive != emptyHive();
+    Hive hive = hiveToChange(path, std::move(parsed.hive));
     bool write = true;
-    if (DWORD error = change(hive, &write))
-        return error;
-    return write ? writeHive(path, std::move(hive)) : ERROR_SUCCESS;
+    const DWORD error = change(hive, &write);
+    if (error == ERROR_SUCCESS && write)
+        return writeHive(path, std::move(hive));
+    // Unchanged, so still the file's: the next call need not parse it again.
+    if (fromFile)
+        keepParsed(path, {parsed.stamp, std::make_shared<Hive>(std::move(hive))});
+    return error;
 }
 
 } // namespace Registry

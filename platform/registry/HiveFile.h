@@ -35,7 +35,8 @@ using SharedHive = std::shared_ptr<const Hive>;
 DWORD readHive(const QString &path, SharedHive *hive);
 
 // Edits the hive in memory; returns ERROR_SUCCESS to go on, or the error of the call. Clearing
-// *write leaves the file as it is.
+// *write leaves the file as it is. A change that returns an error or clears *write has left the
+// hive as it found it: that hive is kept as the file's.
 using Change = std::function<DWORD(Hive &hive, bool *write)>;
 
 // Read, change and write through, under the hive's lock file so that no other process's change
