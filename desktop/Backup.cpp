@@ -14,6 +14,14 @@ QString shown(const QString &desktopPath) {
     return QDir::toNativeSeparators(desktopPath);
 }
 
+// A FIFO, socket or device of the screen's name counts as missing, and the user is told what it is.
+QString notOrdinary(const QString &path) {
+    const QFileInfo info(path);
+    if (!info.exists() || info.isFile() || info.isDir())
+        return QString();
+    return QStringLiteral("\n\n\"%1\" is not an ordinary file.").arg(shown(path));
+}
+
 bool fail(QString *error, const QString &text) {
     *error = text;
     return false;
@@ -151,9 +159,10 @@ QString FindBackupFile(const QString &folder, const QString &name) {
 
 QString FindBackupFiles(const QString &folder, std::array<QString, kScreenSlots.size()> *files) {
     for (size_t i = 0; i < kScreenSlots.size(); ++i) {
-        (*files)[i] = FindBackupFile(folder, QString::fromLatin1(kScreenSlots[i].backupName));
+        const QString name = QString::fromLatin1(kScreenSlots[i].backupName);
+        (*files)[i] = FindBackupFile(folder, name);
         if ((*files)[i].isEmpty())
-            return QString::fromLatin1(kScreenSlots[i].missingText);
+            return QString::fromLatin1(kScreenSlots[i].missingText) + notOrdinary(JoinPath(folder, name));
     }
     return QString();
 }

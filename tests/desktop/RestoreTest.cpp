@@ -332,6 +332,10 @@ TEST_P(RestoreMissingTest, GivesItsOwnMessageAndSendsNothing) {
         ASSERT_EQ(mkfifo(QFile::encodeName(missing).constData(), 0600), 0);
         break;
     }
+    const QString said =
+        c.how == Missing::AFifo
+            ? QString("\n\n\"%1\" is not an ordinary file.").arg(QDir::toNativeSeparators(missing))
+            : QString();
     Form2 *form = openBackupFolder();
     ASSERT_NE(form, nullptr);
     MessageBoxCatcher boxes;
@@ -340,7 +344,7 @@ TEST_P(RestoreMissingTest, GivesItsOwnMessageAndSendsNothing) {
 
     ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
     const CaughtBox &box = boxes.boxes().first();
-    EXPECT_EQ(box.text, kMissingTexts[int(c.slot)]);
+    EXPECT_EQ(box.text, kMissingTexts[int(c.slot)] + said);
     EXPECT_EQ(box.title, QString("Lumen Veil"));
     EXPECT_EQ(box.icon, QMessageBox::NoIcon);
     EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
