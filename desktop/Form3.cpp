@@ -10,7 +10,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QMessageBox>
 
 namespace {
 
@@ -181,11 +180,7 @@ bool Form3::mayWrite(const QString &path) {
     }
     if (!QFileInfo::exists(path))
         return true;
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Lumen Veil"),
-                    QStringLiteral("\"%1\" is there already. Replace it?").arg(shown(path)),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return YesNoBox(this, QStringLiteral("\"%1\" is there already. Replace it?").arg(shown(path)));
 }
 
 void Form3::cmdSave_Click() {

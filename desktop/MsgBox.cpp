@@ -54,3 +54,11 @@ void MsgBox(QWidget *parent, const QString &text) {
     wrapLongWords(&box);
     box.exec();
 }
+
+bool YesNoBox(QWidget *parent, const QString &text) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Lumen Veil"), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    wrapLongWords(&box);
+    return box.exec() == QMessageBox::Yes;
+}

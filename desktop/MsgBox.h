@@ -7,3 +7,5 @@
 class QWidget;
 
 void MsgBox(QWidget *parent, const QString &text);
+// The same box with Yes and No, No the default: true for Yes.
+bool YesNoBox(QWidget *parent, const QString &text);

@@ -293,13 +293,18 @@ TEST_F(KeyboardTest, ABoxKeepsTheKeyboardUntilItIsClosed) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "Enter did not close the box";
 }
 
-// A 300-character name in a box wraps: the box stays within the screen and shows all of its text.
-TEST_F(KeyboardTest, ABoxWithALongNameStaysWithinTheScreen) {
-    Form1Driver &window = startActive();
-    const QString text =
-        QString("The backup was not made.\n\nThe name \"%1\" is too long.").arg(QString(300, 'n'));
-    m_boxes.then([&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+struct LongNameBoxCase {
+    const char *key;
+    std::function<void(QWidget *, const QString &)> show;
+};
+const LongNameBoxCase kLongNameBoxes[] = {
+    {"MsgBox", [](QWidget *parent, const QString &text) { MsgBox(parent, text); }},
+    {"YesNoBox", [](QWidget *parent, const QString &text) { YesNoBox(parent, text); }},
+};
+
+class LongNameBoxTest : public KeyboardTest, public testing::WithParamInterface<LongNameBoxCase> {
+protected:
+    static void expectWithinTheScreen(QMessageBox *box, const QString &text) {
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()))
             << box->frameGeometry().width() << " x " << box->frameGeometry().height();
@@ -310,10 +315,24 @@ TEST_F(KeyboardTest, ABoxWithALongNameStaysWithinTheScreen) {
         EXPECT_TRUE(box->rect().contains(QRect(shown->mapTo(box, QPoint(0, 0)), shown->size())));
         EXPECT_LE(shown->document()->size().height(), shown->height()) << "the text is cut off";
         EXPECT_LE(shown->document()->size().width(), shown->width()) << "the text is cut off";
+    }
+};
+
+// A 300-character name in a box wraps: the box stays within the screen and shows all of its text.
+TEST_P(LongNameBoxTest, StaysWithinTheScreen) {
+    Form1Driver &window = startActive();
+    const QString text =
+        QString("The backup was not made.\n\nThe name \"%1\" is too long.").arg(QString(300, 'n'));
+    // Looked at, then closed whatever it shows, so that a fault fails the test and does not hang it.
+    m_boxes.then([&] {
+        expectWithinTheScreen(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()), text);
         press(Qt::Key_Return);
     });
-    MsgBox(&window.form(), text);
+    GetParam().show(&window.form(), text);
     EXPECT_EQ(m_boxes.texts(), QStringList({text})) << "the box's text as given";
 }
+
+INSTANTIATE_TEST_SUITE_P(Boxes, LongNameBoxTest, testing::ValuesIn(kLongNameBoxes),
+                         [](const auto &tested) { return std::string(tested.param.key); });
 
 } // namespace
