@@ -1,7 +1,10 @@
 // A send then a fetch of the same file, against a plain program that does the same steps: each way
-// it writes the bytes to a new file beside the target in chunks through one buffer, flushes it and
-// renames it over the target; back on the desktop it also syncs the new file to disk, as the safe
-// save does. Repetitions of both are interleaved in one run, so that both see the same machine.
+// it writes the bytes to a new file beside the target in chunks through one buffer of the program's
+// size and flushes it. On the phone it removes the old file and renames the new one into its place,
+// as Windows CE's MoveFile replaces nothing (a rename over a file would also make ext4 write the new
+// one out at once); back on the desktop it syncs the new file's data to disk and renames it over the
+// old one, as the safe save does (QSaveFile's commit syncs with fdatasync).
+// Repetitions of both are interleaved in one run, so that both see the same machine.
 #include "Module1.h"
 #include "RatioReporter.h"
 
@@ -10,13 +13,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
+
 #include <unistd.h>
 
 namespace {
 
 constexpr int64_t kSmall = 100 * 1024;
 constexpr int64_t kLarge = 10 * 1024 * 1024;
-constexpr qint64 kChunk = 256 * 1024;
+constexpr qint64 kChunk = 1024 * 1024;
 
 QTemporaryDir &desktop() {
     static QTemporaryDir dir;
@@ -36,8 +41,11 @@ QString source(int64_t size) {
     return path;
 }
 
-// Writes `from` to a new file beside `to`, flushes it (and syncs it when asked), renames it over `to`.
-bool plainCopy(const QString &from, const QString &to, bool sync) {
+enum class Side { Phone, Desktop };
+
+// Writes `from` to a new file beside `to`, flushes it and puts it in the place of `to` as that side
+// does.
+bool plainCopy(const QString &from, const QString &to, Side side) {
     QFile in(from);
     const QString fresh = to + QStringLiteral(".new");
     QFile out(fresh);
@@ -48,10 +56,13 @@ bool plainCopy(const QString &from, const QString &to, bool sync) {
         if (out.write(buffer.constData(), got) != got)
             return false;
     }
-    if (!out.flush() || (sync && ::fsync(out.handle()) != 0))
+    if (!out.flush() || (side == Side::Desktop && ::fdatasync(out.handle()) != 0))
         return false;
     out.close();
-    return ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(to).constData()) == 0;
+    const QByteArray target = QFile::encodeName(to);
+    if (side == Side::Phone && ::unlink(target.constData()) != 0 && errno != ENOENT)
+        return false;
+    return ::rename(QFile::encodeName(fresh).constData(), target.constData()) == 0;
 }
 
 void BM_PlainThereAndBack(benchmark::State &state, int64_t size) {
@@ -59,7 +70,7 @@ void BM_PlainThereAndBack(benchmark::State &state, int64_t size) {
     const QString onPhone = qEnvironmentVariable("LUMENVEIL_PHONE") + "/files/IPSM/plain.gif";
     const QString back = desktop().filePath("plain-back.gif");
     for (auto _ : state) {
-        if (!plainCopy(from, onPhone, false) || !plainCopy(onPhone, back, true)) {
+        if (!plainCopy(from, onPhone, Side::Phone) || !plainCopy(onPhone, back, Side::Desktop)) {
             state.SkipWithError("plain copy failed");
             return;
         }
