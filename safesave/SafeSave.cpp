@@ -1,5 +1,7 @@
 #include "SafeSave.h"
 
+#include <QFileInfo>
+
 SafeSaveFile::SafeSaveFile(const QString &path) : m_file(path) {}
 
 bool SafeSaveFile::failed() {
@@ -10,6 +12,12 @@ bool SafeSaveFile::failed() {
 }
 
 bool SafeSaveFile::open() {
+    // The rename would put a file where a FIFO, socket or device was (as root, /dev/null itself).
+    const QFileInfo old(m_file.fileName());
+    if (old.exists() && !old.isFile() && !old.isDir()) {
+        m_reason = QStringLiteral("it is not an ordinary file");
+        return false;
+    }
     // Unbuffered, so that each write reaches the file at once and a full disk is told by its own
     // reason, not found later by a flush that only knows that fewer bytes went out.
     return m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || failed();

@@ -11,7 +11,8 @@
 #include <QString>
 
 // A save streamed in pieces: open(), write() as often as needed, commit(). Dropped without a
-// commit (or after a failure), it leaves the old file as it was and nothing beside it.
+// commit (or after a failure), it leaves the old file as it was and nothing beside it. Only an
+// ordinary file (or a link to one) is saved over: a FIFO, socket or device is refused.
 class SafeSaveFile {
 public:
     explicit SafeSaveFile(const QString &path);

@@ -15,6 +15,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -175,6 +177,20 @@ const CommandCase kCommands[] = {
          return QStringList{u"fetch"_s, u"startup1"_s, t.file(u"none/out.gif"_s)};
      },
      1, "Startup Screen 1 was not fetched from the phone.\n\nCannot write \"", true, nothing},
+    {"FetchOverAFifoLeavesIt",
+     [](CommandLineTest &t) {
+         t.putScreens(2);
+         ASSERT_EQ(mkfifo(QFile::encodeName(t.file(u"pipe.gif"_s)).constData(), 0600), 0);
+     },
+     [](CommandLineTest &t) {
+         return QStringList{u"fetch"_s, u"startup1"_s, t.file(u"pipe.gif"_s)};
+     },
+     1, "pipe.gif\": it is not an ordinary file.\n", true,
+     [](CommandLineTest &t) {
+         struct stat info;
+         ASSERT_EQ(::stat(QFile::encodeName(t.file(u"pipe.gif"_s)).constData(), &info), 0);
+         EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO is still there";
+     }},
     {"BackupIntoTheProgramFolder", [](CommandLineTest &t) { t.putScreens(3); },
      [](CommandLineTest &) {
          return QStringList{u"backup"_s, u"Saturday"_s};
