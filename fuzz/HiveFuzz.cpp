@@ -14,9 +14,9 @@ void expectSame(const Hive &a, const Hive &b) {
         std::abort();
     for (const Registry::Key &key : a.keys()) {
         Registry::Key *other = const_cast<Hive &>(b).findKey(key.path);
-        if (!other || other->path != key.path || other->values.size() != key.values.size())
+        if (!other || other->path != key.path || other->values().size() != key.values().size())
             std::abort();
-        for (const Registry::Value &value : key.values) {
+        for (const Registry::Value &value : key.values()) {
             const Registry::Value *found = other->findValue(value.name);
             if (!found || found->name != value.name || found->type != value.type || found->data != value.data)
                 std::abort();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -43,21 +44,62 @@ bool sameName(QStringView a, QStringView b) {
 }
 
 bool hasEmptyName(QStringView path) {
-    return std::adjacent_find(path.begin(), path.end(),
-                              [](QChar a, QChar b) { return a == u'\\' && b == u'\\'; }) != path.end();
+    for (qsizetype i = 1; i < path.size(); ++i) {
+        if (path[i] == u'\\' && path[i - 1] == u'\\')
+            return true;
+    }
+    return false;
 }
 
-// Qt's case folding of `text`, by hand while it is ASCII.
+// Qt's case folding of `text`; by hand when it is all ASCII, four characters at a time.
 QString caseFolded(QStringView text) {
-    QString folded(text.size(), Qt::Uninitialized);
-    char16_t *out = reinterpret_cast<char16_t *>(folded.data());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (!isAscii(c))
-            return text.toString().toCaseFolded();
-        out[i] = foldAscii(c);
+    constexpr uint64_t kLanes = 0x0001000100010001;
+    const char16_t *in = text.utf16();
+    const qsizetype size = text.size();
+    uint64_t all = 0;
+    qsizetype i = 0;
+    for (uint64_t four; i + 4 <= size; i += 4) {
+        std::memcpy(&four, in + i, sizeof four);
+        all |= four;
     }
+    for (; i < size; ++i)
+        all |= in[i];
+    if (all & 0xff80 * kLanes)
+        return text.toString().toCaseFolded();
+    QString folded(size, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(folded.data());
+    for (i = 0; i + 4 <= size; i += 4) {
+        uint64_t four;
+        std::memcpy(&four, in + i, sizeof four);
+        // An ASCII character from 'A' to 'Z' reaches 0x80 with 0x3f added, but not with 0x25.
+        const uint64_t upper = (four + 0x3f * kLanes) & ~(four + 0x25 * kLanes) & 0x80 * kLanes;
+        four |= upper >> 2;
+        std::memcpy(out + i, &four, sizeof four);
+    }
+    for (; i < size; ++i)
+        out[i] = foldAscii(in[i]);
     return folded;
+}
+
+// Where the names below HKEY_LOCAL_MACHINE start in a key line's path (its size for the root
+// itself), or -1 for a path outside it. Only a root written with other than ASCII is folded whole.
+qsizetype belowRoot(QStringView path) {
+    const qsizetype size = std::min(path.size(), kRoot.size());
+    QStringView root = path.first(size);
+    QString folded;
+    if (!std::all_of(root.begin(), root.end(), [](QChar c) { return isAscii(c.unicode()); })) {
+        folded = caseFolded(path);
+        root = QStringView(folded).first(size);
+    }
+    if (size != kFoldedRoot.size())
+        return -1;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (foldAscii(root[i].unicode()) != kFoldedRoot[i])
+            return -1;
+    }
+    if (path.size() == size)
+        return size;
+    return path[size] == u'\\' ? size + 1 : -1;
 }
 
 // The index's name of a path: its names case-folded, joined by the "\\" that no name holds.
@@ -177,28 +219,51 @@ QByteArray keyText(const Key &key) {
         out += name;
     }
     out += u"]\n"_s;
-    for (const Value &value : key.values)
+    for (const Value &value : key.values())
         appendValueLine(&out, value);
     out += u'\n';
     return out.toUtf8();
 }
 
-// Reads the hive's text line by line; the first line that does not parse ends it.
-class Parser {
-public:
-    explicit Parser(const QByteArray &text) : m_text(text) {}
+// Adds the value, or changes the one of that name, which keeps its name's case and its place.
+void putValue(QList<Value> *values, const QString &name, DWORD type, const QByteArray &data) {
+    const auto it =
+        std::find_if(values->begin(), values->end(), [&](const Value &v) { return sameName(v.name, name); });
+    if (it == values->end()) {
+        values->append({name, type, data});
+    } else {
+        it->type = type;
+        it->data = data;
+    }
+}
 
-    std::optional<Hive> run(ParseError *error) {
-        m_hive.addInAnyOrder();
-        if (!splitLines() || !parseLines()) {
-            *error = m_error;
-            return std::nullopt;
+// Guards the values of every key while they are parsed from their lines, and copies of keys.
+std::mutex &valuesLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+bool isSkipped(QStringView line) {
+    return line.trimmed().isEmpty() || line.startsWith(u';');
+}
+
+// Reads lines of a hive's text one at a time; the first line that does not parse ends it. Value
+// lines are checked without building their values when no value is asked for.
+class LineParser {
+public:
+    // The lines from `from` to `to`; `to` is the end of the text or just past a line's end.
+    LineParser(const QString &text, qsizetype from, qsizetype to) : m_text(text), m_pos(from), m_end(to) {}
+
+    // The values of value lines that have been checked.
+    void readValues(QList<Value> *values) {
+        for (QStringView line; nextLine(&line);) {
+            Value value;
+            if (!isSkipped(line) && parseValueLine(line, &value))
+                putValue(values, value.name, value.type, value.data);
         }
-        m_hive.orderKeys();
-        return m_hive;
     }
 
-private:
+protected:
     bool fail(const QString &reason) {
         m_error = {static_cast<int>(m_index) + 1, reason};
         return false;
@@ -208,133 +273,81 @@ private:
         return u'"' + (text.size() > 24 ? text.first(24).toString() + u"..."_s : text.toString()) + u'"';
     }
 
-    // The lines are views into the decoded text, so that a large hive is not copied line by line.
-    bool splitLines() {
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        m_decoded = decoder.decode(m_text);
-        if (decoder.hasError())
-            return failAtBadUtf8();
-        m_lines = QStringView(m_decoded).split(u'\n');
-        if (m_lines.size() == 1 && m_lines.first().isEmpty())
-            return fail(QStringLiteral("the file is empty; it has no header"));
-        m_cutOff = !m_lines.last().isEmpty();
-        if (!m_cutOff)
-            m_lines.removeLast();
-        for (QStringView &line : m_lines) {
-            if (line.endsWith(u'\r'))
-                line.chop(1);
-        }
+    // The next whole line, without its line end; a line with no "\n" after it is not whole.
+    bool nextLine(QStringView *line) {
+        ++m_index;
+        const qsizetype end = m_text.indexOf(u'\n', m_pos);
+        if (end < 0 || end >= m_end)
+            return false;
+        *line = QStringView(m_text).sliced(m_pos, end - m_pos);
+        if (line->endsWith(u'\r'))
+            line->chop(1);
+        m_pos = end + 1;
         return true;
     }
 
-    bool failAtBadUtf8() {
-        const QList<QByteArray> lines = m_text.split('\n');
-        for (m_index = 0; m_index < lines.size(); ++m_index) {
-            QStringDecoder decoder(QStringDecoder::Utf8);
-            const QString line = decoder.decode(lines[m_index]); // decodes only when made a QString
-            if (line.isNull() || decoder.hasError())
-                break;
-        }
-        return fail(QStringLiteral("the line is not UTF-8 text"));
-    }
-
-    bool parseLines() {
-        m_index = 0;
-        if (m_cutOff && m_lines.size() == 1)
-            return fail(QStringLiteral("the file ends in the middle of its header (cut off?)"));
-        if (m_lines.first() != kHeader)
-            return fail(u"the first line is not \""_s + kHeader + u'"');
-        const qsizetype complete = m_cutOff ? m_lines.size() - 1 : m_lines.size();
-        for (m_index = 1; m_index < complete; ++m_index) {
-            if (!parseLine(m_lines[m_index], complete))
-                return false;
-        }
-        if (m_cutOff)
-            return fail(QStringLiteral("the file ends in the middle of this line (cut off?)"));
-        return true;
-    }
-
-    bool parseLine(QStringView line, qsizetype complete) {
-        if (line.trimmed().isEmpty() || line.startsWith(u';'))
-            return true;
-        if (line.startsWith(u'['))
-            return parseKeyLine(line);
-        if (line.startsWith(u'"') || line.startsWith(u'@'))
-            return parseValueLine(line, complete);
-        return fail(u"a line that is neither a key nor a value: "_s + excerpt(line));
-    }
-
-    // The path is folded once; a key seen before is found by it without splitting it.
-    bool parseKeyLine(QStringView line) {
-        if (!line.endsWith(u']'))
-            return fail(u"a key without its closing \"]\": "_s + excerpt(line));
-        const QStringView path = line.sliced(1, line.size() - 2);
-        const QString folded = caseFolded(path);
-        const QStringView root = QStringView(folded).first(std::min(folded.size(), kFoldedRoot.size()));
-        const QStringView below = QStringView(folded).sliced(root.size());
-        if (root != kFoldedRoot || (!below.isEmpty() && !below.startsWith(u'\\')))
-            return fail(u"a key outside "_s + kRoot + u": "_s + excerpt(line));
-        if (folded.startsWith(u'\\') || folded.endsWith(u'\\') || hasEmptyName(folded))
-            return fail(u"a key path with an empty name in it: "_s + excerpt(line));
-        const qsizetype start = below.isEmpty() ? path.size() : kRoot.size() + 1;
-        m_key = &m_hive.addKey(path.sliced(start), QStringView(folded).sliced(start));
-        return true;
-    }
-
-    bool parseValueLine(QStringView line, qsizetype complete) {
-        if (!m_key)
-            return fail(u"a value outside any key: "_s + excerpt(line));
-        Value value;
+    // The value into *out, when out is given.
+    bool parseValueLine(QStringView line, Value *out) {
         qsizetype pos = 0;
         if (line.startsWith(u'@'))
             pos = 1; // the default value
-        else if (!parseQuoted(line, &pos, &value.name))
+        else if (!parseQuoted(line, &pos, out ? &out->name : nullptr))
             return false;
         if (pos >= line.size() || line[pos] != u'=')
             return fail(u"no \"=\" after the value's name: "_s + excerpt(line));
-        if (!parseData(line.sliced(pos + 1), complete, &value))
-            return false;
-        m_key->setValue(value.name, value.type, value.data);
-        return true;
+        return parseData(line.sliced(pos + 1), out);
     }
 
+    const QString &m_text;
+    qsizetype m_pos;
+    qsizetype m_end;
+    qsizetype m_index = -1; // of the line read last
+    ParseError m_error;
+
+private:
     // From the opening quote at *pos to just past the closing one; "\\" and "\"" are the escapes.
     // The text between escapes is taken whole.
     bool parseQuoted(QStringView line, qsizetype *pos, QString *out) {
         qsizetype from = *pos + 1;
         for (qsizetype i = from; i < line.size(); ++i) {
             if (line[i] == u'"') {
-                out->append(line.sliced(from, i - from));
+                if (out)
+                    out->append(line.sliced(from, i - from));
                 *pos = i + 1;
                 return true;
             }
             if (line[i] == u'\\') {
                 if (i + 1 == line.size() || (line[i + 1] != u'\\' && line[i + 1] != u'"'))
                     return fail(u"an unknown escape after \"\\\": "_s + excerpt(line.sliced(i)));
-                out->append(line.sliced(from, i - from));
+                if (out)
+                    out->append(line.sliced(from, i - from));
                 from = ++i; // the escaped character starts the next piece
             }
         }
         return fail(u"a name or text without its closing quote: "_s + excerpt(line.sliced(*pos)));
     }
 
-    bool parseData(QStringView data, qsizetype complete, Value *value) {
+    bool parseData(QStringView data, Value *out) {
+        QByteArray *bytes = out ? &out->data : nullptr;
         if (data.startsWith(u'"')) {
             qsizetype pos = 0;
             QString text;
-            if (!parseQuoted(data, &pos, &text))
+            if (!parseQuoted(data, &pos, out ? &text : nullptr))
                 return false;
             if (pos != data.size())
                 return fail(u"something after the closing quote: "_s + excerpt(data.sliced(pos)));
-            value->type = REG_SZ;
-            value->data = utf16Bytes(text) + QByteArray(2, '\0');
+            if (out) {
+                out->type = REG_SZ;
+                out->data = utf16Bytes(text) + QByteArray(2, '\0');
+            }
             return true;
         }
         if (startsWithAscii(data, "dword:"_L1))
-            return parseDword(data.sliced(6), value);
+            return parseDword(data.sliced(6), out);
         if (startsWithAscii(data, "hex:"_L1)) {
-            value->type = REG_BINARY;
-            return parseHex(data.sliced(4), complete, &value->data);
+            if (out)
+                out->type = REG_BINARY;
+            return parseHex(data.sliced(4), bytes);
         }
         if (startsWithAscii(data, "hex("_L1)) {
             const qsizetype close = data.indexOf(u"):"_s);
@@ -342,25 +355,28 @@ private:
             if (digits.isEmpty() || digits.size() > 8 ||
                 !std::all_of(digits.begin(), digits.end(), isHexDigit))
                 return fail(u"a value type that is not hex(1 to 8 hex digits): "_s + excerpt(data));
-            value->type = digits.toUInt(nullptr, 16);
-            return parseHex(data.sliced(close + 2), complete, &value->data);
+            if (out)
+                out->type = digits.toUInt(nullptr, 16);
+            return parseHex(data.sliced(close + 2), bytes);
         }
         return fail(u"value data that is neither \"text\", dword: nor hex: "_s + excerpt(data));
     }
 
-    bool parseDword(QStringView digits, Value *value) {
+    bool parseDword(QStringView digits, Value *out) {
         if (digits.size() != 8 || !std::all_of(digits.begin(), digits.end(), isHexDigit))
             return fail(u"a dword that is not 8 hex digits: "_s + excerpt(digits));
+        if (!out)
+            return true;
         const uint32_t number = digits.toUInt(nullptr, 16);
-        value->type = REG_DWORD;
-        value->data.clear();
+        out->type = REG_DWORD;
+        out->data.clear();
         for (int shift = 0; shift < 32; shift += 8)
-            value->data += static_cast<char>((number >> shift) & 0xff);
+            out->data += static_cast<char>((number >> shift) & 0xff);
         return true;
     }
 
     // Hex bytes "xx,xx,...", carried on over the next lines while a line ends with ",\".
-    bool parseHex(QStringView piece, qsizetype complete, QByteArray *out) {
+    bool parseHex(QStringView piece, QByteArray *out) {
         bool continued = false;
         while (true) {
             bool more = false;
@@ -368,9 +384,10 @@ private:
                 return false;
             if (!more)
                 return true;
-            if (++m_index == complete)
+            QStringView next;
+            if (!nextLine(&next))
                 return fail(QStringLiteral("hex data that goes on past the last whole line (cut off?)"));
-            piece = m_lines[m_index].trimmed();
+            piece = next.trimmed();
             continued = true;
         }
     }
@@ -385,7 +402,8 @@ private:
             }
             if (pos + 2 > piece.size() || !isHexDigit(piece[pos]) || !isHexDigit(piece[pos + 1]))
                 return fail(u"invalid hex data: "_s + excerpt(piece.sliced(pos)));
-            out->append(static_cast<char>(hexDigit(piece[pos]) << 4 | hexDigit(piece[pos + 1])));
+            if (out)
+                out->append(static_cast<char>(hexDigit(piece[pos]) << 4 | hexDigit(piece[pos + 1])));
             pos += 2;
             if (pos == piece.size())
                 return true;
@@ -393,42 +411,162 @@ private:
                 return fail(u"invalid hex data: "_s + excerpt(piece.sliced(pos - 1)));
         }
     }
+};
 
-    const QByteArray &m_text;
-    QString m_decoded;
-    QList<QStringView> m_lines;
-    bool m_cutOff = false;
-    qsizetype m_index = 0;
+// The 1-based line of the first byte that is not UTF-8.
+int badUtf8Line(const QByteArray &text) {
+    const QList<QByteArray> lines = text.split('\n');
+    qsizetype index = 0;
+    for (; index < lines.size(); ++index) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString line = decoder.decode(lines[index]); // decodes only when made a QString
+        if (line.isNull() || decoder.hasError())
+            break;
+    }
+    return static_cast<int>(index) + 1;
+}
+
+// The whole decoded text: every line checked, the keys added, each key's value lines kept to be
+// parsed when its values are asked for.
+class HiveParser : public LineParser {
+public:
+    explicit HiveParser(const QString &text) : LineParser(text, 0, text.size()) {}
+
+    std::optional<Hive> run(ParseError *error) {
+        m_hive.addInAnyOrder();
+        if (!parseLines()) {
+            *error = m_error;
+            return std::nullopt;
+        }
+        return std::move(m_hive);
+    }
+
+private:
+    bool parseLines() {
+        QStringView line;
+        if (!nextLine(&line))
+            return fail(QStringLiteral("the file ends in the middle of its header (cut off?)"));
+        if (line != kHeader)
+            return fail(u"the first line is not \""_s + kHeader + u'"');
+        while (nextLine(&line)) {
+            if (!parseLine(line))
+                return false;
+        }
+        endSection();
+        if (m_pos < m_end)
+            return fail(QStringLiteral("the file ends in the middle of this line (cut off?)"));
+        return true;
+    }
+
+    bool parseLine(QStringView line) {
+        if (line.startsWith(u'['))
+            return parseKeyLine(line);
+        if (line.startsWith(u'"') || line.startsWith(u'@'))
+            return checkValueLine(line);
+        if (isSkipped(line))
+            return true;
+        return fail(u"a line that is neither a key nor a value: "_s + excerpt(line));
+    }
+
+    // The path below the root is folded once; a key seen before is found by it without splitting it.
+    bool parseKeyLine(QStringView line) {
+        if (!line.endsWith(u']'))
+            return fail(u"a key without its closing \"]\": "_s + excerpt(line));
+        const QStringView path = line.sliced(1, line.size() - 2);
+        const qsizetype start = belowRoot(path);
+        if (start < 0)
+            return fail(u"a key outside "_s + kRoot + u": "_s + excerpt(line));
+        if (path.startsWith(u'\\') || path.endsWith(u'\\') || hasEmptyName(path))
+            return fail(u"a key path with an empty name in it: "_s + excerpt(line));
+        const QString folded = caseFolded(path.sliced(start));
+        endSection();
+        bool created = false;
+        m_key = &m_hive.addKey(path.sliced(start), folded, &created);
+        // A key whose values were met before takes these at once, after those.
+        m_eager = !created && !m_key->values().isEmpty();
+        m_sectionStart = m_sectionEnd = m_pos;
+        return true;
+    }
+
+    bool checkValueLine(QStringView line) {
+        if (!m_key)
+            return fail(u"a value outside any key: "_s + excerpt(line));
+        if (!m_eager) {
+            if (!parseValueLine(line, nullptr))
+                return false;
+            m_sectionEnd = m_pos;
+            return true;
+        }
+        Value value;
+        if (!parseValueLine(line, &value))
+            return false;
+        m_key->setValue(value.name, value.type, value.data);
+        return true;
+    }
+
+    // The current key's value lines, to be parsed when they are asked for.
+    void endSection() {
+        if (m_key && !m_eager && m_sectionEnd > m_sectionStart)
+            m_key->setValueLines(m_text, m_sectionStart, m_sectionEnd);
+    }
+
     Hive m_hive;
     Key *m_key = nullptr; // the key whose values follow
-    ParseError m_error;
+    bool m_eager = false; // whether its values are built as they are met
+    qsizetype m_sectionStart = 0;
+    qsizetype m_sectionEnd = 0;
 };
 
 } // namespace
+
+Key::Key(const Key &other) {
+    *this = other;
+}
+
+Key &Key::operator=(const Key &other) {
+    if (this == &other)
+        return *this;
+    std::lock_guard guard(valuesLock());
+    path = other.path;
+    text = other.text;
+    m_values = other.m_values;
+    m_lines = other.m_lines;
+    return *this;
+}
+
+const QList<Value> &Key::values() const {
+    std::lock_guard guard(valuesLock());
+    if (m_lines) {
+        LineParser(m_lines->text, m_lines->from, m_lines->to).readValues(&m_values);
+        m_lines.reset();
+    }
+    return m_values;
+}
+
+void Key::setValueLines(const QString &source, qsizetype from, qsizetype to) {
+    m_lines = Lines{source, from, to};
+}
 
 Value *Key::findValue(const QString &name) {
     return const_cast<Value *>(std::as_const(*this).findValue(name));
 }
 
 const Value *Key::findValue(const QString &name) const {
-    auto it =
-        std::find_if(values.begin(), values.end(), [&](const Value &v) { return sameName(v.name, name); });
-    return it == values.end() ? nullptr : &*it;
+    const QList<Value> &all = values();
+    auto it = std::find_if(all.begin(), all.end(), [&](const Value &v) { return sameName(v.name, name); });
+    return it == all.end() ? nullptr : &*it;
 }
 
 void Key::setValue(const QString &name, DWORD type, const QByteArray &data) {
     text.clear();
-    if (Value *value = findValue(name)) {
-        value->type = type;
-        value->data = data;
-    } else {
-        values.append({name, type, data});
-    }
+    values();
+    putValue(&m_values, name, type, data);
 }
 
 bool Key::deleteValue(const QString &name) {
     text.clear();
-    return values.removeIf([&](const Value &v) { return sameName(v.name, name); }) > 0;
+    values();
+    return m_values.removeIf([&](const Value &v) { return sameName(v.name, name); }) > 0;
 }
 
 Key *Hive::findKey(const QStringList &path) {
@@ -436,12 +574,15 @@ Key *Hive::findKey(const QStringList &path) {
 }
 
 const Key *Hive::findKey(const QStringList &path) const {
-    return findFolded(foldedPath(path));
+    const size_t at = positionOf(foldedPath(path));
+    return at == m_keys.size() ? nullptr : &m_keys[at];
 }
 
-const Key *Hive::findFolded(const QString &folded) const {
-    const auto it = m_index.constFind(folded);
-    return it == m_index.constEnd() ? nullptr : &m_keys[*it];
+size_t Hive::positionOf(QStringView folded) const {
+    if (m_recent < m_folded.size() && m_folded[m_recent] == folded)
+        return m_recent;
+    const auto it = m_index.constFind(QString::fromRawData(folded.data(), folded.size()));
+    return it == m_index.constEnd() ? m_keys.size() : *it;
 }
 
 Key &Hive::addKey(const QStringList &path, bool *created) {
@@ -449,57 +590,83 @@ Key &Hive::addKey(const QStringList &path, bool *created) {
     return addKey(joined, caseFolded(joined), created);
 }
 
-Key &Hive::addKey(QStringView path, QStringView folded, bool *created) {
-    const QString key = folded.toString();
-    Key *found = const_cast<Key *>(findFolded(key));
+Key &Hive::addKey(QStringView path, const QString &folded, bool *created) {
+    const size_t at = positionOf(folded);
     if (created)
-        *created = found == nullptr;
-    if (found)
-        return *found;
-    if (path.isEmpty())
-        return append(Key(), key);
+        *created = at == m_keys.size();
+    if (at < m_keys.size())
+        return m_keys[at];
     // The keys above it first (the root only when asked for); each existing one keeps its case.
+    QStringList canonical;
     const qsizetype cut = path.lastIndexOf(u'\\');
-    QStringList canonical = cut < 0 ? QStringList() : addKey(path.first(cut), folded.first(cut)).path;
-    canonical.append(path.sliced(cut + 1).toString());
-    return append(Key{canonical, {}, {}}, key);
+    if (cut >= 0) {
+        const QStringView above = QStringView(folded).first(cut);
+        size_t parent = positionOf(above);
+        if (parent < m_keys.size())
+            m_recent = parent; // most often the parent of the keys that follow too
+        const Key &found =
+            parent < m_keys.size() ? m_keys[parent] : addKey(path.first(cut), above.toString());
+        canonical.reserve(found.path.size() + 1);
+        canonical.append(found.path);
+    }
+    if (!path.isEmpty())
+        canonical.append(path.sliced(cut + 1).toString());
+    return append(Key(std::move(canonical)), folded);
 }
 
 std::vector<const Key *> Hive::keysInOrder() const {
+    std::vector<size_t> order = m_order;
+    if (!m_ordered)
+        sortInTextOrder(&order);
     std::vector<const Key *> keys;
-    keys.reserve(m_order.size());
-    for (size_t at : m_order)
+    keys.reserve(order.size());
+    for (size_t at : order)
         keys.push_back(&m_keys[at]);
     return keys;
 }
 
 Key &Hive::append(Key key, const QString &folded) {
     const size_t position = m_keys.size();
-    m_index.insert(folded, position);
     m_folded.push_back(folded);
+    m_index.insert(folded, position);
     auto before = m_order.end();
     if (m_ordered && !m_order.empty() && writtenBefore(folded, m_folded[m_order.back()]))
-        before =
-            std::upper_bound(m_order.begin(), m_order.end(), folded, [&](const QString &path, size_t at) {
-                return writtenBefore(path, m_folded[at]);
-            });
+        before = std::upper_bound(m_order.begin(), m_order.end(), folded, [&](QStringView path, size_t at) {
+            return writtenBefore(path, m_folded[at]);
+        });
     m_order.insert(before, position);
     return m_keys.emplace_back(std::move(key));
 }
 
-// A text this program wrote holds its keys in order already.
 void Hive::orderKeys() {
-    const auto before = [&](size_t a, size_t b) { return writtenBefore(m_folded[a], m_folded[b]); };
-    if (!std::is_sorted(m_order.begin(), m_order.end(), before))
-        std::stable_sort(m_order.begin(), m_order.end(), before);
+    if (!m_ordered)
+        sortInTextOrder(&m_order);
     m_ordered = true;
 }
 
+// A text this program wrote holds its keys in order already.
+void Hive::sortInTextOrder(std::vector<size_t> *order) const {
+    const auto before = [&](size_t a, size_t b) { return writtenBefore(m_folded[a], m_folded[b]); };
+    if (!std::is_sorted(order->begin(), order->end(), before))
+        std::stable_sort(order->begin(), order->end(), before);
+}
+
 std::optional<Hive> parseHive(const QByteArray &text, ParseError *error) {
-    return Parser(text).run(error);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded = decoder.decode(text);
+    if (decoder.hasError()) {
+        *error = {badUtf8Line(text), QStringLiteral("the line is not UTF-8 text")};
+        return std::nullopt;
+    }
+    if (decoded.isEmpty()) {
+        *error = {1, QStringLiteral("the file is empty; it has no header")};
+        return std::nullopt;
+    }
+    return HiveParser(decoded).run(error);
 }
 
 void Hive::keepTexts() {
+    orderKeys();
     for (Key &key : m_keys) {
         if (key.text.isEmpty())
             key.text = keyText(key);

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace Registry {
@@ -21,20 +22,44 @@ struct Value {
     QByteArray data;
 };
 
-struct Key {
-    QStringList path; // below HKEY_LOCAL_MACHINE; empty for the root itself
-    QList<Value> values;
+class Key {
+public:
+    Key() = default;
+    explicit Key(QStringList names) : path(std::move(names)) {}
+    // A copy is taken whole while another thread may be parsing the values it reads.
+    Key(const Key &other);
+    Key &operator=(const Key &other);
+    Key(Key &&) = default;
+    Key &operator=(Key &&) = default;
 
+    QStringList path; // below HKEY_LOCAL_MACHINE; empty for the root itself
+
+    // In the order they were set. A key read from a hive's text parses its value lines only here,
+    // at the first call, so that reading a large hive builds only the values that are asked for.
+    const QList<Value> &values() const;
     // Names match without regard to case.
     Value *findValue(const QString &name);
     const Value *findValue(const QString &name) const;
     // Keeps the stored name's case when the value exists.
     void setValue(const QString &name, DWORD type, const QByteArray &data);
     bool deleteValue(const QString &name);
+    // The value lines from `from` to `to` in `source`, already checked, hold the key's values.
+    void setValueLines(const QString &source, qsizetype from, qsizetype to);
 
     // The key's lines in the hive's text once Hive::keepTexts() has made them; emptied by every
     // change of its values, so that a write formats only the keys that changed.
     QByteArray text;
+
+private:
+    struct Lines {
+        QString text;
+        qsizetype from = 0;
+        qsizetype to = 0;
+    };
+    void parseValues() const;
+
+    mutable QList<Value> m_values;
+    mutable std::optional<Lines> m_lines; // until the values are parsed
 };
 
 class Hive {
@@ -47,8 +72,9 @@ public:
     // `created` tells whether the key itself was new. The key stays where it is while keys are added.
     Key &addKey(const QStringList &path, bool *created = nullptr);
     // The same for a path whose names are joined by "\\", and that path case-folded.
-    Key &addKey(QStringView path, QStringView folded, bool *created = nullptr);
-    // For a reader adding many keys: until orderKeys(), new keys only go to the end of the order.
+    Key &addKey(QStringView path, const QString &folded, bool *created = nullptr);
+    // For a reader adding many keys: until orderKeys(), new keys only go to the end of the order,
+    // and keysInOrder() sorts them each time.
     void addInAnyOrder() { m_ordered = false; }
     void orderKeys();
 
@@ -56,11 +82,14 @@ public:
     const std::deque<Key> &keys() const { return m_keys; }
     // In the order the hive's text holds them: by their case-folded names, component by component.
     std::vector<const Key *> keysInOrder() const;
-    // Makes the text of each key that has none.
+    // Puts the keys in order and makes the text of each key that has none, so that the next write
+    // sorts and formats only what changed.
     void keepTexts();
 
 private:
-    const Key *findFolded(const QString &folded) const;
+    // Its position in m_keys; m_keys.size() for none.
+    size_t positionOf(QStringView folded) const;
+    void sortInTextOrder(std::vector<size_t> *order) const;
     Key &append(Key key, const QString &folded);
 
     std::deque<Key> m_keys;
@@ -68,6 +97,7 @@ private:
     std::vector<QString> m_folded;  // each key's folded path, by position in m_keys
     std::vector<size_t> m_order;    // positions in m_keys, in the text's order
     bool m_ordered = true;          // whether new keys take their place in m_order
+    size_t m_recent = 0;            // the key found or added last: most keys follow their parent's
 };
 
 struct ParseError {

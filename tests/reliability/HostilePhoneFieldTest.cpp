@@ -68,12 +68,12 @@ TEST_P(HostilePhoneFieldTest, IsStoredAsTheFieldHoldsItAndTheHiveStaysWhole) {
         EXPECT_EQ(key.path, kSplashKey.first(key.path.size()))
             << "a key of its own: " << key.path.join('\\').toStdString();
         if (key.path != kSplashKey) {
-            EXPECT_TRUE(key.values.isEmpty()) << key.path.join('\\').toStdString();
+            EXPECT_TRUE(key.values().isEmpty()) << key.path.join('\\').toStdString();
         }
     }
     Registry::Key *splash = const_cast<Registry::Hive &>(*hive).findKey(kSplashKey);
     ASSERT_NE(splash, nullptr);
-    EXPECT_EQ(splash->values.size(), 6) << "the two times and the four fields, nothing else";
+    EXPECT_EQ(splash->values().size(), 6) << "the two times and the four fields, nothing else";
     for (size_t i = 0; i < std::size(kFieldIds); ++i) {
         const Registry::Value *value = splash->findValue(QStringView(kFieldValues[i]).toString());
         ASSERT_NE(value, nullptr);
