@@ -13,8 +13,8 @@ void expectSame(const Hive &a, const Hive &b) {
     if (a.keys().size() != b.keys().size())
         std::abort();
     for (const Registry::Key &key : a.keys()) {
-        Registry::Key *other = const_cast<Hive &>(b).findKey(key.path);
-        if (!other || other->path != key.path || other->values().size() != key.values().size())
+        Registry::Key *other = const_cast<Hive &>(b).findKey(key.path());
+        if (!other || other->path() != key.path() || other->values().size() != key.values().size())
             std::abort();
         for (const Registry::Value &value : key.values()) {
             const Registry::Value *found = other->findValue(value.name);

@@ -107,6 +107,39 @@ QString foldedPath(const QStringList &path) {
     return caseFolded(path.join(u'\\'));
 }
 
+// The last "\\" in a path, or -1; by hand, as Qt's search for it is made for longer texts.
+qsizetype lastSeparator(QStringView path) {
+    qsizetype i = path.size() - 1;
+    while (i >= 0 && path[i] != u'\\')
+        --i;
+    return i;
+}
+
+// The path of the key `name` below the key at `parent`, made in one allocation.
+QString childPath(const QString &parent, QStringView name) {
+    QString path(parent.size() + 1 + name.size(), Qt::Uninitialized);
+    QChar *out = std::copy(parent.begin(), parent.end(), path.data());
+    *out++ = u'\\';
+    std::copy(name.begin(), name.end(), out);
+    return path;
+}
+
+// The first '"' or '\\' in `line` from `from`, or its size. Four characters at a time: a lane
+// of one of them holds zero once XORed with it.
+qsizetype quoteOrEscape(QStringView line, qsizetype from) {
+    constexpr uint64_t kLanes = 0x0001000100010001;
+    const auto hasZero = [](uint64_t v) { return (v - kLanes) & ~v & 0x8000 * kLanes; };
+    qsizetype i = from;
+    for (uint64_t four; i + 4 <= line.size(); i += 4) {
+        std::memcpy(&four, line.data() + i, sizeof four);
+        if (hasZero(four ^ u'"' * kLanes) | hasZero(four ^ u'\\' * kLanes))
+            break;
+    }
+    while (i < line.size() && line[i] != u'"' && line[i] != u'\\')
+        ++i;
+    return i;
+}
+
 // The order keys are written in: by their case-folded names, component by component. On folded
 // paths, a "\\" (the end of a name) sorts before every character.
 bool writtenBefore(QStringView a, QStringView b) {
@@ -214,9 +247,9 @@ void appendValueLine(QString *line, const Value &value) {
 // The key's line, its values' lines and the empty line after them.
 QByteArray keyText(const Key &key) {
     QString out = u'[' + kRoot;
-    for (const QString &name : key.path) {
+    if (!key.joinedPath().isEmpty()) {
         out += u'\\';
-        out += name;
+        out += key.joinedPath();
     }
     out += u"]\n"_s;
     for (const Value &value : key.values())
@@ -309,20 +342,18 @@ private:
     // The text between escapes is taken whole.
     bool parseQuoted(QStringView line, qsizetype *pos, QString *out) {
         qsizetype from = *pos + 1;
-        for (qsizetype i = from; i < line.size(); ++i) {
+        for (qsizetype i = quoteOrEscape(line, from); i < line.size(); i = quoteOrEscape(line, i + 1)) {
             if (line[i] == u'"') {
                 if (out)
                     out->append(line.sliced(from, i - from));
                 *pos = i + 1;
                 return true;
             }
-            if (line[i] == u'\\') {
-                if (i + 1 == line.size() || (line[i + 1] != u'\\' && line[i + 1] != u'"'))
-                    return fail(u"an unknown escape after \"\\\": "_s + excerpt(line.sliced(i)));
-                if (out)
-                    out->append(line.sliced(from, i - from));
-                from = ++i; // the escaped character starts the next piece
-            }
+            if (i + 1 == line.size() || (line[i + 1] != u'\\' && line[i + 1] != u'"'))
+                return fail(u"an unknown escape after \"\\\": "_s + excerpt(line.sliced(i)));
+            if (out)
+                out->append(line.sliced(from, i - from));
+            from = ++i; // the escaped character starts the next piece
         }
         return fail(u"a name or text without its closing quote: "_s + excerpt(line.sliced(*pos)));
     }
@@ -426,13 +457,28 @@ int badUtf8Line(const QByteArray &text) {
     return static_cast<int>(index) + 1;
 }
 
+// About how many keys the text holds: its lines that start with "[", found with memchr, and no
+// more than the shortest key lines could fill it with.
+size_t keyLines(const QByteArray &text) {
+    constexpr qsizetype kShortestKeyLine = sizeof "[HKEY_LOCAL_MACHINE]\n" - 1;
+    size_t count = 0;
+    const char *end = text.constData() + text.size();
+    for (const char *at = text.constData(); (at = static_cast<const char *>(std::memchr(at, '[', end - at)));
+         ++at) {
+        if (at != text.constData() && at[-1] == '\n')
+            ++count;
+    }
+    return std::min(count, size_t(text.size() / kShortestKeyLine));
+}
+
 // The whole decoded text: every line checked, the keys added, each key's value lines kept to be
 // parsed when its values are asked for.
 class HiveParser : public LineParser {
 public:
     explicit HiveParser(const QString &text) : LineParser(text, 0, text.size()) {}
 
-    std::optional<Hive> run(ParseError *error) {
+    std::optional<Hive> run(size_t keys, ParseError *error) {
+        m_hive.reserve(keys);
         m_hive.addInAnyOrder();
         if (!parseLines()) {
             *error = m_error;
@@ -527,11 +573,15 @@ Key &Key::operator=(const Key &other) {
     if (this == &other)
         return *this;
     std::lock_guard guard(valuesLock());
-    path = other.path;
+    m_path = other.m_path;
     text = other.text;
     m_values = other.m_values;
     m_lines = other.m_lines;
     return *this;
+}
+
+QStringList Key::path() const {
+    return m_path.isEmpty() ? QStringList() : m_path.split(u'\\');
 }
 
 const QList<Value> &Key::values() const {
@@ -597,21 +647,15 @@ Key &Hive::addKey(QStringView path, const QString &folded, bool *created) {
     if (at < m_keys.size())
         return m_keys[at];
     // The keys above it first (the root only when asked for); each existing one keeps its case.
-    QStringList canonical;
-    const qsizetype cut = path.lastIndexOf(u'\\');
-    if (cut >= 0) {
-        const QStringView above = QStringView(folded).first(cut);
-        size_t parent = positionOf(above);
-        if (parent < m_keys.size())
-            m_recent = parent; // most often the parent of the keys that follow too
-        const Key &found =
-            parent < m_keys.size() ? m_keys[parent] : addKey(path.first(cut), above.toString());
-        canonical.reserve(found.path.size() + 1);
-        canonical.append(found.path);
-    }
-    if (!path.isEmpty())
-        canonical.append(path.sliced(cut + 1).toString());
-    return append(Key(std::move(canonical)), folded);
+    const qsizetype cut = lastSeparator(path);
+    if (cut < 0)
+        return append(Key(path.toString()), folded);
+    const QStringView above = QStringView(folded).first(cut);
+    size_t parent = positionOf(above);
+    if (parent < m_keys.size())
+        m_recent = parent; // most often the parent of the keys that follow too
+    const Key &found = parent < m_keys.size() ? m_keys[parent] : addKey(path.first(cut), above.toString());
+    return append(Key(childPath(found.joinedPath(), path.sliced(cut + 1))), folded);
 }
 
 std::vector<const Key *> Hive::keysInOrder() const {
@@ -638,6 +682,12 @@ Key &Hive::append(Key key, const QString &folded) {
     return m_keys.emplace_back(std::move(key));
 }
 
+void Hive::reserve(size_t keys) {
+    m_index.reserve(qsizetype(keys));
+    m_folded.reserve(keys);
+    m_order.reserve(keys);
+}
+
 void Hive::orderKeys() {
     if (!m_ordered)
         sortInTextOrder(&m_order);
@@ -662,7 +712,7 @@ std::optional<Hive> parseHive(const QByteArray &text, ParseError *error) {
         *error = {1, QStringLiteral("the file is empty; it has no header")};
         return std::nullopt;
     }
-    return HiveParser(decoded).run(error);
+    return HiveParser(decoded).run(keyLines(text), error);
 }
 
 void Hive::keepTexts() {

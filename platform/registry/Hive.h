@@ -25,14 +25,17 @@ struct Value {
 class Key {
 public:
     Key() = default;
-    explicit Key(QStringList names) : path(std::move(names)) {}
+    // The names below HKEY_LOCAL_MACHINE joined by the "\\" that no name holds; "" for the root.
+    explicit Key(QString joinedPath) : m_path(std::move(joinedPath)) {}
     // A copy is taken whole while another thread may be parsing the values it reads.
     Key(const Key &other);
     Key &operator=(const Key &other);
     Key(Key &&) = default;
     Key &operator=(Key &&) = default;
 
-    QStringList path; // below HKEY_LOCAL_MACHINE; empty for the root itself
+    // Below HKEY_LOCAL_MACHINE; empty for the root itself. Kept joined, as one string per key.
+    QStringList path() const;
+    const QString &joinedPath() const { return m_path; }
 
     // In the order they were set. A key read from a hive's text parses its value lines only here,
     // at the first call, so that reading a large hive builds only the values that are asked for.
@@ -56,8 +59,7 @@ private:
         qsizetype from = 0;
         qsizetype to = 0;
     };
-    void parseValues() const;
-
+    QString m_path;
     mutable QList<Value> m_values;
     mutable std::optional<Lines> m_lines; // until the values are parsed
 };
@@ -77,6 +79,8 @@ public:
     // and keysInOrder() sorts them each time.
     void addInAnyOrder() { m_ordered = false; }
     void orderKeys();
+    // Room for this many keys, so that a reader's index does not grow as it adds them.
+    void reserve(size_t keys);
 
     // In the order they were added.
     const std::deque<Key> &keys() const { return m_keys; }

@@ -94,7 +94,7 @@ DWORD splitSubKey(QString subKey, RegistryPlatform platform, QStringList *names)
 // Makes the key under the hive's lock, unless another process has made it since.
 DWORD makeKey(OpenKey *key, bool *created) {
     return changeHive(key->hive.path, [&](Hive &hive, bool *write) {
-        key->path = hive.addKey(key->path, created).path;
+        key->path = hive.addKey(key->path, created).path();
         *write = *created;
         return ERROR_SUCCESS;
     });
@@ -118,7 +118,7 @@ DWORD openKey(HKEY parent, const QString &subKey, REGSAM access, bool create, HK
     bool created = false;
     if (!key.path.isEmpty()) { // the root is always there
         if (const Key *found = hive->findKey(key.path)) {
-            key.path = found->path;
+            key.path = found->path();
         } else {
             if (!create)
                 return ERROR_FILE_NOT_FOUND;

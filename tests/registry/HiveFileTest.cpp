@@ -55,6 +55,9 @@ const RoundTrip kRoundTrips[] = {
     {"NameAt", u"@", REG_SZ, utf16(u"at\0"sv), R"("@"="at")"},
     {"NameWithQuotes", u"say \"hi\"", REG_BINARY, QByteArray("\x01", 1), R"("say \"hi\""=hex:01)"},
     {"NameWithBackslashes", u"\\a\\b\\", REG_BINARY, QByteArray("\x02", 1), R"("\\a\\b\\"=hex:02)"},
+    // Quotes and backslashes in each of the four places the name is scanned in at a time.
+    {"NameWithEscapesInEveryPlace", u"\"\\x\"yz\\\"w\\\\", REG_BINARY, QByteArray("\x08", 1),
+     R"("\"\\x\"yz\\\"w\\\\"=hex:08)"},
     {"NameWithEquals", u"a=b", REG_BINARY, QByteArray("\x03", 1), R"("a=b"=hex:03)"},
     {"NameWithBrackets", u"[x]]", REG_BINARY, QByteArray("\x04", 1), R"("[x]]"=hex:04)"},
     {"NameLikeAComment", u";x", REG_BINARY, QByteArray("\x05", 1), R"(";x"=hex:05)"},

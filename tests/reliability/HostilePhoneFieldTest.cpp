@@ -65,10 +65,10 @@ TEST_P(HostilePhoneFieldTest, IsStoredAsTheFieldHoldsItAndTheHiveStaysWhole) {
     ASSERT_TRUE(hive) << "the hive no longer parses: line " << error.line << ": "
                       << error.reason.toStdString();
     for (const Registry::Key &key : hive->keys()) {
-        EXPECT_EQ(key.path, kSplashKey.first(key.path.size()))
-            << "a key of its own: " << key.path.join('\\').toStdString();
-        if (key.path != kSplashKey) {
-            EXPECT_TRUE(key.values().isEmpty()) << key.path.join('\\').toStdString();
+        EXPECT_EQ(key.path(), kSplashKey.first(key.path().size()))
+            << "a key of its own: " << key.path().join('\\').toStdString();
+        if (key.path() != kSplashKey) {
+            EXPECT_TRUE(key.values().isEmpty()) << key.path().join('\\').toStdString();
         }
     }
     Registry::Key *splash = const_cast<Registry::Hive &>(*hive).findKey(kSplashKey);
