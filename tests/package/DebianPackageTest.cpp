@@ -1,6 +1,7 @@
 // The Debian package as CPack makes it: its control fields, every file with its mode, the
 // program's RUNPATH, the menu entry and its icons; then the package unpacked into a scratch root
 // with dpkg -x, and the program run from there, through the command on the PATH.
+#include "Preload.h"
 #include "ReadOnlyFolder.h"
 #include "TestPhone.h"
 
@@ -195,8 +196,7 @@ TEST_F(DebianPackageTest, UnpackedTheCommandWorksOnThePhone) {
 TEST_F(DebianPackageTest, UnpackedTheWindowStartsAndQuits) {
     unpack();
     QProcessEnvironment env = environment();
-    const QFileInfo quitOnShow(QStringLiteral(LUMENVEIL_QUIT_ON_SHOW));
-    env.insert(u"LD_PRELOAD"_s, quitOnShow.absoluteFilePath());
+    preloadByName(&env, QStringLiteral(LUMENVEIL_QUIT_ON_SHOW));
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     // Its first run answered: OK to both boxes, the package copied from the installed folder.
     const Outcome started = run(installed(u"/usr/bin/lumenveil"_s), {}, env);

@@ -2,6 +2,7 @@
 // QuitOnShow answers every box and quits), on the test's own phone, and keeps what it said.
 #pragma once
 
+#include "Preload.h"
 #include "TestPhone.h"
 
 #include <QFileInfo>
@@ -20,12 +21,7 @@ inline ProgramOutcome runProgram(const TestPhone &phone, const QString &program,
                                  const QStringList &wrapper = {}, int timeoutMs = 60000) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // LD_PRELOAD splits at spaces, so a checkout path with one would lose the library: preload it
-    // by name and let the loader find it on the library path.
-    const QFileInfo quitOnShow(QStringLiteral(LUMENVEIL_QUIT_ON_SHOW));
-    env.insert("LD_PRELOAD", quitOnShow.fileName());
-    const QStringList libraryPath = env.value("LD_LIBRARY_PATH").split(':', Qt::SkipEmptyParts);
-    env.insert("LD_LIBRARY_PATH", (QStringList{quitOnShow.absolutePath()} + libraryPath).join(':'));
+    preloadByName(&env, QStringLiteral(LUMENVEIL_QUIT_ON_SHOW));
     env.insert("LUMENVEIL_QUIT_KEY", quitKey);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     // In the sanitizer build the preloaded library comes before the sanitizer's runtime.
