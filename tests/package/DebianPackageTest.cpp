@@ -156,6 +156,20 @@ TEST_F(DebianPackageTest, UnpackedTheProgramFindsLibRapiBesideItselfAndIsStrippe
     }
 }
 
+// The library's interface is the link's calls alone: nothing of the code linked into it.
+TEST_F(DebianPackageTest, UnpackedLibRapiExportsTheCeCallsAlone) {
+    unpack();
+    const Outcome symbols = run(u"nm"_s, {u"--dynamic"_s, u"--defined-only"_s, u"--format=just-symbols"_s,
+                                          installed(u"/usr/lib/lumenveil/libRapi.so"_s)});
+    ASSERT_EQ(symbols.exitCode, 0) << symbols.errors.toStdString();
+    QStringList exported = symbols.output.split(u'\n', Qt::SkipEmptyParts);
+    exported.sort();
+    EXPECT_EQ(exported, QStringList({u"CeCloseHandle"_s, u"CeCreateFile"_s, u"CeDeleteFile"_s,
+                                     u"CeGetLastError"_s, u"CeMoveFile"_s, u"CeRapiInit"_s, u"CeRapiUninit"_s,
+                                     u"CeReadFile"_s, u"CeWriteFile"_s}))
+        << symbols.output.toStdString();
+}
+
 TEST_F(DebianPackageTest, TheMenuEntryIsValidAndNamesTheCommandAndTheIcon) {
     unpack();
     const QString entry = installed(u"/usr/share/applications/lumenveil.desktop"_s);
