@@ -5,13 +5,12 @@
 #include "HomeScreen.h"
 #include "PackageInstall.h"
 #include "ProgramRun.h"
+#include "SmallFileSystem.h"
 
 #include <libgcab.h>
 
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <elf.h>
 #include <unistd.h>
@@ -285,39 +284,17 @@ struct SmallPhoneCase {
 class SmallPhones : public StartMenuTest, public ::testing::WithParamInterface<SmallPhoneCase> {};
 
 TEST_P(SmallPhones, SayWhyAndInstallNothing) {
-    const QString smallPhone = qEnvironmentVariable("EMULATOR_SMALL_PHONE");
-    if (smallPhone.isEmpty()) {
-        QTemporaryDir mountPoint;
-        const QString unshare = QStandardPaths::findExecutable("unshare");
-        ASSERT_FALSE(unshare.isEmpty()) << "unshare (util-linux) is needed to mount a small file system";
-        const QStringList way =
-            ::geteuid() == 0 ? QStringList{"--mount"} : QStringList{"--map-root-user", "--mount"};
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("EMULATOR_SMALL_PHONE", mountPoint.path());
-        child.setProcessEnvironment(env);
-        const QString filter =
-            QStringLiteral("--gtest_filter=%1.%2")
-                .arg(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(),
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        child.start(unshare,
-                    way + QStringList{"sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$0\" && exec \"$@\"",
-                                      mountPoint.path(), QCoreApplication::applicationFilePath(), filter});
-        ASSERT_TRUE(child.waitForFinished(60000));
-        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-        return;
-    }
+    const QString smallPhone = SmallFileSystem::folder();
+    if (smallPhone.isEmpty())
+        return SmallFileSystem::runThisTestInOne();
     qputenv("LUMENVEIL_PHONE", (smallPhone + "/phone").toUtf8());
     QString error;
     ASSERT_TRUE(PhoneDevice::ensure(&error)) << error.toStdString();
     // A megabyte of zeros packs into a few kilobytes.
     TestPhone::writeAll(smallPhone + "/phone/files/" + kAccessories + "/Big.cab",
                         cabinetOf({{"Big.exe", QByteArray(1 << 20, '\0')}}));
-    if (GetParam().readOnly) {
-        ASSERT_EQ(QProcess::execute("mount", {"-o", "remount,ro", smallPhone}), 0);
-    }
+    if (GetParam().readOnly)
+        SmallFileSystem::makeReadOnly(smallPhone);
     QString said;
     EXPECT_FALSE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\Big.cab", &said));
     EXPECT_EQ(said.toStdString(), GetParam().said);
