@@ -17,10 +17,17 @@ namespace {
 using namespace Qt::StringLiterals;
 
 const QString kHeader = QStringLiteral("Windows Registry Editor Version 5.00");
+constexpr QByteArrayView kHeaderBytes = "Windows Registry Editor Version 5.00";
+// Skipped before the header, as a UTF-8 decoder does.
+constexpr QByteArrayView kByteOrderMark = "\xef\xbb\xbf";
 const QString kRoot = QStringLiteral("HKEY_LOCAL_MACHINE");
 const QString kFoldedRoot = kRoot.toCaseFolded();
 // regedit keeps wrapped hex lines within 80 columns.
 constexpr qsizetype kHexLineWidth = 76;
+
+// A line of a hive's text, in its UTF-8. Its syntax is ASCII, which no byte of another character
+// in UTF-8 can be taken for, so only names and texts are decoded.
+using Line = QByteArrayView;
 
 bool isAscii(char16_t c) {
     return c < 0x80;
@@ -124,18 +131,18 @@ QString childPath(const QString &parent, QStringView name) {
     return path;
 }
 
-// The first '"' or '\\' in `line` from `from`, or its size. Four characters at a time: a lane
-// of one of them holds zero once XORed with it.
-qsizetype quoteOrEscape(QStringView line, qsizetype from) {
-    constexpr uint64_t kLanes = 0x0001000100010001;
-    const auto hasZero = [](uint64_t v) { return (v - kLanes) & ~v & 0x8000 * kLanes; };
+// The first '"' or '\\' in `line` from `from`, or its size. Eight bytes at a time: a lane of
+// one of them holds zero once XORed with it.
+qsizetype quoteOrEscape(Line line, qsizetype from) {
+    constexpr uint64_t kLanes = 0x0101010101010101;
+    const auto hasZero = [](uint64_t v) { return (v - kLanes) & ~v & 0x80 * kLanes; };
     qsizetype i = from;
-    for (uint64_t four; i + 4 <= line.size(); i += 4) {
-        std::memcpy(&four, line.data() + i, sizeof four);
-        if (hasZero(four ^ u'"' * kLanes) | hasZero(four ^ u'\\' * kLanes))
+    for (uint64_t eight; i + 8 <= line.size(); i += 8) {
+        std::memcpy(&eight, line.data() + i, sizeof eight);
+        if (hasZero(eight ^ '"' * kLanes) | hasZero(eight ^ '\\' * kLanes))
             break;
     }
-    while (i < line.size() && line[i] != u'"' && line[i] != u'\\')
+    while (i < line.size() && line[i] != '"' && line[i] != '\\')
         ++i;
     return i;
 }
@@ -160,24 +167,23 @@ bool writtenBefore(QStringView a, QStringView b) {
     return a.size() < b.size();
 }
 
-bool isHexDigit(QChar c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // The value of a character isHexDigit() accepts.
-int hexDigit(QChar c) {
-    const char16_t u = c.unicode();
-    return u <= u'9' ? u - u'0' : (u | 0x20) - u'a' + 10;
+int hexDigit(char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 
 // Whether `text` starts with the ASCII `prefix` without regard to case; by hand, as the data of
 // every value line is tested so.
-bool startsWithAscii(QStringView text, QLatin1StringView prefix) {
+bool startsWithAscii(Line text, QLatin1StringView prefix) {
     if (text.size() < prefix.size())
         return false;
     for (qsizetype i = 0; i < prefix.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if ((c >= u'A' && c <= u'Z' ? c | 0x20 : c) != char16_t(prefix[i].unicode()))
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? c | 0x20 : c) != prefix[i].toLatin1())
             return false;
     }
     return true;
@@ -276,8 +282,40 @@ std::mutex &valuesLock() {
     return lock;
 }
 
-bool isSkipped(QStringView line) {
-    return line.trimmed().isEmpty() || line.startsWith(u';');
+// Checked UTF-8 as text; a byte order mark in it is a character like any other.
+QString decoded(Line bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(bytes);
+}
+
+// The character that starts at `at` in checked UTF-8, and its size in bytes.
+char32_t characterAt(Line text, qsizetype at, qsizetype *size) {
+    const auto lead = static_cast<uchar>(text[at]);
+    *size = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    char32_t c = *size == 1 ? lead : lead & (0x7f >> *size);
+    for (qsizetype i = 1; i < *size; ++i)
+        c = c << 6 | (static_cast<uchar>(text[at + i]) & 0x3f);
+    return c;
+}
+
+// Without the white space at either end, as QString::trimmed() takes it.
+Line trimmed(Line text) {
+    qsizetype size = 0;
+    while (!text.isEmpty() && QChar::isSpace(characterAt(text, 0, &size)))
+        text = text.sliced(size);
+    while (!text.isEmpty()) {
+        qsizetype start = text.size() - 1;
+        while (start > 0 && (static_cast<uchar>(text[start]) & 0xc0) == 0x80)
+            --start; // back over the continuation bytes to the character's first
+        if (!QChar::isSpace(characterAt(text, start, &size)))
+            break;
+        text = text.first(start);
+    }
+    return text;
+}
+
+bool isSkipped(Line line) {
+    return trimmed(line).isEmpty() || line.startsWith(';');
 }
 
 // Reads lines of a hive's text one at a time; the first line that does not parse ends it. Value
@@ -285,11 +323,11 @@ bool isSkipped(QStringView line) {
 class LineParser {
 public:
     // The lines from `from` to `to`; `to` is the end of the text or just past a line's end.
-    LineParser(const QString &text, qsizetype from, qsizetype to) : m_text(text), m_pos(from), m_end(to) {}
+    LineParser(const QByteArray &text, qsizetype from, qsizetype to) : m_text(text), m_pos(from), m_end(to) {}
 
     // The values of value lines that have been checked.
     void readValues(QList<Value> *values) {
-        for (QStringView line; nextLine(&line);) {
+        for (Line line; nextLine(&line);) {
             Value value;
             if (!isSkipped(line) && parseValueLine(line, &value))
                 putValue(values, value.name, value.type, value.data);
@@ -302,36 +340,38 @@ protected:
         return false;
     }
 
-    static QString excerpt(QStringView text) {
-        return u'"' + (text.size() > 24 ? text.first(24).toString() + u"..."_s : text.toString()) + u'"';
+    static QString excerpt(Line bytes) {
+        const QString text = decoded(bytes);
+        return u'"' + (text.size() > 24 ? text.first(24) + u"..."_s : text) + u'"';
     }
 
     // The next whole line, without its line end; a line with no "\n" after it is not whole.
-    bool nextLine(QStringView *line) {
+    bool nextLine(Line *line) {
         ++m_index;
-        const qsizetype end = m_text.indexOf(u'\n', m_pos);
-        if (end < 0 || end >= m_end)
+        const char *start = m_text.constData() + m_pos;
+        const auto *end = static_cast<const char *>(std::memchr(start, '\n', size_t(m_end - m_pos)));
+        if (!end)
             return false;
-        *line = QStringView(m_text).sliced(m_pos, end - m_pos);
-        if (line->endsWith(u'\r'))
+        *line = Line(start, end - start);
+        if (line->endsWith('\r'))
             line->chop(1);
-        m_pos = end + 1;
+        m_pos = end - m_text.constData() + 1;
         return true;
     }
 
     // The value into *out, when out is given.
-    bool parseValueLine(QStringView line, Value *out) {
+    bool parseValueLine(Line line, Value *out) {
         qsizetype pos = 0;
-        if (line.startsWith(u'@'))
+        if (line.startsWith('@'))
             pos = 1; // the default value
         else if (!parseQuoted(line, &pos, out ? &out->name : nullptr))
             return false;
-        if (pos >= line.size() || line[pos] != u'=')
+        if (pos >= line.size() || line[pos] != '=')
             return fail(u"no \"=\" after the value's name: "_s + excerpt(line));
         return parseData(line.sliced(pos + 1), out);
     }
 
-    const QString &m_text;
+    const QByteArray &m_text;
     qsizetype m_pos;
     qsizetype m_end;
     qsizetype m_index = -1; // of the line read last
@@ -340,27 +380,27 @@ protected:
 private:
     // From the opening quote at *pos to just past the closing one; "\\" and "\"" are the escapes.
     // The text between escapes is taken whole.
-    bool parseQuoted(QStringView line, qsizetype *pos, QString *out) {
+    bool parseQuoted(Line line, qsizetype *pos, QString *out) {
         qsizetype from = *pos + 1;
         for (qsizetype i = quoteOrEscape(line, from); i < line.size(); i = quoteOrEscape(line, i + 1)) {
-            if (line[i] == u'"') {
+            if (line[i] == '"') {
                 if (out)
-                    out->append(line.sliced(from, i - from));
+                    out->append(decoded(line.sliced(from, i - from)));
                 *pos = i + 1;
                 return true;
             }
-            if (i + 1 == line.size() || (line[i + 1] != u'\\' && line[i + 1] != u'"'))
+            if (i + 1 == line.size() || (line[i + 1] != '\\' && line[i + 1] != '"'))
                 return fail(u"an unknown escape after \"\\\": "_s + excerpt(line.sliced(i)));
             if (out)
-                out->append(line.sliced(from, i - from));
+                out->append(decoded(line.sliced(from, i - from)));
             from = ++i; // the escaped character starts the next piece
         }
         return fail(u"a name or text without its closing quote: "_s + excerpt(line.sliced(*pos)));
     }
 
-    bool parseData(QStringView data, Value *out) {
+    bool parseData(Line data, Value *out) {
         QByteArray *bytes = out ? &out->data : nullptr;
-        if (data.startsWith(u'"')) {
+        if (data.startsWith('"')) {
             qsizetype pos = 0;
             QString text;
             if (!parseQuoted(data, &pos, out ? &text : nullptr))
@@ -381,8 +421,8 @@ private:
             return parseHex(data.sliced(4), bytes);
         }
         if (startsWithAscii(data, "hex("_L1)) {
-            const qsizetype close = data.indexOf(u"):"_s);
-            const QStringView digits = close < 0 ? QStringView() : data.sliced(4, close - 4);
+            const qsizetype close = data.indexOf("):");
+            const Line digits = close < 0 ? Line() : data.sliced(4, close - 4);
             if (digits.isEmpty() || digits.size() > 8 ||
                 !std::all_of(digits.begin(), digits.end(), isHexDigit))
                 return fail(u"a value type that is not hex(1 to 8 hex digits): "_s + excerpt(data));
@@ -393,7 +433,7 @@ private:
         return fail(u"value data that is neither \"text\", dword: nor hex: "_s + excerpt(data));
     }
 
-    bool parseDword(QStringView digits, Value *out) {
+    bool parseDword(Line digits, Value *out) {
         if (digits.size() != 8 || !std::all_of(digits.begin(), digits.end(), isHexDigit))
             return fail(u"a dword that is not 8 hex digits: "_s + excerpt(digits));
         if (!out)
@@ -407,7 +447,7 @@ private:
     }
 
     // Hex bytes "xx,xx,...", carried on over the next lines while a line ends with ",\".
-    bool parseHex(QStringView piece, QByteArray *out) {
+    bool parseHex(Line piece, QByteArray *out) {
         bool continued = false;
         while (true) {
             bool more = false;
@@ -415,19 +455,19 @@ private:
                 return false;
             if (!more)
                 return true;
-            QStringView next;
+            Line next;
             if (!nextLine(&next))
                 return fail(QStringLiteral("hex data that goes on past the last whole line (cut off?)"));
-            piece = next.trimmed();
+            piece = trimmed(next);
             continued = true;
         }
     }
 
-    bool parseHexPiece(QStringView piece, bool continued, QByteArray *out, bool *more) {
+    bool parseHexPiece(Line piece, bool continued, QByteArray *out, bool *more) {
         if (piece.isEmpty() && !continued)
             return true; // no data at all
         for (qsizetype pos = 0;;) {
-            if (pos == piece.size() - 1 && piece[pos] == u'\\') {
+            if (pos == piece.size() - 1 && piece[pos] == '\\') {
                 *more = true;
                 return true;
             }
@@ -438,23 +478,23 @@ private:
             pos += 2;
             if (pos == piece.size())
                 return true;
-            if (piece[pos] != u',' || ++pos == piece.size())
+            if (piece[pos] != ',' || ++pos == piece.size())
                 return fail(u"invalid hex data: "_s + excerpt(piece.sliced(pos - 1)));
         }
     }
 };
 
-// The 1-based line of the first byte that is not UTF-8.
+// The 1-based line of the first byte that is not UTF-8; a character cut off at the end counts.
 int badUtf8Line(const QByteArray &text) {
-    const QList<QByteArray> lines = text.split('\n');
-    qsizetype index = 0;
-    for (; index < lines.size(); ++index) {
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString line = decoder.decode(lines[index]); // decodes only when made a QString
-        if (line.isNull() || decoder.hasError())
-            break;
+    int line = 1;
+    for (qsizetype from = 0;; ++line) {
+        qsizetype end = text.indexOf('\n', from);
+        if (end < 0)
+            end = text.size();
+        if (!QByteArrayView(text).sliced(from, end - from).isValidUtf8() || end == text.size())
+            return line;
+        from = end + 1;
     }
-    return static_cast<int>(index) + 1;
 }
 
 // About how many keys the text holds: its lines that start with "[", found with memchr, and no
@@ -471,11 +511,11 @@ size_t keyLines(const QByteArray &text) {
     return std::min(count, size_t(text.size() / kShortestKeyLine));
 }
 
-// The whole decoded text: every line checked, the keys added, each key's value lines kept to be
-// parsed when its values are asked for.
+// The whole text from `from`, checked UTF-8: every line checked, the keys added, each key's value
+// lines kept to be parsed when its values are asked for.
 class HiveParser : public LineParser {
 public:
-    explicit HiveParser(const QString &text) : LineParser(text, 0, text.size()) {}
+    HiveParser(const QByteArray &text, qsizetype from) : LineParser(text, from, text.size()) {}
 
     std::optional<Hive> run(size_t keys, ParseError *error) {
         m_hive.reserve(keys);
@@ -489,10 +529,10 @@ public:
 
 private:
     bool parseLines() {
-        QStringView line;
+        Line line;
         if (!nextLine(&line))
             return fail(QStringLiteral("the file ends in the middle of its header (cut off?)"));
-        if (line != kHeader)
+        if (line != kHeaderBytes)
             return fail(u"the first line is not \""_s + kHeader + u'"');
         while (nextLine(&line)) {
             if (!parseLine(line))
@@ -504,10 +544,10 @@ private:
         return true;
     }
 
-    bool parseLine(QStringView line) {
-        if (line.startsWith(u'['))
+    bool parseLine(Line line) {
+        if (line.startsWith('['))
             return parseKeyLine(line);
-        if (line.startsWith(u'"') || line.startsWith(u'@'))
+        if (line.startsWith('"') || line.startsWith('@'))
             return checkValueLine(line);
         if (isSkipped(line))
             return true;
@@ -515,10 +555,11 @@ private:
     }
 
     // The path below the root is folded once; a key seen before is found by it without splitting it.
-    bool parseKeyLine(QStringView line) {
-        if (!line.endsWith(u']'))
+    bool parseKeyLine(Line line) {
+        if (!line.endsWith(']'))
             return fail(u"a key without its closing \"]\": "_s + excerpt(line));
-        const QStringView path = line.sliced(1, line.size() - 2);
+        const QString decodedPath = decoded(line.sliced(1, line.size() - 2));
+        const QStringView path = decodedPath;
         const qsizetype start = belowRoot(path);
         if (start < 0)
             return fail(u"a key outside "_s + kRoot + u": "_s + excerpt(line));
@@ -534,7 +575,7 @@ private:
         return true;
     }
 
-    bool checkValueLine(QStringView line) {
+    bool checkValueLine(Line line) {
         if (!m_key)
             return fail(u"a value outside any key: "_s + excerpt(line));
         if (!m_eager) {
@@ -593,7 +634,7 @@ const QList<Value> &Key::values() const {
     return m_values;
 }
 
-void Key::setValueLines(const QString &source, qsizetype from, qsizetype to) {
+void Key::setValueLines(const QByteArray &source, qsizetype from, qsizetype to) {
     m_lines = Lines{source, from, to};
 }
 
@@ -702,17 +743,21 @@ void Hive::sortInTextOrder(std::vector<size_t> *order) const {
 }
 
 std::optional<Hive> parseHive(const QByteArray &text, ParseError *error) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString decoded = decoder.decode(text);
-    if (decoder.hasError()) {
+    if (!text.isValidUtf8()) {
         *error = {badUtf8Line(text), QStringLiteral("the line is not UTF-8 text")};
         return std::nullopt;
     }
-    if (decoded.isEmpty()) {
+    // Keys read their values from the text later, so it is kept: a copy of one that does not own
+    // its bytes would not keep them.
+    QByteArray kept = text;
+    if (!kept.data_ptr().isMutable())
+        kept = QByteArray(text.constData(), text.size());
+    const qsizetype start = kept.startsWith(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    if (kept.size() == start) {
         *error = {1, QStringLiteral("the file is empty; it has no header")};
         return std::nullopt;
     }
-    return HiveParser(decoded).run(keyLines(text), error);
+    return HiveParser(kept, start).run(keyLines(kept), error);
 }
 
 void Hive::keepTexts() {

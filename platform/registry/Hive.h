@@ -47,7 +47,7 @@ public:
     void setValue(const QString &name, DWORD type, const QByteArray &data);
     bool deleteValue(const QString &name);
     // The value lines from `from` to `to` in `source`, already checked, hold the key's values.
-    void setValueLines(const QString &source, qsizetype from, qsizetype to);
+    void setValueLines(const QByteArray &source, qsizetype from, qsizetype to);
 
     // The key's lines in the hive's text once Hive::keepTexts() has made them; emptied by every
     // change of its values, so that a write formats only the keys that changed.
@@ -55,7 +55,7 @@ public:
 
 private:
     struct Lines {
-        QString text;
+        QByteArray text; // the hive's UTF-8
         qsizetype from = 0;
         qsizetype to = 0;
     };
