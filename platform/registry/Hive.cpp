@@ -22,6 +22,7 @@ constexpr QByteArrayView kHeaderBytes = "Windows Registry Editor Version 5.00";
 constexpr QByteArrayView kByteOrderMark = "\xef\xbb\xbf";
 const QString kRoot = QStringLiteral("HKEY_LOCAL_MACHINE");
 const QString kFoldedRoot = kRoot.toCaseFolded();
+constexpr QByteArrayView kRootBytes = "HKEY_LOCAL_MACHINE";
 // regedit keeps wrapped hex lines within 80 columns.
 constexpr qsizetype kHexLineWidth = 76;
 
@@ -50,17 +51,22 @@ bool sameName(QStringView a, QStringView b) {
     return a.size() == b.size() || a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-bool hasEmptyName(QStringView path) {
-    for (qsizetype i = 1; i < path.size(); ++i) {
-        if (path[i] == u'\\' && path[i - 1] == u'\\')
-            return true;
-    }
-    return false;
+// Four UTF-16 units in one number, one per lane.
+constexpr uint64_t kLanes = 0x0001000100010001;
+
+bool allAscii(uint64_t four) {
+    return !(four & 0xff80 * kLanes);
+}
+
+// Four ASCII units folded at once: one from 'A' to 'Z' reaches 0x80 with 0x3f added, but not
+// with 0x25, and gains the 0x20 of its small letter.
+uint64_t foldedAscii(uint64_t four) {
+    const uint64_t upper = (four + 0x3f * kLanes) & ~(four + 0x25 * kLanes) & 0x80 * kLanes;
+    return four | upper >> 2;
 }
 
 // Qt's case folding of `text`; by hand when it is all ASCII, four characters at a time.
 QString caseFolded(QStringView text) {
-    constexpr uint64_t kLanes = 0x0001000100010001;
     const char16_t *in = text.utf16();
     const qsizetype size = text.size();
     uint64_t all = 0;
@@ -71,42 +77,19 @@ QString caseFolded(QStringView text) {
     }
     for (; i < size; ++i)
         all |= in[i];
-    if (all & 0xff80 * kLanes)
+    if (!allAscii(all))
         return text.toString().toCaseFolded();
     QString folded(size, Qt::Uninitialized);
     char16_t *out = reinterpret_cast<char16_t *>(folded.data());
     for (i = 0; i + 4 <= size; i += 4) {
         uint64_t four;
         std::memcpy(&four, in + i, sizeof four);
-        // An ASCII character from 'A' to 'Z' reaches 0x80 with 0x3f added, but not with 0x25.
-        const uint64_t upper = (four + 0x3f * kLanes) & ~(four + 0x25 * kLanes) & 0x80 * kLanes;
-        four |= upper >> 2;
+        four = foldedAscii(four);
         std::memcpy(out + i, &four, sizeof four);
     }
     for (; i < size; ++i)
         out[i] = foldAscii(in[i]);
     return folded;
-}
-
-// Where the names below HKEY_LOCAL_MACHINE start in a key line's path (its size for the root
-// itself), or -1 for a path outside it. Only a root written with other than ASCII is folded whole.
-qsizetype belowRoot(QStringView path) {
-    const qsizetype size = std::min(path.size(), kRoot.size());
-    QStringView root = path.first(size);
-    QString folded;
-    if (!std::all_of(root.begin(), root.end(), [](QChar c) { return isAscii(c.unicode()); })) {
-        folded = caseFolded(path);
-        root = QStringView(folded).first(size);
-    }
-    if (size != kFoldedRoot.size())
-        return -1;
-    for (qsizetype i = 0; i < size; ++i) {
-        if (foldAscii(root[i].unicode()) != kFoldedRoot[i])
-            return -1;
-    }
-    if (path.size() == size)
-        return size;
-    return path[size] == u'\\' ? size + 1 : -1;
 }
 
 // The index's name of a path: its names case-folded, joined by the "\\" that no name holds.
@@ -134,12 +117,12 @@ QString childPath(const QString &parent, QStringView name) {
 // The first '"' or '\\' in `line` from `from`, or its size. Eight bytes at a time: a lane of
 // one of them holds zero once XORed with it.
 qsizetype quoteOrEscape(Line line, qsizetype from) {
-    constexpr uint64_t kLanes = 0x0101010101010101;
-    const auto hasZero = [](uint64_t v) { return (v - kLanes) & ~v & 0x80 * kLanes; };
+    constexpr uint64_t kByteLanes = 0x0101010101010101;
+    const auto hasZero = [](uint64_t v) { return (v - kByteLanes) & ~v & 0x80 * kByteLanes; };
     qsizetype i = from;
     for (uint64_t eight; i + 8 <= line.size(); i += 8) {
         std::memcpy(&eight, line.data() + i, sizeof eight);
-        if (hasZero(eight ^ '"' * kLanes) | hasZero(eight ^ '\\' * kLanes))
+        if (hasZero(eight ^ '"' * kByteLanes) | hasZero(eight ^ '\\' * kByteLanes))
             break;
     }
     while (i < line.size() && line[i] != '"' && line[i] != '\\')
@@ -147,12 +130,38 @@ qsizetype quoteOrEscape(Line line, qsizetype from) {
     return i;
 }
 
-// The order keys are written in: by their case-folded names, component by component. On folded
-// paths, a "\\" (the end of a name) sorts before every character.
-bool writtenBefore(QStringView a, QStringView b) {
-    const auto rank = [](QChar c) { return c == u'\\' ? 0 : c.unicode() + 1; };
+// A text's UTF-16 units case-folded as Qt folds the whole text, one at a time. Qt folds each
+// character by itself to one of the same length, and a folded text folds to itself, so texts
+// folded this way compare as their folded copies would, folded or not.
+class FoldedUnits {
+public:
+    FoldedUnits(QStringView text, qsizetype from) : m_text(text), m_at(from) {}
+
+    bool atEnd() const { return !m_low && m_at == m_text.size(); }
+    char16_t next() {
+        if (m_low)
+            return std::exchange(m_low, 0);
+        const char16_t c = m_text[m_at++].unicode();
+        if (isAscii(c))
+            return foldAscii(c);
+        if (QChar::isHighSurrogate(c) && m_at < m_text.size() && m_text[m_at].isLowSurrogate()) {
+            const char32_t folded = QChar::toCaseFolded(QChar::surrogateToUcs4(c, m_text[m_at++].unicode()));
+            m_low = QChar::lowSurrogate(folded);
+            return QChar::highSurrogate(folded);
+        }
+        return char16_t(QChar::toCaseFolded(char32_t(c)));
+    }
+
+private:
+    QStringView m_text;
+    qsizetype m_at;
+    char16_t m_low = 0; // the second half of a folded pair, still to come
+};
+
+// Where `a` and `b` first differ, four units at a time; not inside a pair of surrogates, whose
+// halves fold together.
+qsizetype commonStart(QStringView a, QStringView b) {
     const qsizetype common = std::min(a.size(), b.size());
-    // Paths share long beginnings: four characters at a time up to the first that differ.
     qsizetype i = 0;
     for (uint64_t x, y; i + 4 <= common; i += 4) {
         std::memcpy(&x, a.data() + i, sizeof x);
@@ -160,11 +169,70 @@ bool writtenBefore(QStringView a, QStringView b) {
         if (x != y)
             break;
     }
-    for (; i < common; ++i) {
-        if (a[i] != b[i])
-            return rank(a[i]) < rank(b[i]);
+    while (i < common && a[i] == b[i])
+        ++i;
+    return i > 0 && a[i - 1].isHighSurrogate() ? i - 1 : i;
+}
+
+// Whether two paths are the same without regard to case; four units at a time while they are ASCII.
+bool sameFolded(QStringView a, QStringView b) {
+    if (a.size() != b.size())
+        return false;
+    qsizetype from = 0;
+    for (uint64_t x, y; from + 4 <= a.size(); from += 4) {
+        std::memcpy(&x, a.data() + from, sizeof x);
+        std::memcpy(&y, b.data() + from, sizeof y);
+        if (x == y)
+            continue;
+        if (!allAscii(x | y))
+            break;
+        if (foldedAscii(x) != foldedAscii(y))
+            return false;
     }
-    return a.size() < b.size();
+    if (from > 0 && a[from - 1].isHighSurrogate())
+        --from; // a pair's halves fold together
+    FoldedUnits x(a, from), y(b, from);
+    while (!x.atEnd()) {
+        if (x.next() != y.next())
+            return false;
+    }
+    return true;
+}
+
+// The order keys are written in: by their case-folded names, component by component. On folded
+// paths, a "\\" (the end of a name) sorts before every character.
+bool writtenBefore(QStringView a, QStringView b) {
+    const auto rank = [](char16_t c) { return c == u'\\' ? 0 : c + 1; };
+    // Paths share long beginnings, which need no folding.
+    const qsizetype from = commonStart(a, b);
+    FoldedUnits x(a, from), y(b, from);
+    while (!x.atEnd() && !y.atEnd()) {
+        const char16_t p = x.next(), q = y.next();
+        if (p != q)
+            return rank(p) < rank(q);
+    }
+    return !y.atEnd(); // the shorter of two that agree as far as it goes comes first
+}
+
+// A hash of a folded path, eight bytes at a time: paths are short, and a general hash's setup
+// would cost more than the path.
+uint32_t hashOf(QStringView folded) {
+    constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15;
+    const auto mix = [](uint64_t hash, uint64_t eight) {
+        hash = (hash ^ eight) * kMultiplier;
+        return hash ^ hash >> 29;
+    };
+    const char *bytes = reinterpret_cast<const char *>(folded.utf16());
+    const size_t size = size_t(folded.size()) * 2;
+    uint64_t hash = size;
+    size_t i = 0;
+    for (uint64_t eight; i + 8 <= size; i += 8) {
+        std::memcpy(&eight, bytes + i, sizeof eight);
+        hash = mix(hash, eight);
+    }
+    uint64_t rest = 0;
+    std::memcpy(&rest, bytes + i, size - i);
+    return uint32_t(mix(hash, rest) >> 32);
 }
 
 bool isHexDigit(char c) {
@@ -282,8 +350,11 @@ std::mutex &valuesLock() {
     return lock;
 }
 
-// Checked UTF-8 as text; a byte order mark in it is a character like any other.
+// Checked UTF-8 as text; a byte order mark in it is a character like any other. Qt's quicker
+// decoding drops one at the start.
 QString decoded(Line bytes) {
+    if (!bytes.startsWith(kByteOrderMark))
+        return QString::fromUtf8(bytes);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     return decoder(bytes);
 }
@@ -312,6 +383,30 @@ Line trimmed(Line text) {
         text = text.first(start);
     }
     return text;
+}
+
+// Whether two "\\" follow each other in a key line's path; by hand, as Qt's search is made for
+// longer texts.
+bool hasEmptyName(Line path) {
+    for (const char *at = path.begin(), *end = path.end();
+         (at = static_cast<const char *>(std::memchr(at, '\\', size_t(end - at)))) && ++at < end;) {
+        if (*at == '\\')
+            return true;
+    }
+    return false;
+}
+
+// Whether a key line's first name is HKEY_LOCAL_MACHINE, in any case; only one written with other
+// than ASCII is decoded and folded.
+bool isRoot(Line name) {
+    if (name == kRootBytes)
+        return true; // as it is written here
+    const auto ascii = [](char c) { return isAscii(uchar(c)); };
+    if (!std::all_of(name.begin(), name.end(), ascii))
+        return caseFolded(decoded(name)) == kFoldedRoot;
+    const auto sameLetter = [](char c, QChar folded) { return foldAscii(uchar(c)) == folded.unicode(); };
+    return name.size() == kFoldedRoot.size() &&
+           std::equal(name.begin(), name.end(), kFoldedRoot.begin(), sameLetter);
 }
 
 bool isSkipped(Line line) {
@@ -424,7 +519,7 @@ private:
             const qsizetype close = data.indexOf("):");
             const Line digits = close < 0 ? Line() : data.sliced(4, close - 4);
             if (digits.isEmpty() || digits.size() > 8 ||
-                !std::all_of(digits.begin(), digits.end(), isHexDigit))
+                !std::all_of(digits.begin(), digits.end(), [](char c) { return isHexDigit(c); }))
                 return fail(u"a value type that is not hex(1 to 8 hex digits): "_s + excerpt(data));
             if (out)
                 out->type = digits.toUInt(nullptr, 16);
@@ -434,7 +529,8 @@ private:
     }
 
     bool parseDword(Line digits, Value *out) {
-        if (digits.size() != 8 || !std::all_of(digits.begin(), digits.end(), isHexDigit))
+        if (digits.size() != 8 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return isHexDigit(c); }))
             return fail(u"a dword that is not 8 hex digits: "_s + excerpt(digits));
         if (!out)
             return true;
@@ -558,17 +654,19 @@ private:
     bool parseKeyLine(Line line) {
         if (!line.endsWith(']'))
             return fail(u"a key without its closing \"]\": "_s + excerpt(line));
-        const QString decodedPath = decoded(line.sliced(1, line.size() - 2));
-        const QStringView path = decodedPath;
-        const qsizetype start = belowRoot(path);
-        if (start < 0)
+        const Line path = line.sliced(1, line.size() - 2);
+        const qsizetype cut = path.indexOf('\\');
+        if (!isRoot(cut < 0 ? path : path.first(cut)))
             return fail(u"a key outside "_s + kRoot + u": "_s + excerpt(line));
-        if (path.startsWith(u'\\') || path.endsWith(u'\\') || hasEmptyName(path))
+        const Line below = cut < 0 ? Line() : path.sliced(cut + 1);
+        if (cut >= 0 &&
+            (below.isEmpty() || below.startsWith('\\') || below.endsWith('\\') || hasEmptyName(below)))
             return fail(u"a key path with an empty name in it: "_s + excerpt(line));
-        const QString folded = caseFolded(path.sliced(start));
+        QString names = decoded(below);
+        const QString folded = caseFolded(names);
         endSection();
         bool created = false;
-        m_key = &m_hive.addKey(path.sliced(start), folded, &created);
+        m_key = &m_hive.addKey(std::move(names), folded, &created);
         // A key whose values were met before takes these at once, after those.
         m_eager = !created && !m_key->values().isEmpty();
         m_sectionStart = m_sectionEnd = m_pos;
@@ -669,20 +767,31 @@ const Key *Hive::findKey(const QStringList &path) const {
     return at == m_keys.size() ? nullptr : &m_keys[at];
 }
 
-size_t Hive::positionOf(QStringView folded) const {
-    if (m_recent < m_folded.size() && m_folded[m_recent] == folded)
+size_t Hive::positionOf(QStringView folded, const uint32_t *knownHash) const {
+    if (m_recent < m_keys.size() && sameFolded(folded, m_keys[m_recent].joinedPath()))
         return m_recent;
-    const auto it = m_index.constFind(QString::fromRawData(folded.data(), folded.size()));
-    return it == m_index.constEnd() ? m_keys.size() : *it;
+    if (m_index.empty())
+        return m_keys.size();
+    const uint32_t hash = knownHash ? *knownHash : hashOf(folded);
+    const size_t mask = m_index.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot &slot = m_index[at];
+        if (slot.key == 0)
+            return m_keys.size();
+        if (slot.hash == hash && sameFolded(folded, m_keys[slot.key - 1].joinedPath()))
+            return slot.key - 1;
+    }
 }
 
 Key &Hive::addKey(const QStringList &path, bool *created) {
-    const QString joined = path.join(u'\\');
-    return addKey(joined, caseFolded(joined), created);
+    QString joined = path.join(u'\\');
+    const QString folded = caseFolded(joined);
+    return addKey(std::move(joined), folded, created);
 }
 
-Key &Hive::addKey(QStringView path, const QString &folded, bool *created) {
-    const size_t at = positionOf(folded);
+Key &Hive::addKey(QString path, QStringView folded, bool *created) {
+    const uint32_t hash = hashOf(folded);
+    const size_t at = positionOf(folded, &hash);
     if (created)
         *created = at == m_keys.size();
     if (at < m_keys.size())
@@ -690,13 +799,16 @@ Key &Hive::addKey(QStringView path, const QString &folded, bool *created) {
     // The keys above it first (the root only when asked for); each existing one keeps its case.
     const qsizetype cut = lastSeparator(path);
     if (cut < 0)
-        return append(Key(path.toString()), folded);
-    const QStringView above = QStringView(folded).first(cut);
+        return append(Key(std::move(path)), hash);
+    const QStringView above = folded.first(cut);
     size_t parent = positionOf(above);
     if (parent < m_keys.size())
         m_recent = parent; // most often the parent of the keys that follow too
-    const Key &found = parent < m_keys.size() ? m_keys[parent] : addKey(path.first(cut), above.toString());
-    return append(Key(childPath(found.joinedPath(), path.sliced(cut + 1))), folded);
+    const Key &found = parent < m_keys.size() ? m_keys[parent] : addKey(path.first(cut), above);
+    // The names above it keep the case the hive has for them.
+    if (QStringView(found.joinedPath()) != QStringView(path).first(cut))
+        path = childPath(found.joinedPath(), QStringView(path).sliced(cut + 1));
+    return append(Key(std::move(path)), hash);
 }
 
 std::vector<const Key *> Hive::keysInOrder() const {
@@ -710,22 +822,46 @@ std::vector<const Key *> Hive::keysInOrder() const {
     return keys;
 }
 
-Key &Hive::append(Key key, const QString &folded) {
+Key &Hive::append(Key key, uint32_t hash) {
     const size_t position = m_keys.size();
-    m_folded.push_back(folded);
-    m_index.insert(folded, position);
+    if (2 * (position + 1) > m_index.size())
+        resizeIndex(position + 1);
+    index(hash, position);
+    const auto pathAt = [&](size_t at) -> QStringView { return m_keys[at].joinedPath(); };
+    const QStringView path = key.joinedPath();
     auto before = m_order.end();
-    if (m_ordered && !m_order.empty() && writtenBefore(folded, m_folded[m_order.back()]))
-        before = std::upper_bound(m_order.begin(), m_order.end(), folded, [&](QStringView path, size_t at) {
-            return writtenBefore(path, m_folded[at]);
+    if (m_ordered && !m_order.empty() && writtenBefore(path, pathAt(m_order.back())))
+        before = std::upper_bound(m_order.begin(), m_order.end(), path, [&](QStringView added, size_t at) {
+            return writtenBefore(added, pathAt(at));
         });
     m_order.insert(before, position);
     return m_keys.emplace_back(std::move(key));
 }
 
+void Hive::index(uint32_t hash, size_t position) {
+    const size_t mask = m_index.size() - 1;
+    size_t at = hash & mask;
+    while (m_index[at].key != 0)
+        at = (at + 1) & mask;
+    m_index[at] = {hash, uint32_t(position + 1)};
+}
+
+// Room for this many keys, at most half full; the keys already in it keep their hashes.
+void Hive::resizeIndex(size_t keys) {
+    size_t size = 16;
+    while (size < 2 * keys)
+        size *= 2;
+    if (size <= m_index.size())
+        return;
+    std::vector<Slot> old = std::exchange(m_index, std::vector<Slot>(size));
+    for (const Slot &slot : old) {
+        if (slot.key != 0)
+            index(slot.hash, slot.key - 1);
+    }
+}
+
 void Hive::reserve(size_t keys) {
-    m_index.reserve(qsizetype(keys));
-    m_folded.reserve(keys);
+    resizeIndex(keys);
     m_order.reserve(keys);
 }
 
@@ -737,7 +873,9 @@ void Hive::orderKeys() {
 
 // A text this program wrote holds its keys in order already.
 void Hive::sortInTextOrder(std::vector<size_t> *order) const {
-    const auto before = [&](size_t a, size_t b) { return writtenBefore(m_folded[a], m_folded[b]); };
+    const auto before = [&](size_t a, size_t b) {
+        return writtenBefore(m_keys[a].joinedPath(), m_keys[b].joinedPath());
+    };
     if (!std::is_sorted(order->begin(), order->end(), before))
         std::stable_sort(order->begin(), order->end(), before);
 }

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -74,7 +73,7 @@ public:
     // `created` tells whether the key itself was new. The key stays where it is while keys are added.
     Key &addKey(const QStringList &path, bool *created = nullptr);
     // The same for a path whose names are joined by "\\", and that path case-folded.
-    Key &addKey(QStringView path, const QString &folded, bool *created = nullptr);
+    Key &addKey(QString path, QStringView folded, bool *created = nullptr);
     // For a reader adding many keys: until orderKeys(), new keys only go to the end of the order,
     // and keysInOrder() sorts them each time.
     void addInAnyOrder() { m_ordered = false; }
@@ -91,17 +90,26 @@ public:
     void keepTexts();
 
 private:
-    // Its position in m_keys; m_keys.size() for none.
-    size_t positionOf(QStringView folded) const;
+    // A place in the index: the hash of a key's folded path and the key's position in m_keys plus
+    // one; 0 for a free place. The index keeps no folded path: keys are compared folding as they go.
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t key = 0;
+    };
+
+    // Its position in m_keys; m_keys.size() for none. The path's hash is made here unless the
+    // caller has made it.
+    size_t positionOf(QStringView folded, const uint32_t *knownHash = nullptr) const;
     void sortInTextOrder(std::vector<size_t> *order) const;
-    Key &append(Key key, const QString &folded);
+    Key &append(Key key, uint32_t hash);
+    void index(uint32_t hash, size_t position);
+    void resizeIndex(size_t keys);
 
     std::deque<Key> m_keys;
-    QHash<QString, size_t> m_index; // folded path -> position in m_keys
-    std::vector<QString> m_folded;  // each key's folded path, by position in m_keys
-    std::vector<size_t> m_order;    // positions in m_keys, in the text's order
-    bool m_ordered = true;          // whether new keys take their place in m_order
-    size_t m_recent = 0;            // the key found or added last: most keys follow their parent's
+    std::vector<Slot> m_index;   // open addressing, a power of two long and at most half full
+    std::vector<size_t> m_order; // positions in m_keys, in the text's order
+    bool m_ordered = true;       // whether new keys take their place in m_order
+    size_t m_recent = 0;         // the key found or added last: most keys follow their parent's
 };
 
 struct ParseError {
