@@ -66,7 +66,7 @@ private:
 class Hive {
 public:
     // Paths match component by component without regard to case, through an index of the
-    // case-folded paths, so that a lookup costs the same in a hive of any size.
+    // case-folded paths' hashes, so that a lookup costs the same in a hive of any size.
     Key *findKey(const QStringList &path);
     const Key *findKey(const QStringList &path) const;
     // Adds the key and the keys above it that are missing; new components keep their case.

@@ -58,6 +58,14 @@ const RoundTrip kRoundTrips[] = {
     // Quotes and backslashes in each of the four places the name is scanned in at a time.
     {"NameWithEscapesInEveryPlace", u"\"\\x\"yz\\\"w\\\\", REG_BINARY, QByteArray("\x08", 1),
      R"("\"\\x\"yz\\\"w\\\\"=hex:08)"},
+    // And at the places the line is scanned eight bytes at a time.
+    {"NameWithEscapesAtEightByteSteps", u"abcdefg\"ijklmno\\q", REG_BINARY, QByteArray("\x09", 1),
+     R"("abcdefg\"ijklmno\\q"=hex:09)"},
+    // A byte order mark in a name or a text is a character of it, not a mark to skip.
+    {"NameStartingWithAByteOrderMark", u"\xfeffName", REG_BINARY, QByteArray("\x0a", 1),
+     "\"\xef\xbb\xbfName\"=hex:0a"},
+    {"TextStartingWithAByteOrderMark", u"Marked", REG_SZ, utf16(u"\xfeffx\0"sv),
+     "\"Marked\"=\"\xef\xbb\xbfx\""},
     {"NameWithEquals", u"a=b", REG_BINARY, QByteArray("\x03", 1), R"("a=b"=hex:03)"},
     {"NameWithBrackets", u"[x]]", REG_BINARY, QByteArray("\x04", 1), R"("[x]]"=hex:04)"},
     {"NameLikeAComment", u";x", REG_BINARY, QByteArray("\x05", 1), R"(";x"=hex:05)"},
@@ -152,6 +160,7 @@ TEST_F(HiveFile, ReadsAHiveAsRegeditWritesItAndKeepsAllOfItOnWriting) {
               "\"MSBitmap\"=\"\\\\IPSM\\\\Startup1.gif\"\r\n"
               "\"MSShutdownTimeout\"=DWORD:00003A98\r\n"
               "   \r\n"
+              "\xe3\x80\x80\xc2\xa0\r\n" // white space outside ASCII
               "[hkey_local_machine\\software\\microsoft\\splash screen]\r\n"
               "\"Wrapped\"=hex(3):01,02,\\\r\n"
               "  03,0A,\\\r\n"
@@ -204,6 +213,27 @@ TEST_F(HiveFile, KeysAndValuesNamedTwiceOutsideAsciiAreOne) {
     EXPECT_EQ(m_phone.phoneHiveText().count("Äpfel"), 1) << m_phone.phoneHiveText().toStdString();
     EXPECT_EQ(m_phone.phoneHiveText().count("[HKEY_LOCAL_MACHINE\\Software\\Ünïcødé]"), 1)
         << m_phone.phoneHiveText().toStdString();
+}
+
+// Outside the basic plane too: a name in a pair of surrogates folds as one character, and keys
+// are written in the order of their folded UTF-16, where such a pair comes before U+E000.
+TEST_F(HiveFile, KeysNamedOutsideTheBasicPlaneMatchInAnyCaseAndKeepTheirOrder) {
+    writeHive("Windows Registry Editor Version 5.00\n\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\\xee\x80\x80]\n\"A\"=dword:00000001\n\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\\xf0\x90\x90\x80]\n\"B\"=dword:00000002\n\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\\xf0\x90\x90\xa8]\n\"C\"=dword:00000003\n\n");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\\U00010428", 0, 0, &key), ERROR_SUCCESS);
+    DWORD type = 0;
+    QByteArray data;
+    EXPECT_EQ(readW(key, u"B", &type, &data), ERROR_SUCCESS) << "the small letter's key is the capital's";
+    EXPECT_EQ(readW(key, u"C", &type, &data), ERROR_SUCCESS);
+    const BYTE one = 1;
+    ASSERT_EQ(RegSetValueExW(key, u"New", 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
+    RegCloseKey(key);
+    const QByteArray text = m_phone.phoneHiveText();
+    EXPECT_EQ(text.count("\xf0\x90\x90"), 1) << text.toStdString();
+    EXPECT_LT(text.indexOf("\\\xf0\x90\x90\x80]"), text.indexOf("\\\xee\x80\x80]")) << text.toStdString();
 }
 
 struct Damage {
@@ -260,6 +290,7 @@ const Damage kDamages[] = {
     {"ValueDeletion", withLine("\"A\"=-"), 8},
     {"StrayLine", withLine("FirstRun=no"), 8},
     {"NotUtf8", withLine("\"A\"=\"\xc3\x28\""), 8},
+    {"CharacterCutOffAtTheEnd", kGood + "\xc3", 8},
 };
 
 class DamagedHive : public HiveTest, public ::testing::WithParamInterface<Damage> {};
