@@ -1,6 +1,8 @@
 // Whole-process runs, offscreen: LumenVeil's start to its main window (its first run done) against
 // a minimal Qt Widgets program built the same way, in time and in peak memory; and its start in
 // folders of 10,000 and 100,000 GIF files against its start in the samples and `ls` of the folder.
+// For information, the main window's form built of stock controls alone, between the two: what Qt
+// itself costs for those controls, and what LumenVeil adds to that.
 #include "RatioReporter.h"
 #include "Settings.h"
 
@@ -31,6 +33,7 @@ std::map<std::string, std::vector<long>> g_peaks;
 // measure an older one against the same baselines).
 const char *g_lumenVeil = LUMENVEIL_PROGRAM;
 const char *g_minimalWindow = LUMENVEIL_MINIMAL_WINDOW;
+const char *g_stockControlsWindow = LUMENVEIL_STOCK_CONTROLS_WINDOW;
 const char *g_ls = "ls";
 // The folders LumenVeil starts in, and `ls` lists.
 QString g_samples;
@@ -64,13 +67,14 @@ std::vector<char *> &hookedEnvironment() {
     return environment;
 }
 
-// Runs the target once, its output to /dev/null.
+// Runs the target once, its output and its messages to /dev/null: how it ended is what counts.
 Run runOnce(const Target &target) {
     const char *program = *target.program;
     char *const argv[] = {const_cast<char *>(program), const_cast<char *>(target.argument), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const QByteArray where = QFile::encodeName(*target.folder);
     posix_spawn_file_actions_addchdir_np(&actions, where.constData());
     pid_t pid = 0;
@@ -115,6 +119,7 @@ void repeated(benchmark::internal::Benchmark *b) {
     BENCHMARK_CAPTURE(BM_Run, name, "BM_Run/" #name, Target{__VA_ARGS__})->Apply(repeated)
 LUMENVEIL_BENCH_RUN(MinimalWindow, &g_minimalWindow, nullptr, &g_samples, true);
 LUMENVEIL_BENCH_RUN(MinimalTextWindow, &g_minimalWindow, "text", &g_samples, true);
+LUMENVEIL_BENCH_RUN(StockControlsWindow, &g_stockControlsWindow, nullptr, &g_samples, true);
 LUMENVEIL_BENCH_RUN(LumenVeil, &g_lumenVeil, nullptr, &g_samples, true);
 LUMENVEIL_BENCH_RUN(LumenVeilIn10000Files, &g_lumenVeil, nullptr, &g_folder10k, true);
 LUMENVEIL_BENCH_RUN(LumenVeilIn100000Files, &g_lumenVeil, nullptr, &g_folder100k, true);
@@ -154,12 +159,19 @@ QString makeFolder(const QTemporaryDir &scratch, int count) {
 } // namespace
 
 int main(int argc, char **argv) {
-    // Both programs start offscreen, ended by the preloaded hook once their window shows; LumenVeil
-    // on a phone and hive of its own whose first run is done, so that its main window is what shows.
+    // The Qt programs start offscreen, each with a runtime folder of its own making, ended by the
+    // preloaded hook once their window shows; LumenVeil on a phone and hive of its own whose first
+    // run is done, so that its main window is what shows.
     if (qEnvironmentVariableIsSet("LUMENVEIL_BENCH_PROGRAM"))
         g_lumenVeil = getenv("LUMENVEIL_BENCH_PROGRAM");
     QTemporaryDir scratch;
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString runtime = scratch.filePath("runtime");
+    if (!QDir().mkdir(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        std::fprintf(stderr, "The runtime folder %s could not be made.\n", qPrintable(runtime));
+        return 1;
+    }
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     qputenv("LUMENVEIL_PHONE", scratch.filePath("phone").toUtf8());
     qputenv("LUMENVEIL_REGISTRY", scratch.filePath("registry.reg").toUtf8());
     if (SaveRegText(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Lumen_Veil"), QStringLiteral("FirstRun"),
@@ -183,13 +195,20 @@ int main(int argc, char **argv) {
 
     const std::string minimal = "BM_Run/MinimalWindow";
     const std::string minimalText = "BM_Run/MinimalTextWindow";
+    const std::string stockControls = "BM_Run/StockControlsWindow";
     const std::string lumenVeil = "BM_Run/LumenVeil";
     const bool times =
         runAndPrintRatios(count, arguments.data(),
                           {{lumenVeil, minimalText, 1.15},
                            {lumenVeil, minimal, 1.3},
                            {"BM_Run/LumenVeilIn10000Files", "BM_Run/Ls10000Files", 2.0, lumenVeil},
-                           {"BM_Run/LumenVeilIn100000Files", "BM_Run/Ls100000Files", 2.0, lumenVeil}});
+                           {"BM_Run/LumenVeilIn100000Files", "BM_Run/Ls100000Files", 2.0, lumenVeil},
+                           {.measured = lumenVeil,
+                            .baseline = stockControls,
+                            .tells = "what LumenVeil adds to Qt's own controls"},
+                           {.measured = stockControls,
+                            .baseline = minimalText,
+                            .tells = "Qt's own cost for the main window's controls"}});
     const bool peaks = printPeakRatio(lumenVeil, minimalText, 1.3);
     return times && peaks ? 0 : 1;
 }

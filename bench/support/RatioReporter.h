@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,12 +14,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     // pairs: {measured benchmark name, baseline benchmark name, goal ratio}, and optionally a
     // benchmark whose time is taken from the measured one first, so that the ratio is of the
-    // difference: (measured - subtracted) / baseline.
+    // difference: (measured - subtracted) / baseline. A pair shown for information has no goal
+    // and says instead what its ratio tells.
     struct Pair {
         std::string measured;
         std::string baseline;
-        double goal;
+        std::optional<double> goal = std::nullopt;
         std::string subtracted = {};
+        std::string tells = {};
     };
     explicit RatioReporter(std::vector<Pair> pairs) : m_pairs(std::move(pairs)) {}
 
@@ -53,8 +56,12 @@ public:
             const double difference = measured->second - (subtracts ? subtracted->second : 0.0);
             const double ratio = difference / baseline->second;
             const std::string what = subtracts ? pair.measured + " - " + pair.subtracted : pair.measured;
-            std::printf("%-48s  %.2fx of %s  (goal <= %.2fx: %s)\n", what.c_str(), ratio,
-                        pair.baseline.c_str(), pair.goal, ratio <= pair.goal ? "met" : "missed");
+            if (pair.goal)
+                std::printf("%-48s  %.2fx of %s  (goal <= %.2fx: %s)\n", what.c_str(), ratio,
+                            pair.baseline.c_str(), *pair.goal, ratio <= *pair.goal ? "met" : "missed");
+            else
+                std::printf("%-48s  %.2fx of %s  (no goal: %s)\n", what.c_str(), ratio, pair.baseline.c_str(),
+                            pair.tells.c_str());
         }
         return complete;
     }
