@@ -5,6 +5,8 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -92,11 +94,6 @@ QString caseFolded(QStringView text) {
     return folded;
 }
 
-// The index's name of a path: its names case-folded, joined by the "\\" that no name holds.
-QString foldedPath(const QStringList &path) {
-    return caseFolded(path.join(u'\\'));
-}
-
 // The last "\\" in a path, or -1; by hand, as Qt's search for it is made for longer texts.
 qsizetype lastSeparator(QStringView path) {
     qsizetype i = path.size() - 1;
@@ -122,8 +119,11 @@ qsizetype quoteOrEscape(Line line, qsizetype from) {
     qsizetype i = from;
     for (uint64_t eight; i + 8 <= line.size(); i += 8) {
         std::memcpy(&eight, line.data() + i, sizeof eight);
-        if (hasZero(eight ^ '"' * kByteLanes) | hasZero(eight ^ '\\' * kByteLanes))
-            break;
+        // The first lane flagged is a match: a lane is wrongly flagged only after a true one.
+        if (const uint64_t found = hasZero(eight ^ '"' * kByteLanes) | hasZero(eight ^ '\\' * kByteLanes))
+            return i + (std::endian::native == std::endian::little ? std::countr_zero(found)
+                                                                   : std::countl_zero(found)) /
+                           8;
     }
     while (i < line.size() && line[i] != '"' && line[i] != '\\')
         ++i;
@@ -214,34 +214,49 @@ bool writtenBefore(QStringView a, QStringView b) {
     return !y.atEnd(); // the shorter of two that agree as far as it goes comes first
 }
 
-// A hash of a folded path, eight bytes at a time: paths are short, and a general hash's setup
-// would cost more than the path.
-uint32_t hashOf(QStringView folded) {
+// A hash of a path as it is case-folded, four units at a time; one outside ASCII is folded whole
+// by Qt first, and its ASCII units come out as the ASCII path's would.
+uint32_t hashOf(QStringView path, bool folded = false) {
     constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15;
-    const auto mix = [](uint64_t hash, uint64_t eight) {
-        hash = (hash ^ eight) * kMultiplier;
-        return hash ^ hash >> 29;
-    };
-    const char *bytes = reinterpret_cast<const char *>(folded.utf16());
-    const size_t size = size_t(folded.size()) * 2;
-    uint64_t hash = size;
-    size_t i = 0;
-    for (uint64_t eight; i + 8 <= size; i += 8) {
-        std::memcpy(&eight, bytes + i, sizeof eight);
-        hash = mix(hash, eight);
+    const char16_t *units = path.utf16();
+    const qsizetype size = path.size();
+    uint64_t hash = uint64_t(size);
+    for (qsizetype i = 0; i < size; i += 4) {
+        uint64_t four = 0;
+        if (i + 4 <= size) {
+            std::memcpy(&four, units + i, sizeof four);
+        } else {
+            for (qsizetype j = i; j < size; ++j)
+                four |= uint64_t(units[j]) << 16 * (j - i);
+        }
+        if (allAscii(four))
+            four = foldedAscii(four);
+        else if (!folded)
+            return hashOf(caseFolded(path), true);
+        hash = (hash ^ four) * kMultiplier;
+        hash ^= hash >> 29;
     }
-    uint64_t rest = 0;
-    std::memcpy(&rest, bytes + i, size - i);
-    return uint32_t(mix(hash, rest) >> 32);
+    return uint32_t(hash >> 32);
+}
+
+// Each byte's value as a hex digit, or kNotHex; a table, as every byte of hex data is read so.
+constexpr uchar kNotHex = 0xff;
+constexpr std::array<uchar, 256> kHexDigits = [] {
+    std::array<uchar, 256> digits{};
+    digits.fill(kNotHex);
+    for (int i = 0; i < 10; ++i)
+        digits['0' + i] = uchar(i);
+    for (int i = 0; i < 6; ++i)
+        digits['a' + i] = digits['A' + i] = uchar(10 + i);
+    return digits;
+}();
+
+uchar hexDigit(char c) {
+    return kHexDigits[uchar(c)];
 }
 
 bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The value of a character isHexDigit() accepts.
-int hexDigit(char c) {
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    return hexDigit(c) != kNotHex;
 }
 
 // Whether `text` starts with the ASCII `prefix` without regard to case; by hand, as the data of
@@ -567,10 +582,12 @@ private:
                 *more = true;
                 return true;
             }
-            if (pos + 2 > piece.size() || !isHexDigit(piece[pos]) || !isHexDigit(piece[pos + 1]))
+            const uchar high = pos + 2 > piece.size() ? kNotHex : hexDigit(piece[pos]);
+            const uchar low = high == kNotHex ? kNotHex : hexDigit(piece[pos + 1]);
+            if (low == kNotHex)
                 return fail(u"invalid hex data: "_s + excerpt(piece.sliced(pos)));
             if (out)
-                out->append(static_cast<char>(hexDigit(piece[pos]) << 4 | hexDigit(piece[pos + 1])));
+                out->append(static_cast<char>(high << 4 | low));
             pos += 2;
             if (pos == piece.size())
                 return true;
@@ -662,11 +679,9 @@ private:
         if (cut >= 0 &&
             (below.isEmpty() || below.startsWith('\\') || below.endsWith('\\') || hasEmptyName(below)))
             return fail(u"a key path with an empty name in it: "_s + excerpt(line));
-        QString names = decoded(below);
-        const QString folded = caseFolded(names);
         endSection();
         bool created = false;
-        m_key = &m_hive.addKey(std::move(names), folded, &created);
+        m_key = &m_hive.addKey(decoded(below), &created);
         // A key whose values were met before takes these at once, after those.
         m_eager = !created && !m_key->values().isEmpty();
         m_sectionStart = m_sectionEnd = m_pos;
@@ -763,35 +778,33 @@ Key *Hive::findKey(const QStringList &path) {
 }
 
 const Key *Hive::findKey(const QStringList &path) const {
-    const size_t at = positionOf(foldedPath(path));
+    const size_t at = positionOf(path.join(u'\\'));
     return at == m_keys.size() ? nullptr : &m_keys[at];
 }
 
-size_t Hive::positionOf(QStringView folded, const uint32_t *knownHash) const {
-    if (m_recent < m_keys.size() && sameFolded(folded, m_keys[m_recent].joinedPath()))
+size_t Hive::positionOf(QStringView path, const uint32_t *knownHash) const {
+    if (m_recent < m_keys.size() && sameFolded(path, m_keys[m_recent].joinedPath()))
         return m_recent;
     if (m_index.empty())
         return m_keys.size();
-    const uint32_t hash = knownHash ? *knownHash : hashOf(folded);
+    const uint32_t hash = knownHash ? *knownHash : hashOf(path);
     const size_t mask = m_index.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
         const Slot &slot = m_index[at];
         if (slot.key == 0)
             return m_keys.size();
-        if (slot.hash == hash && sameFolded(folded, m_keys[slot.key - 1].joinedPath()))
+        if (slot.hash == hash && sameFolded(path, m_keys[slot.key - 1].joinedPath()))
             return slot.key - 1;
     }
 }
 
 Key &Hive::addKey(const QStringList &path, bool *created) {
-    QString joined = path.join(u'\\');
-    const QString folded = caseFolded(joined);
-    return addKey(std::move(joined), folded, created);
+    return addKey(path.join(u'\\'), created);
 }
 
-Key &Hive::addKey(QString path, QStringView folded, bool *created) {
-    const uint32_t hash = hashOf(folded);
-    const size_t at = positionOf(folded, &hash);
+Key &Hive::addKey(QString path, bool *created) {
+    const uint32_t hash = hashOf(path);
+    const size_t at = positionOf(path, &hash);
     if (created)
         *created = at == m_keys.size();
     if (at < m_keys.size())
@@ -800,11 +813,10 @@ Key &Hive::addKey(QString path, QStringView folded, bool *created) {
     const qsizetype cut = lastSeparator(path);
     if (cut < 0)
         return append(Key(std::move(path)), hash);
-    const QStringView above = folded.first(cut);
-    size_t parent = positionOf(above);
+    size_t parent = positionOf(QStringView(path).first(cut));
     if (parent < m_keys.size())
         m_recent = parent; // most often the parent of the keys that follow too
-    const Key &found = parent < m_keys.size() ? m_keys[parent] : addKey(path.first(cut), above);
+    const Key &found = parent < m_keys.size() ? m_keys[parent] : addKey(path.first(cut));
     // The names above it keep the case the hive has for them.
     if (QStringView(found.joinedPath()) != QStringView(path).first(cut))
         path = childPath(found.joinedPath(), QStringView(path).sliced(cut + 1));

@@ -72,8 +72,8 @@ public:
     // Adds the key and the keys above it that are missing; new components keep their case.
     // `created` tells whether the key itself was new. The key stays where it is while keys are added.
     Key &addKey(const QStringList &path, bool *created = nullptr);
-    // The same for a path whose names are joined by "\\", and that path case-folded.
-    Key &addKey(QString path, QStringView folded, bool *created = nullptr);
+    // The same for a path whose names are joined by "\\".
+    Key &addKey(QString path, bool *created = nullptr);
     // For a reader adding many keys: until orderKeys(), new keys only go to the end of the order,
     // and keysInOrder() sorts them each time.
     void addInAnyOrder() { m_ordered = false; }
@@ -99,7 +99,7 @@ private:
 
     // Its position in m_keys; m_keys.size() for none. The path's hash is made here unless the
     // caller has made it.
-    size_t positionOf(QStringView folded, const uint32_t *knownHash = nullptr) const;
+    size_t positionOf(QStringView path, const uint32_t *knownHash = nullptr) const;
     void sortInTextOrder(std::vector<size_t> *order) const;
     Key &append(Key key, uint32_t hash);
     void index(uint32_t hash, size_t position);

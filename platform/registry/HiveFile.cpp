@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -67,6 +68,9 @@ struct State {
     HiveChoice chosenHive;
     std::set<QString> said;
     std::map<QString, Parsed> parsed; // by path
+    // Reads begun before the first call, by path. Last, so that a read still going at the end is
+    // waited for while the rest is still there.
+    std::map<QString, std::future<std::optional<Parsed>>> ahead;
 };
 
 State &state() {
@@ -234,6 +238,21 @@ void useHive(const HiveChoice &choice) {
 
 namespace {
 
+// The read begun ahead for this path, once it is done; nothing when none was begun or it failed.
+std::optional<Parsed> takeReadAhead(const QString &path) {
+    std::future<std::optional<Parsed>> read;
+    {
+        State &s = state();
+        std::lock_guard guard(s.lock);
+        const auto it = s.ahead.find(path);
+        if (it == s.ahead.end())
+            return std::nullopt;
+        read = std::move(it->second);
+        s.ahead.erase(it);
+    }
+    return read.get();
+}
+
 // The hive as its file holds it now, with the file's stamp; a missing file is the empty hive.
 DWORD readParsed(const QString &path, Parsed *out) {
     struct stat info {};
@@ -245,9 +264,12 @@ DWORD readParsed(const QString &path, Parsed *out) {
     }
     std::optional<Parsed> parsed = parsedAt(path, Stamp::of(info));
     if (!parsed) {
-        parsed.emplace();
-        if (DWORD error = parseFile(path, &*parsed))
-            return error;
+        parsed = takeReadAhead(path);
+        if (!parsed || !(parsed->stamp == Stamp::of(info))) {
+            parsed.emplace();
+            if (DWORD error = parseFile(path, &*parsed))
+                return error;
+        }
         keepParsed(path, *parsed);
     }
     if (!parsed->hive)
@@ -257,6 +279,18 @@ DWORD readParsed(const QString &path, Parsed *out) {
 }
 
 } // namespace
+
+void readAhead(const QString &path) {
+    auto read = std::async(std::launch::async, [path]() -> std::optional<Parsed> {
+        Parsed parsed;
+        if (parseFile(path, &parsed) != ERROR_SUCCESS)
+            return std::nullopt;
+        return parsed;
+    });
+    State &s = state();
+    std::lock_guard guard(s.lock);
+    s.ahead[path] = std::move(read);
+}
 
 DWORD readHive(const QString &path, SharedHive *hive) {
     Parsed parsed;

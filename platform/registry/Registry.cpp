@@ -242,6 +242,10 @@ void RegistryUseHive(const QString &path, RegistryPlatform platform) {
     useHive({path, platform});
 }
 
+void RegistryReadAhead() {
+    readAhead(currentHive().path);
+}
+
 void RegistryUseDesktopHive() {
     useHive({});
 }

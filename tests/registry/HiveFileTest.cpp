@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <algorithm>
 
@@ -363,6 +364,37 @@ TEST_F(HiveFile, AChangeByAnotherWriterIsSeenAtTheNextCall) {
 
     writeHive(hiveWithByte('\x03') + "\n");
     EXPECT_EQ(readByte(key), 0x03) << "the file written where it is";
+    RegCloseKey(key);
+}
+
+// The threads of this process, from the kernel's list of them.
+int threadCount() {
+    return int(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Until the read begun ahead has ended, so that what it read is known.
+void waitForTheReadAhead(int threadsBefore) {
+    for (int i = 0; i < 5000 && threadCount() > threadsBefore; ++i)
+        QThread::msleep(1);
+    ASSERT_EQ(threadCount(), threadsBefore) << "the read begun ahead did not end";
+}
+
+// A read begun ahead serves the first call only while the file is still as it was read.
+TEST_F(HiveFile, AReadBegunAheadIsTakenOnlyWhileTheFileIsAsItWasRead) {
+    writeHive(hiveWithByte('\x01'));
+    const int threads = threadCount();
+    RegistryReadAhead();
+    HKEY key = TEST_KEY();
+    EXPECT_EQ(readByte(key), 0x01);
+
+    writeHive(hiveWithByte('\x02') + "\n");
+    RegistryReadAhead();
+    waitForTheReadAhead(threads);
+    const QString other = hive() + ".other";
+    TestPhone::writeAll(other, hiveWithByte('\x03'));
+    ASSERT_TRUE(QFile::remove(hive()));
+    ASSERT_TRUE(QFile::rename(other, hive()));
+    EXPECT_EQ(readByte(key), 0x03) << "a file put in its place after the read ahead";
     RegCloseKey(key);
 }
 

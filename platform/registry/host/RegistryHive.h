@@ -17,6 +17,10 @@ enum class RegistryPlatform { WindowsNT, WindowsCE };
 // RegistryUseHive(PhoneDevice::registryPath(), RegistryPlatform::WindowsCE).
 // Keys opened before keep the hive and the rules they were opened with.
 void RegistryUseHive(const QString &path, RegistryPlatform platform);
+// Begins reading the hive HKEY_LOCAL_MACHINE means now, on a thread of its own, as a phone holds its
+// registry in memory from its boot: a program's first registry call then finds it read, or waits
+// for the read, instead of reading it itself. A file changed since is read again as always.
+void RegistryReadAhead();
 // Back to the desktop's hive, with Windows NT's rules: $LUMENVEIL_REGISTRY, by default
 // $XDG_CONFIG_HOME/lumenveil/registry.reg. This is where a process starts.
 void RegistryUseDesktopHive();

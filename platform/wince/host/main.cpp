@@ -1,5 +1,5 @@
-// The process's start on this PC: the application that draws the phone's screen, the phone's
-// registry hive, then the program's WinMain with its own module, and WinMain's result as the
+// The process's start on this PC: the phone's registry hive, the application that draws the phone's
+// screen, then the program's WinMain with its own module, and WinMain's result as the
 // exit code.
 #include "PhoneDevice.h"
 #include "RegistryHive.h"
@@ -11,6 +11,9 @@
 #include <cstdio>
 
 int main(int argc, char **argv) {
+    // The hive is read while the screen is made ready, as a phone has its registry from its boot.
+    RegistryUseHive(PhoneDevice::registryPath(), RegistryPlatform::WindowsCE);
+    RegistryReadAhead();
     QApplication application(argc, argv);
     std::string why;
     const HINSTANCE instance = wince::programModule(&why);
@@ -18,7 +21,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: the program's resources cannot be read: %s\n", argv[0], why.c_str());
         return 1;
     }
-    RegistryUseHive(PhoneDevice::registryPath(), RegistryPlatform::WindowsCE);
     // Windows CE passes the command line without the program's name.
     std::u16string commandLine = QApplication::arguments().mid(1).join(' ').toStdU16String();
     return WinMain(instance, nullptr, commandLine.data(), SW_SHOW);
