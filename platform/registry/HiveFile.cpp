@@ -68,8 +68,7 @@ struct State {
     HiveChoice chosenHive;
     std::set<QString> said;
     std::map<QString, Parsed> parsed; // by path
-    // Reads begun before the first call, by path. Last, so that a read still going at the end is
-    // waited for while the rest is still there.
+    // Reads begun before the first call, by path.
     std::map<QString, std::future<std::optional<Parsed>>> ahead;
 };
 
@@ -290,6 +289,17 @@ void readAhead(const QString &path) {
     State &s = state();
     std::lock_guard guard(s.lock);
     s.ahead[path] = std::move(read);
+}
+
+void finishReadsAhead() {
+    std::map<QString, std::future<std::optional<Parsed>>> reads;
+    {
+        State &s = state();
+        std::lock_guard guard(s.lock);
+        reads.swap(s.ahead);
+    }
+    for (auto &[path, read] : reads)
+        read.wait();
 }
 
 DWORD readHive(const QString &path, SharedHive *hive) {

@@ -36,6 +36,8 @@ DWORD readHive(const QString &path, SharedHive *hive);
 // Begins reading the hive at `path` on a thread of its own; the first call that reads it takes
 // that read when the file is still as it was read, and waits for it if it is not done yet.
 void readAhead(const QString &path);
+// Waits for the reads begun ahead that no call has taken, and drops them.
+void finishReadsAhead();
 
 // Edits the hive in memory; returns ERROR_SUCCESS to go on, or the error of the call. Clearing
 // *write leaves the file as it is. A change that returns an error or clears *write has left the

@@ -242,8 +242,12 @@ void RegistryUseHive(const QString &path, RegistryPlatform platform) {
     useHive({path, platform});
 }
 
-void RegistryReadAhead() {
+RegistryReadingAhead::RegistryReadingAhead() {
     readAhead(currentHive().path);
+}
+
+RegistryReadingAhead::~RegistryReadingAhead() {
+    finishReadsAhead();
 }
 
 void RegistryUseDesktopHive() {

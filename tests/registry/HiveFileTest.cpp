@@ -379,22 +379,29 @@ void waitForTheReadAhead(int threadsBefore) {
     ASSERT_EQ(threadCount(), threadsBefore) << "the read begun ahead did not end";
 }
 
-// A read begun ahead serves the first call only while the file is still as it was read.
+// A read begun ahead serves the first call only while the file is still as it was read; one that
+// no call takes is waited for and dropped at its end.
 TEST_F(HiveFile, AReadBegunAheadIsTakenOnlyWhileTheFileIsAsItWasRead) {
     writeHive(hiveWithByte('\x01'));
     const int threads = threadCount();
-    RegistryReadAhead();
-    HKEY key = TEST_KEY();
-    EXPECT_EQ(readByte(key), 0x01);
-
+    { const RegistryReadingAhead untaken; }
+    EXPECT_EQ(threadCount(), threads) << "the read that no call took outlived its end";
+    HKEY key = nullptr;
+    {
+        const RegistryReadingAhead reading;
+        key = TEST_KEY();
+        EXPECT_EQ(readByte(key), 0x01);
+    }
     writeHive(hiveWithByte('\x02') + "\n");
-    RegistryReadAhead();
-    waitForTheReadAhead(threads);
-    const QString other = hive() + ".other";
-    TestPhone::writeAll(other, hiveWithByte('\x03'));
-    ASSERT_TRUE(QFile::remove(hive()));
-    ASSERT_TRUE(QFile::rename(other, hive()));
-    EXPECT_EQ(readByte(key), 0x03) << "a file put in its place after the read ahead";
+    {
+        const RegistryReadingAhead reading;
+        waitForTheReadAhead(threads);
+        const QString other = hive() + ".other";
+        TestPhone::writeAll(other, hiveWithByte('\x03'));
+        ASSERT_TRUE(QFile::remove(hive()));
+        ASSERT_TRUE(QFile::rename(other, hive()));
+        EXPECT_EQ(readByte(key), 0x03) << "a file put in its place after the read ahead";
+    }
     RegCloseKey(key);
 }
 

@@ -17,10 +17,17 @@ enum class RegistryPlatform { WindowsNT, WindowsCE };
 // RegistryUseHive(PhoneDevice::registryPath(), RegistryPlatform::WindowsCE).
 // Keys opened before keep the hive and the rules they were opened with.
 void RegistryUseHive(const QString &path, RegistryPlatform platform);
-// Begins reading the hive HKEY_LOCAL_MACHINE means now, on a thread of its own, as a phone holds its
-// registry in memory from its boot: a program's first registry call then finds it read, or waits
-// for the read, instead of reading it itself. A file changed since is read again as always.
-void RegistryReadAhead();
+// While one lives, the hive HKEY_LOCAL_MACHINE meant when it was made is read on a thread of its
+// own, as a phone holds its registry in memory from its boot: a program's first registry call
+// then finds it read, or waits for the read, instead of reading it itself; a file changed since is
+// read again as always. Its end waits for a read that no call took, so that none outlives main().
+class RegistryReadingAhead {
+public:
+    RegistryReadingAhead();
+    ~RegistryReadingAhead();
+    RegistryReadingAhead(const RegistryReadingAhead &) = delete;
+    RegistryReadingAhead &operator=(const RegistryReadingAhead &) = delete;
+};
 // Back to the desktop's hive, with Windows NT's rules: $LUMENVEIL_REGISTRY, by default
 // $XDG_CONFIG_HOME/lumenveil/registry.reg. This is where a process starts.
 void RegistryUseDesktopHive();

@@ -13,7 +13,7 @@
 int main(int argc, char **argv) {
     // The hive is read while the screen is made ready, as a phone has its registry from its boot.
     RegistryUseHive(PhoneDevice::registryPath(), RegistryPlatform::WindowsCE);
-    RegistryReadAhead();
+    const RegistryReadingAhead readingAhead;
     QApplication application(argc, argv);
     std::string why;
     const HINSTANCE instance = wince::programModule(&why);
