@@ -287,6 +287,8 @@ TEST_P(HostileHiveTest, BothProgramsNameItStartAndQuitAndLeaveIt) {
         EXPECT_TRUE(outcome.said.contains(QString("the hive \"%1\" is damaged at line ").arg(hive)))
             << outcome.said.toStdString();
         EXPECT_TRUE(outcome.said.contains(run.box)) << outcome.said.toStdString();
+        EXPECT_FALSE(outcome.said.contains("was not created in the main() thread"))
+            << "a thread used Qt before the application was made: " << outcome.said.toStdString();
         EXPECT_TRUE(TestPhone::readAll(hive) == GetParam().bytes) << "the hive was changed";
         if (run.desktopHive) {
             EXPECT_EQ(outcome.said.count("QuitOnShow box:"), 1) << outcome.said.toStdString();

@@ -21,6 +21,7 @@ void RegistryUseHive(const QString &path, RegistryPlatform platform);
 // own, as a phone holds its registry in memory from its boot: a program's first registry call
 // then finds it read, or waits for the read, instead of reading it itself; a file changed since is
 // read again as always. Its end waits for a read that no call took, so that none outlives main().
+// Make it after the QCoreApplication: Qt takes the first thread that uses it for its main thread.
 class RegistryReadingAhead {
 public:
     RegistryReadingAhead();

@@ -1,5 +1,5 @@
-// The process's start on this PC: the phone's registry hive, the application that draws the phone's
-// screen, then the program's WinMain with its own module, and WinMain's result as the
+// The process's start on this PC: the application that draws the phone's screen, the phone's
+// registry hive, then the program's WinMain with its own module, and WinMain's result as the
 // exit code.
 #include "PhoneDevice.h"
 #include "RegistryHive.h"
@@ -11,10 +11,12 @@
 #include <cstdio>
 
 int main(int argc, char **argv) {
+    // The application first: the thread that makes it is Qt's main thread only if no other thread
+    // has used Qt before.
+    QApplication application(argc, argv);
     // The hive is read while the screen is made ready, as a phone has its registry from its boot.
     RegistryUseHive(PhoneDevice::registryPath(), RegistryPlatform::WindowsCE);
     const RegistryReadingAhead readingAhead;
-    QApplication application(argc, argv);
     std::string why;
     const HINSTANCE instance = wince::programModule(&why);
     if (!instance) {
