@@ -18,13 +18,13 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const QString kHeader = QStringLiteral("Windows Registry Editor Version 5.00");
 constexpr QByteArrayView kHeaderBytes = "Windows Registry Editor Version 5.00";
+const QString kHeader = QString::fromLatin1(kHeaderBytes);
 // Skipped before the header, as a UTF-8 decoder does.
 constexpr QByteArrayView kByteOrderMark = "\xef\xbb\xbf";
-const QString kRoot = QStringLiteral("HKEY_LOCAL_MACHINE");
-const QString kFoldedRoot = kRoot.toCaseFolded();
 constexpr QByteArrayView kRootBytes = "HKEY_LOCAL_MACHINE";
+const QString kRoot = QString::fromLatin1(kRootBytes);
+const QString kFoldedRoot = kRoot.toCaseFolded();
 // regedit keeps wrapped hex lines within 80 columns.
 constexpr qsizetype kHexLineWidth = 76;
 
@@ -38,19 +38,6 @@ bool isAscii(char16_t c) {
 
 char16_t foldAscii(char16_t c) {
     return c >= u'A' && c <= u'Z' ? c | 0x20 : c;
-}
-
-// Names are mostly ASCII, which is compared here by hand; anything else as Qt folds it.
-bool sameName(QStringView a, QStringView b) {
-    const qsizetype common = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < common; ++i) {
-        const char16_t x = a[i].unicode(), y = b[i].unicode();
-        if (!isAscii(x) || !isAscii(y))
-            return a.compare(b, Qt::CaseInsensitive) == 0;
-        if (foldAscii(x) != foldAscii(y))
-            return false;
-    }
-    return a.size() == b.size() || a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 // Four UTF-16 units in one number, one per lane.
@@ -174,8 +161,9 @@ qsizetype commonStart(QStringView a, QStringView b) {
     return i > 0 && a[i - 1].isHighSurrogate() ? i - 1 : i;
 }
 
-// Whether two paths are the same without regard to case; four units at a time while they are ASCII.
-bool sameFolded(QStringView a, QStringView b) {
+// Whether two names or paths are the same without regard to case; four units at a time while they
+// are ASCII.
+bool sameName(QStringView a, QStringView b) {
     if (a.size() != b.size())
         return false;
     qsizetype from = 0;
@@ -416,12 +404,9 @@ bool hasEmptyName(Line path) {
 bool isRoot(Line name) {
     if (name == kRootBytes)
         return true; // as it is written here
-    const auto ascii = [](char c) { return isAscii(uchar(c)); };
-    if (!std::all_of(name.begin(), name.end(), ascii))
-        return caseFolded(decoded(name)) == kFoldedRoot;
-    const auto sameLetter = [](char c, QChar folded) { return foldAscii(uchar(c)) == folded.unicode(); };
-    return name.size() == kFoldedRoot.size() &&
-           std::equal(name.begin(), name.end(), kFoldedRoot.begin(), sameLetter);
+    if (std::all_of(name.begin(), name.end(), [](char c) { return isAscii(uchar(c)); }))
+        return name.compare(kRootBytes, Qt::CaseInsensitive) == 0;
+    return caseFolded(decoded(name)) == kFoldedRoot;
 }
 
 bool isSkipped(Line line) {
@@ -667,7 +652,8 @@ private:
         return fail(u"a line that is neither a key nor a value: "_s + excerpt(line));
     }
 
-    // The path below the root is folded once; a key seen before is found by it without splitting it.
+    // The names below the root are decoded once and become the key's path; a key seen before is
+    // found by them without splitting them.
     bool parseKeyLine(Line line) {
         if (!line.endsWith(']'))
             return fail(u"a key without its closing \"]\": "_s + excerpt(line));
@@ -675,10 +661,9 @@ private:
         const qsizetype cut = path.indexOf('\\');
         if (!isRoot(cut < 0 ? path : path.first(cut)))
             return fail(u"a key outside "_s + kRoot + u": "_s + excerpt(line));
-        const Line below = cut < 0 ? Line() : path.sliced(cut + 1);
-        if (cut >= 0 &&
-            (below.isEmpty() || below.startsWith('\\') || below.endsWith('\\') || hasEmptyName(below)))
+        if (cut >= 0 && (path.endsWith('\\') || hasEmptyName(path.sliced(cut))))
             return fail(u"a key path with an empty name in it: "_s + excerpt(line));
+        const Line below = cut < 0 ? Line() : path.sliced(cut + 1);
         endSection();
         bool created = false;
         m_key = &m_hive.addKey(decoded(below), &created);
@@ -783,7 +768,7 @@ const Key *Hive::findKey(const QStringList &path) const {
 }
 
 size_t Hive::positionOf(QStringView path, const uint32_t *knownHash) const {
-    if (m_recent < m_keys.size() && sameFolded(path, m_keys[m_recent].joinedPath()))
+    if (m_recent < m_keys.size() && sameName(path, m_keys[m_recent].joinedPath()))
         return m_recent;
     if (m_index.empty())
         return m_keys.size();
@@ -793,7 +778,7 @@ size_t Hive::positionOf(QStringView path, const uint32_t *knownHash) const {
         const Slot &slot = m_index[at];
         if (slot.key == 0)
             return m_keys.size();
-        if (slot.hash == hash && sameFolded(path, m_keys[slot.key - 1].joinedPath()))
+        if (slot.hash == hash && sameName(path, m_keys[slot.key - 1].joinedPath()))
             return slot.key - 1;
     }
 }
