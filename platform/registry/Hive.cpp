@@ -81,8 +81,17 @@ QString caseFolded(QStringView text) {
     return folded;
 }
 
+// Checked UTF-8 as text; a byte order mark in it is a character like any other. Qt's quicker
+// decoding drops one at the start.
+QString decoded(Line bytes) {
+    if (!bytes.startsWith(kByteOrderMark))
+        return QString::fromUtf8(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(bytes);
+}
+
 // The last "\\" in a path, or -1; by hand, as Qt's search for it is made for longer texts.
-qsizetype lastSeparator(QStringView path) {
+template <typename Path> qsizetype lastSeparator(Path path) {
     qsizetype i = path.size() - 1;
     while (i >= 0 && path[i] != u'\\')
         --i;
@@ -187,6 +196,50 @@ bool sameName(QStringView a, QStringView b) {
     return true;
 }
 
+bool allAsciiBytes(Line text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return isAscii(uchar(c)); });
+}
+
+// The same for a path in the text's UTF-8, which is decoded only when it is not ASCII. Units are
+// compared as they come: folding keeps each character's length, so texts differ where they do.
+bool sameName(QStringView a, Line b) {
+    FoldedUnits x(a, 0);
+    for (const char c : b) {
+        if (!isAscii(uchar(c)))
+            return sameName(a, QStringView(decoded(b)));
+        if (x.atEnd() || x.next() != foldAscii(uchar(c)))
+            return false;
+    }
+    return x.atEnd();
+}
+
+bool sameName(Line a, QStringView b) {
+    return sameName(b, a);
+}
+
+bool sameName(Line a, Line b) {
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const auto x = uchar(a[i]), y = uchar(b[i]);
+        if (!isAscii(x) || !isAscii(y))
+            return sameName(QStringView(decoded(a)), QStringView(decoded(b)));
+        if (foldAscii(x) != foldAscii(y))
+            return false;
+    }
+    return a.size() == b.size();
+}
+
+// Whether a path is the text's UTF-8 names as they stand.
+bool isWrittenAs(QStringView path, Line names) {
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (!isAscii(uchar(names[i])))
+            return path == decoded(names);
+        if (i == path.size() || path[i] != QLatin1Char(names[i]))
+            return false;
+    }
+    return path.size() == names.size();
+}
+
 // The order keys are written in: by their case-folded names, component by component. On folded
 // paths, a "\\" (the end of a name) sorts before every character.
 bool writtenBefore(QStringView a, QStringView b) {
@@ -202,29 +255,67 @@ bool writtenBefore(QStringView a, QStringView b) {
     return !y.atEnd(); // the shorter of two that agree as far as it goes comes first
 }
 
-// A hash of a path as it is case-folded, four units at a time; one outside ASCII is folded whole
-// by Qt first, and its ASCII units come out as the ASCII path's would.
-uint32_t hashOf(QStringView path, bool folded = false) {
-    constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15;
-    const char16_t *units = path.utf16();
-    const qsizetype size = path.size();
-    uint64_t hash = uint64_t(size);
-    for (qsizetype i = 0; i < size; i += 4) {
+// Four units of a path from `i`, one per lane; fewer at its end.
+uint64_t fourUnits(QStringView path, qsizetype i) {
+    uint64_t four = 0;
+    if (i + 4 <= path.size()) {
+        std::memcpy(&four, path.utf16() + i, sizeof four);
+        return four;
+    }
+    for (qsizetype j = i; j < path.size(); ++j)
+        four |= uint64_t(path[j].unicode()) << 16 * (j - i);
+    return four;
+}
+
+// The same of a path in UTF-8, whose bytes are its units while they are ASCII.
+uint64_t fourUnits(Line path, qsizetype i) {
+    if (i + 4 > path.size()) {
         uint64_t four = 0;
-        if (i + 4 <= size) {
-            std::memcpy(&four, units + i, sizeof four);
-        } else {
-            for (qsizetype j = i; j < size; ++j)
-                four |= uint64_t(units[j]) << 16 * (j - i);
-        }
+        for (qsizetype j = i; j < path.size(); ++j)
+            four |= uint64_t(uchar(path[j])) << 16 * (j - i);
+        return four;
+    }
+    uint32_t bytes = 0;
+    std::memcpy(&bytes, path.data() + i, sizeof bytes);
+    uint64_t four = bytes;
+    four = (four | four << 16) & 0x0000ffff0000ffff;
+    return (four | four << 8) & 0x00ff00ff00ff00ff;
+}
+
+uint32_t hashOf(QStringView path, bool folded = false);
+
+// A path outside ASCII, folded whole by Qt first.
+uint32_t hashOfFolded(QStringView path) {
+    return hashOf(caseFolded(path), true);
+}
+
+uint32_t hashOfFolded(Line path) {
+    return hashOfFolded(decoded(path));
+}
+
+// A hash of a path as it is case-folded, four units at a time; its ASCII units come out as the
+// same path's would in either form.
+template <typename Path> uint32_t hashOfPath(Path path, bool folded) {
+    constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15;
+    uint64_t hash = uint64_t(path.size());
+    for (qsizetype i = 0; i < path.size(); i += 4) {
+        uint64_t four = fourUnits(path, i);
         if (allAscii(four))
             four = foldedAscii(four);
         else if (!folded)
-            return hashOf(caseFolded(path), true);
+            return hashOfFolded(path);
         hash = (hash ^ four) * kMultiplier;
         hash ^= hash >> 29;
     }
     return uint32_t(hash >> 32);
+}
+
+uint32_t hashOf(QStringView path, bool folded) {
+    return hashOfPath(path, folded);
+}
+
+uint32_t hashOf(Line path) {
+    return hashOfPath(path, false);
 }
 
 // Each byte's value as a hex digit, or kNotHex; a table, as every byte of hex data is read so.
@@ -353,15 +444,6 @@ std::mutex &valuesLock() {
     return lock;
 }
 
-// Checked UTF-8 as text; a byte order mark in it is a character like any other. Qt's quicker
-// decoding drops one at the start.
-QString decoded(Line bytes) {
-    if (!bytes.startsWith(kByteOrderMark))
-        return QString::fromUtf8(bytes);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    return decoder(bytes);
-}
-
 // The character that starts at `at` in checked UTF-8, and its size in bytes.
 char32_t characterAt(Line text, qsizetype at, qsizetype *size) {
     const auto lead = static_cast<uchar>(text[at]);
@@ -404,7 +486,7 @@ bool hasEmptyName(Line path) {
 bool isRoot(Line name) {
     if (name == kRootBytes)
         return true; // as it is written here
-    if (std::all_of(name.begin(), name.end(), [](char c) { return isAscii(uchar(c)); }))
+    if (allAsciiBytes(name))
         return name.compare(kRootBytes, Qt::CaseInsensitive) == 0;
     return caseFolded(decoded(name)) == kFoldedRoot;
 }
@@ -609,15 +691,14 @@ size_t keyLines(const QByteArray &text) {
     return std::min(count, size_t(text.size() / kShortestKeyLine));
 }
 
-// The whole text from `from`, checked UTF-8: every line checked, the keys added, each key's value
-// lines kept to be parsed when its values are asked for.
+// The whole text from `from`, checked UTF-8: every line checked, the key lines indexed, each key's
+// value lines kept to be parsed when its values are asked for.
 class HiveParser : public LineParser {
 public:
     HiveParser(const QByteArray &text, qsizetype from) : LineParser(text, from, text.size()) {}
 
     std::optional<Hive> run(size_t keys, ParseError *error) {
-        m_hive.reserve(keys);
-        m_hive.addInAnyOrder();
+        m_hive.readLinesOf(m_text, keys);
         if (!parseLines()) {
             *error = m_error;
             return std::nullopt;
@@ -652,8 +733,7 @@ private:
         return fail(u"a line that is neither a key nor a value: "_s + excerpt(line));
     }
 
-    // The names below the root are decoded once and become the key's path; a key seen before is
-    // found by them without splitting them.
+    // A key seen before is found by the names below the root without splitting them.
     bool parseKeyLine(Line line) {
         if (!line.endsWith(']'))
             return fail(u"a key without its closing \"]\": "_s + excerpt(line));
@@ -663,18 +743,18 @@ private:
             return fail(u"a key outside "_s + kRoot + u": "_s + excerpt(line));
         if (cut >= 0 && (path.endsWith('\\') || hasEmptyName(path.sliced(cut))))
             return fail(u"a key path with an empty name in it: "_s + excerpt(line));
-        const Line below = cut < 0 ? Line() : path.sliced(cut + 1);
+        const qsizetype below = cut < 0 ? 0 : path.data() + cut + 1 - m_text.constData();
         endSection();
-        bool created = false;
-        m_key = &m_hive.addKey(decoded(below), &created);
+        m_inKey = true;
+        m_key = m_hive.addKeyLine(below, cut < 0 ? 0 : path.size() - cut - 1);
         // A key whose values were met before takes these at once, after those.
-        m_eager = !created && !m_key->values().isEmpty();
+        m_eager = m_key && !m_key->values().isEmpty();
         m_sectionStart = m_sectionEnd = m_pos;
         return true;
     }
 
     bool checkValueLine(Line line) {
-        if (!m_key)
+        if (!m_inKey)
             return fail(u"a value outside any key: "_s + excerpt(line));
         if (!m_eager) {
             if (!parseValueLine(line, nullptr))
@@ -691,12 +771,17 @@ private:
 
     // The current key's value lines, to be parsed when they are asked for.
     void endSection() {
-        if (m_key && !m_eager && m_sectionEnd > m_sectionStart)
+        if (!m_inKey || m_eager || m_sectionEnd == m_sectionStart)
+            return;
+        if (m_key)
             m_key->setValueLines(m_text, m_sectionStart, m_sectionEnd);
+        else
+            m_hive.setLastLineValues(m_sectionStart, m_sectionEnd);
     }
 
     Hive m_hive;
-    Key *m_key = nullptr; // the key whose values follow
+    bool m_inKey = false; // whether a key line has been read
+    Key *m_key = nullptr; // the key whose values follow, once it is one; none for a new key line
     bool m_eager = false; // whether its values are built as they are met
     qsizetype m_sectionStart = 0;
     qsizetype m_sectionEnd = 0;
@@ -758,29 +843,103 @@ bool Key::deleteValue(const QString &name) {
     return m_values.removeIf([&](const Value &v) { return sameName(v.name, name); }) > 0;
 }
 
+// Guards the keys of every hive while they are built from their lines, and copies of hives. A
+// call that builds one may call another that does.
+std::recursive_mutex &keysLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+Hive::Hive(const Hive &other) {
+    *this = other;
+}
+
+Hive &Hive::operator=(const Hive &other) {
+    if (this == &other)
+        return *this;
+    std::lock_guard guard(keysLock());
+    m_text = other.m_text;
+    m_entries = other.m_entries;
+    m_index = other.m_index;
+    m_keys = other.m_keys;
+    m_order = other.m_order;
+    m_ordered = other.m_ordered;
+    m_recent = other.m_recent;
+    m_recentParent = other.m_recentParent;
+    return *this;
+}
+
 Key *Hive::findKey(const QStringList &path) {
     return const_cast<Key *>(std::as_const(*this).findKey(path));
 }
 
 const Key *Hive::findKey(const QStringList &path) const {
-    const size_t at = positionOf(path.join(u'\\'));
-    return at == m_keys.size() ? nullptr : &m_keys[at];
+    const QString joined = path.join(u'\\');
+    std::lock_guard guard(keysLock());
+    const size_t at = entryOf(QStringView(joined), hashOf(joined));
+    return at == kNone ? nullptr : &keyAt(at);
 }
 
-size_t Hive::positionOf(QStringView path, const uint32_t *knownHash) const {
-    if (m_recent < m_keys.size() && sameName(path, m_keys[m_recent].joinedPath()))
+QByteArrayView Hive::namesOf(const Entry &entry) const {
+    return QByteArrayView(m_text).sliced(entry.names, entry.namesSize);
+}
+
+template <typename Path> size_t Hive::entryOf(Path path, uint32_t hash) const {
+    if (m_recent != kNone && isAt(path, m_recent))
         return m_recent;
+    return probe(path, hash);
+}
+
+template <typename Path> size_t Hive::probe(Path path, uint32_t hash) const {
     if (m_index.empty())
-        return m_keys.size();
-    const uint32_t hash = knownHash ? *knownHash : hashOf(path);
+        return kNone;
     const size_t mask = m_index.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
         const Slot &slot = m_index[at];
-        if (slot.key == 0)
-            return m_keys.size();
-        if (slot.hash == hash && sameName(path, m_keys[slot.key - 1].joinedPath()))
-            return slot.key - 1;
+        if (slot.entry == 0)
+            return kNone;
+        if (slot.hash == hash && isAt(path, slot.entry - 1))
+            return slot.entry - 1;
     }
+}
+
+template <typename Path> bool Hive::isAt(Path path, size_t entry) const {
+    const Entry &e = m_entries[entry];
+    if (e.key != 0)
+        return sameName(path, QStringView(m_keys[e.key - 1].joinedPath()));
+    return sameName(path, namesOf(e));
+}
+
+// The key's path: its line's names, or its own name below its parent's path when the keys above it
+// have other case in the hive.
+QString Hive::pathAt(size_t entry) const {
+    const Entry &e = m_entries[entry];
+    if (e.key != 0)
+        return m_keys[e.key - 1].joinedPath();
+    const Line names = namesOf(e);
+    if (e.namesArePath)
+        return decoded(names);
+    const qsizetype cut = lastSeparator(names);
+    const Line parent = names.first(cut);
+    return childPath(pathAt(entryOf(parent, hashOf(parent))), decoded(names.sliced(cut + 1)));
+}
+
+// Keys built here need no place in m_order: a hive that has lines keeps no order.
+Key &Hive::keyAt(size_t entry) const {
+    Entry &e = m_entries[entry];
+    if (e.key == 0) {
+        Key &key = m_keys.emplace_back(pathAt(entry));
+        if (e.valuesEnd > e.values)
+            key.setValueLines(m_text, e.values, e.valuesEnd);
+        e.key = uint32_t(m_keys.size());
+    }
+    return m_keys[e.key - 1];
+}
+
+void Hive::buildAll() const {
+    std::lock_guard guard(keysLock());
+    for (size_t entry = 0; entry < m_entries.size(); ++entry)
+        keyAt(entry);
 }
 
 Key &Hive::addKey(const QStringList &path, bool *created) {
@@ -788,30 +947,93 @@ Key &Hive::addKey(const QStringList &path, bool *created) {
 }
 
 Key &Hive::addKey(QString path, bool *created) {
+    std::lock_guard guard(keysLock());
     const uint32_t hash = hashOf(path);
-    const size_t at = positionOf(path, &hash);
+    const size_t at = entryOf(QStringView(path), hash);
     if (created)
-        *created = at == m_keys.size();
-    if (at < m_keys.size())
-        return m_keys[at];
+        *created = at == kNone;
+    if (at != kNone) {
+        m_recent = at;
+        return keyAt(at);
+    }
     // The keys above it first (the root only when asked for); each existing one keeps its case.
     const qsizetype cut = lastSeparator(path);
-    if (cut < 0)
-        return append(Key(std::move(path)), hash);
-    size_t parent = positionOf(QStringView(path).first(cut));
-    if (parent < m_keys.size())
-        m_recent = parent; // most often the parent of the keys that follow too
-    const Key &found = parent < m_keys.size() ? m_keys[parent] : addKey(path.first(cut));
-    // The names above it keep the case the hive has for them.
-    if (QStringView(found.joinedPath()) != QStringView(path).first(cut))
-        path = childPath(found.joinedPath(), QStringView(path).sliced(cut + 1));
-    return append(Key(std::move(path)), hash);
+    if (cut >= 0) {
+        const QStringView names = QStringView(path).first(cut);
+        const size_t parent = entryOf(names, hashOf(names));
+        if (parent != kNone)
+            m_recent = parent; // most often the parent of the keys that follow too
+        const QString above = parent != kNone ? pathAt(parent) : addKey(path.first(cut)).joinedPath();
+        // The names above it keep the case the hive has for them.
+        if (QStringView(above) != names)
+            path = childPath(above, QStringView(path).sliced(cut + 1));
+    }
+    return addBuilt(Key(std::move(path)), hash);
+}
+
+void Hive::readLinesOf(const QByteArray &text, size_t keyLines) {
+    m_text = text;
+    m_ordered = false;
+    m_entries.reserve(keyLines);
+    resizeIndex(keyLines);
+}
+
+Key *Hive::addKeyLine(qsizetype from, qsizetype size) {
+    const Line names = QByteArrayView(m_text).sliced(from, size);
+    const uint32_t hash = hashOf(names);
+    if (const size_t at = probe(names, hash); at != kNone) {
+        m_recent = at;
+        return &keyAt(at);
+    }
+    const qsizetype cut = lastSeparator(names);
+    const bool namesArePath = cut < 0 || addParentOfLine(names.first(cut));
+    m_entries.push_back({from, size, 0, 0, 0, namesArePath});
+    index(hash, m_entries.size() - 1);
+    m_recent = m_entries.size() - 1;
+    return nullptr;
+}
+
+// Most key lines follow their parent's line or a sibling's, and name the parent as it does.
+bool Hive::addParentOfLine(Line names) {
+    for (const size_t known : {m_recentParent, m_recent}) {
+        if (known == kNone)
+            continue;
+        if (const std::optional<bool> asPath = writtenAs(known, names)) {
+            m_recentParent = known;
+            return *asPath;
+        }
+    }
+    m_recentParent = probe(names, hashOf(names));
+    if (m_recentParent == kNone) {
+        addKey(decoded(names));
+        m_recentParent = m_entries.size() - 1;
+    }
+    return writtenAs(m_recentParent, names).value_or(false);
+}
+
+// Whether `names` are written as the entry's line or its key's path writes them, when they are,
+// and then whether they are its path as they stand.
+std::optional<bool> Hive::writtenAs(size_t entry, Line names) const {
+    const Entry &e = m_entries[entry];
+    if (e.names >= 0 && namesOf(e) == names)
+        return e.namesArePath;
+    if (e.key != 0 && isWrittenAs(m_keys[e.key - 1].joinedPath(), names))
+        return true;
+    return std::nullopt;
+}
+
+void Hive::setLastLineValues(qsizetype from, qsizetype to) {
+    m_entries.back().values = from;
+    m_entries.back().valuesEnd = to;
+}
+
+const std::deque<Key> &Hive::keys() const {
+    buildAll();
+    return m_keys;
 }
 
 std::vector<const Key *> Hive::keysInOrder() const {
-    std::vector<size_t> order = m_order;
-    if (!m_ordered)
-        sortInTextOrder(&order);
+    std::vector<size_t> order = m_ordered ? m_order : orderRead();
     std::vector<const Key *> keys;
     keys.reserve(order.size());
     for (size_t at : order)
@@ -819,28 +1041,48 @@ std::vector<const Key *> Hive::keysInOrder() const {
     return keys;
 }
 
-Key &Hive::append(Key key, uint32_t hash) {
-    const size_t position = m_keys.size();
-    if (2 * (position + 1) > m_index.size())
-        resizeIndex(position + 1);
-    index(hash, position);
-    const auto pathAt = [&](size_t at) -> QStringView { return m_keys[at].joinedPath(); };
-    const QStringView path = key.joinedPath();
-    auto before = m_order.end();
-    if (m_ordered && !m_order.empty() && writtenBefore(path, pathAt(m_order.back())))
-        before = std::upper_bound(m_order.begin(), m_order.end(), path, [&](QStringView added, size_t at) {
-            return writtenBefore(added, pathAt(at));
-        });
-    m_order.insert(before, position);
-    return m_keys.emplace_back(std::move(key));
+// Every key of a hive read from a text, in the text's order: the lines' order is most often it.
+std::vector<size_t> Hive::orderRead() const {
+    buildAll();
+    std::vector<size_t> order;
+    order.reserve(m_entries.size());
+    for (const Entry &e : m_entries)
+        order.push_back(e.key - 1);
+    const auto before = [&](size_t a, size_t b) {
+        return writtenBefore(m_keys[a].joinedPath(), m_keys[b].joinedPath());
+    };
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::stable_sort(order.begin(), order.end(), before);
+    return order;
 }
 
-void Hive::index(uint32_t hash, size_t position) {
+Key &Hive::addBuilt(Key key, uint32_t hash) {
+    m_entries.push_back({});
+    index(hash, m_entries.size() - 1);
+    const size_t position = m_keys.size();
+    Key &added = m_keys.emplace_back(std::move(key));
+    m_entries.back().key = uint32_t(position + 1);
+    if (m_ordered) {
+        const auto pathAt = [&](size_t at) -> QStringView { return m_keys[at].joinedPath(); };
+        const QStringView path = added.joinedPath();
+        auto before = m_order.end();
+        if (!m_order.empty() && writtenBefore(path, pathAt(m_order.back())))
+            before = std::upper_bound(m_order.begin(), m_order.end(), path, [&](QStringView one, size_t at) {
+                return writtenBefore(one, pathAt(at));
+            });
+        m_order.insert(before, position);
+    }
+    return added;
+}
+
+void Hive::index(uint32_t hash, size_t entry) {
+    if (2 * m_entries.size() > m_index.size())
+        resizeIndex(m_entries.size());
     const size_t mask = m_index.size() - 1;
     size_t at = hash & mask;
-    while (m_index[at].key != 0)
+    while (m_index[at].entry != 0)
         at = (at + 1) & mask;
-    m_index[at] = {hash, uint32_t(position + 1)};
+    m_index[at] = {hash, uint32_t(entry + 1)};
 }
 
 // Room for this many keys, at most half full; the keys already in it keep their hashes.
@@ -851,30 +1093,21 @@ void Hive::resizeIndex(size_t keys) {
     if (size <= m_index.size())
         return;
     std::vector<Slot> old = std::exchange(m_index, std::vector<Slot>(size));
+    const size_t mask = size - 1;
     for (const Slot &slot : old) {
-        if (slot.key != 0)
-            index(slot.hash, slot.key - 1);
+        if (slot.entry == 0)
+            continue;
+        size_t at = slot.hash & mask;
+        while (m_index[at].entry != 0)
+            at = (at + 1) & mask;
+        m_index[at] = slot;
     }
-}
-
-void Hive::reserve(size_t keys) {
-    resizeIndex(keys);
-    m_order.reserve(keys);
 }
 
 void Hive::orderKeys() {
     if (!m_ordered)
-        sortInTextOrder(&m_order);
+        m_order = orderRead();
     m_ordered = true;
-}
-
-// A text this program wrote holds its keys in order already.
-void Hive::sortInTextOrder(std::vector<size_t> *order) const {
-    const auto before = [&](size_t a, size_t b) {
-        return writtenBefore(m_keys[a].joinedPath(), m_keys[b].joinedPath());
-    };
-    if (!std::is_sorted(order->begin(), order->end(), before))
-        std::stable_sort(order->begin(), order->end(), before);
 }
 
 std::optional<Hive> parseHive(const QByteArray &text, ParseError *error) {

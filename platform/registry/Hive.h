@@ -65,6 +65,13 @@ private:
 
 class Hive {
 public:
+    Hive() = default;
+    // A copy is taken whole while another thread may be building the keys it reads.
+    Hive(const Hive &other);
+    Hive &operator=(const Hive &other);
+    Hive(Hive &&) = default;
+    Hive &operator=(Hive &&) = default;
+
     // Paths match component by component without regard to case, through an index of the
     // case-folded paths' hashes, so that a lookup costs the same in a hive of any size.
     Key *findKey(const QStringList &path);
@@ -74,15 +81,20 @@ public:
     Key &addKey(const QStringList &path, bool *created = nullptr);
     // The same for a path whose names are joined by "\\".
     Key &addKey(QString path, bool *created = nullptr);
-    // For a reader adding many keys: until orderKeys(), new keys only go to the end of the order,
-    // and keysInOrder() sorts them each time.
-    void addInAnyOrder() { m_ordered = false; }
-    void orderKeys();
-    // Room for this many keys, so that a reader's index does not grow as it adds them.
-    void reserve(size_t keys);
 
-    // In the order they were added.
-    const std::deque<Key> &keys() const { return m_keys; }
+    // For a reader of a hive's text, which the hive keeps: its key lines are only indexed, and one
+    // is built into a key when a call asks for it, so that reading a large hive builds only the
+    // keys that are used. Room for this many key lines first.
+    void readLinesOf(const QByteArray &text, size_t keyLines);
+    // The key line whose names below the root are the text's checked UTF-8 from `from`, `size`
+    // bytes long: a key met before gives its key, and a new one gives nothing, as it stays a line
+    // with the keys above it added.
+    Key *addKeyLine(qsizetype from, qsizetype size);
+    // The value lines of the key line added last, from `from` to `to` in the text.
+    void setLastLineValues(qsizetype from, qsizetype to);
+
+    // In the order they were built.
+    const std::deque<Key> &keys() const;
     // In the order the hive's text holds them: by their case-folded names, component by component.
     std::vector<const Key *> keysInOrder() const;
     // Puts the keys in order and makes the text of each key that has none, so that the next write
@@ -90,26 +102,54 @@ public:
     void keepTexts();
 
 private:
-    // A place in the index: the hash of a key's folded path and the key's position in m_keys plus
-    // one; 0 for a free place. The index keeps no folded path: keys are compared folding as they go.
+    // Each key of the hive: a key line of the text read, until a call asks for its key, or a key
+    // built already.
+    struct Entry {
+        qsizetype names = -1; // where its names below the root are in m_text; -1 for a key not read
+        qsizetype namesSize = 0;
+        qsizetype values = 0; // its value lines in m_text
+        qsizetype valuesEnd = 0;
+        uint32_t key = 0; // its key's position in m_keys plus one, once built
+        // Its names are its key's path as they stand: the keys above have them in this case.
+        bool namesArePath = false;
+    };
+    // A place in the index: the hash of a key's folded path and its entry's position plus one; 0
+    // for a free place. The index keeps no folded path: keys are compared folding as they go.
     struct Slot {
         uint32_t hash = 0;
-        uint32_t key = 0;
+        uint32_t entry = 0;
     };
+    static constexpr size_t kNone = size_t(-1);
 
-    // Its position in m_keys; m_keys.size() for none. The path's hash is made here unless the
-    // caller has made it.
-    size_t positionOf(QStringView path, const uint32_t *knownHash = nullptr) const;
-    void sortInTextOrder(std::vector<size_t> *order) const;
-    Key &append(Key key, uint32_t hash);
-    void index(uint32_t hash, size_t position);
+    QByteArrayView namesOf(const Entry &entry) const;
+    // Its position in m_entries, or kNone.
+    template <typename Path> size_t entryOf(Path path, uint32_t hash) const;
+    // The same without trying the entry found last.
+    template <typename Path> size_t probe(Path path, uint32_t hash) const;
+    template <typename Path> bool isAt(Path path, size_t entry) const;
+    // The key's path, built or not.
+    QString pathAt(size_t entry) const;
+    Key &keyAt(size_t entry) const;
+    void buildAll() const;
+    // Finds the parent of a key line, whose names above its own are these, or adds it when it is
+    // missing: whether the line's names are then its key's path as they stand.
+    bool addParentOfLine(QByteArrayView names);
+    std::optional<bool> writtenAs(size_t entry, QByteArrayView names) const;
+    Key &addBuilt(Key key, uint32_t hash);
+    std::vector<size_t> orderRead() const;
+    void orderKeys();
+    void index(uint32_t hash, size_t entry);
     void resizeIndex(size_t keys);
 
-    std::deque<Key> m_keys;
-    std::vector<Slot> m_index;   // open addressing, a power of two long and at most half full
-    std::vector<size_t> m_order; // positions in m_keys, in the text's order
-    bool m_ordered = true;       // whether new keys take their place in m_order
-    size_t m_recent = 0;         // the key found or added last: most keys follow their parent's
+    QByteArray m_text;                    // the text read, which the key lines are in
+    mutable std::vector<Entry> m_entries; // its keys' places change as they are built
+    std::vector<Slot> m_index;            // open addressing, a power of two long and at most half full
+    mutable std::deque<Key> m_keys;       // the keys built so far, from const calls too
+    // Positions in m_keys in the text's order, kept while the hive has no line left to build.
+    std::vector<size_t> m_order;
+    bool m_ordered = true;         // not for a hive read from a text, until its keys are put in order
+    size_t m_recent = kNone;       // the entry found or added last: most keys follow their parent's
+    size_t m_recentParent = kNone; // the parent of the key line added last: most follow a sibling
 };
 
 struct ParseError {

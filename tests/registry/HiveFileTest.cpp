@@ -216,6 +216,39 @@ TEST_F(HiveFile, KeysAndValuesNamedTwiceOutsideAsciiAreOne) {
         << m_phone.phoneHiveText().toStdString();
 }
 
+// A key is built from its line only when a call asks for it, and then takes the case the hive has
+// for the keys above it, whether their lines come before or after its own, or there are none.
+TEST_F(HiveFile, AKeyAskedForBeforeTheKeysAboveItKeepsTheirCase) {
+    writeHive("Windows Registry Editor Version 5.00\n\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Vendor]\n\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VENDOR\\Child]\n\"A\"=dword:00000001\n\n"
+              "[HKEY_LOCAL_MACHINE\\Made\\Up\\Deep]\n\"B\"=dword:00000002\n\n"
+              "[HKEY_LOCAL_MACHINE\\MADE\\UP]\n\"C\"=dword:00000003\n\n"
+              "[HKEY_LOCAL_MACHINE\\made\\up\\deep\\Deeper]\n\"D\"=dword:00000004\n\n");
+    const char *const deepestFirst[] = {"made\\up\\deep\\deeper", "software\\vendor\\child", "MADE\\UP"};
+    for (const char *path : deepestFirst) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, path, &key), ERROR_SUCCESS) << path;
+        RegCloseKey(key);
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Vendor", &key), ERROR_SUCCESS);
+    const BYTE one = 1;
+    ASSERT_EQ(RegSetValueExW(key, u"New", 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(m_phone.phoneHiveLines().filter(u"["_s).join(u'\n').toStdString(),
+              "[HKEY_LOCAL_MACHINE\\Made]\n"
+              "[HKEY_LOCAL_MACHINE\\Made\\Up]\n"
+              "[HKEY_LOCAL_MACHINE\\Made\\Up\\Deep]\n"
+              "[HKEY_LOCAL_MACHINE\\Made\\Up\\Deep\\Deeper]\n"
+              "[HKEY_LOCAL_MACHINE\\Software]\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Vendor]\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Vendor\\Child]");
+    for (const char *value : {"\"A\"=dword:00000001", "\"B\"=dword:00000002", "\"C\"=dword:00000003",
+                              "\"D\"=dword:00000004", "\"New\"=hex:01"})
+        EXPECT_EQ(m_phone.phoneHiveText().count(value), 1) << value;
+}
+
 // Outside the basic plane too: a name in a pair of surrogates folds as one character, and keys
 // are written in the order of their folded UTF-16, where such a pair comes before U+E000.
 TEST_F(HiveFile, KeysNamedOutsideTheBasicPlaneMatchInAnyCaseAndKeepTheirOrder) {
