@@ -743,6 +743,8 @@ private:
             return fail(u"a key outside "_s + kRoot + u": "_s + excerpt(line));
         if (cut >= 0 && (path.endsWith('\\') || hasEmptyName(path.sliced(cut))))
             return fail(u"a key path with an empty name in it: "_s + excerpt(line));
+        if (std::count(path.begin(), path.end(), '\\') > kDeepestKey)
+            return fail(u"a key path more than %1 names deep: "_s.arg(kDeepestKey) + excerpt(line));
         const qsizetype below = cut < 0 ? 0 : path.data() + cut + 1 - m_text.constData();
         endSection();
         m_inKey = true;

@@ -165,6 +165,11 @@ QByteArray formatHive(const Hive &hive);
 // Whether the hive's text can hold the name as it is (no line break, whole UTF-16).
 bool isStorableName(const QString &name);
 
+// The most names a key's path holds below HKEY_LOCAL_MACHINE, as a Windows registry tree is at
+// most 512 levels deep: each key keeps its whole path, so that a deeper one in a small hive would
+// take memory by the square of its depth.
+constexpr qsizetype kDeepestKey = 512;
+
 // UTF-16 data as stored (little-endian), and back; an odd last byte is no character and is dropped.
 QByteArray utf16Bytes(const QString &text);
 QString textOfUtf16(const QByteArray &data);

@@ -111,6 +111,8 @@ DWORD openKey(HKEY parent, const QString &subKey, REGSAM access, bool create, HK
     if (DWORD error = splitSubKey(subKey, key.hive.platform, &names))
         return error;
     key.path += names;
+    if (key.path.size() > kDeepestKey)
+        return ERROR_INVALID_PARAMETER;
     key.access = access;
     SharedHive hive;
     if (DWORD error = readHive(key.hive.path, &hive))

@@ -316,6 +316,10 @@ const Damage kDamages[] = {
     {"KeyWithEmptyName", withLine("[HKEY_LOCAL_MACHINE\\Software\\\\X]"), 8},
     {"KeyEndingInABackslash", withLine("[HKEY_LOCAL_MACHINE\\Software\\]"), 8},
     {"KeyUnderALongerRootName", withLine("[HKEY_LOCAL_MACHINEX\\Software]"), 8},
+    // A hive of a few hundred kilobytes whose one key line is 100,000 names deep took every key
+    // above it: its stack and memory.
+    {"KeyMoreThan512NamesDeep",
+     withLine(("[HKEY_LOCAL_MACHINE" + QByteArray("\\a").repeated(513) + "]").constData()), 8},
     {"UnknownEscape", withLine("\"A\"=\"C:\\path\""), 8},
     {"TextWithoutClosingQuote", withLine("\"A\"=\"text"), 8},
     {"SomethingAfterTheText", withLine("\"A\"=\"text\" x"), 8},

@@ -59,6 +59,12 @@ struct PathCase {
     const char *made; // the key's line in the hive, when it is made
 };
 
+// As deep as a key may be (512 names below the root, as in Windows), and one name deeper.
+const std::u16string kDeepest = u"Software" + QString(u"\\a"_s).repeated(511).toStdU16String();
+const std::u16string kTooDeep = kDeepest + u"\\a";
+const std::string kDeepestLine =
+    "[HKEY_LOCAL_MACHINE\\" + QString::fromStdU16String(kDeepest).toStdString() + "]";
+
 // The hive's platform decides, whichever letter the call has.
 const PathCase kPathCases[] = {
     {"NT_PlainPath", NT, u"Software\\Lumen_Veil", ERROR_SUCCESS,
@@ -82,6 +88,10 @@ const PathCase kPathCases[] = {
     {"CE_TwoTrailingBackslashes", CE, u"Software\\\\", ERROR_BAD_PATHNAME, nullptr},
     {"NT_LineBreakInName", NT, u"Soft\nware", ERROR_INVALID_PARAMETER, nullptr},
     {"CE_LineBreakInName", CE, u"Soft\nware", ERROR_INVALID_PARAMETER, nullptr},
+    {"NT_DeepestKey", NT, kDeepest.c_str(), ERROR_SUCCESS, kDeepestLine.c_str()},
+    {"CE_DeepestKey", CE, kDeepest.c_str(), ERROR_SUCCESS, kDeepestLine.c_str()},
+    {"NT_KeyTooDeep", NT, kTooDeep.c_str(), ERROR_INVALID_PARAMETER, nullptr},
+    {"CE_KeyTooDeep", CE, kTooDeep.c_str(), ERROR_INVALID_PARAMETER, nullptr},
 };
 
 class SubkeyPaths : public HiveTest, public ::testing::WithParamInterface<PathCase> {};

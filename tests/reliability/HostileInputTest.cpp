@@ -235,6 +235,8 @@ const HiveCase kHives[] = {
     {"HugeLine",
      kHeader + "[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]\r\n\"FirstRun\"=\"" + QByteArray(4 << 20, 'x')},
     {"ValueBeforeAnyKey", kHeader + "\"FirstRun\"=\"no\"\r\n"},
+    // 200 KB: each of the 100,000 keys above it would be made, one inside the other.
+    {"KeyDeeperThanAnyTree", kHeader + "[HKEY_LOCAL_MACHINE" + QByteArray("\\a").repeated(100000) + "]\r\n"},
 };
 
 class HostileHiveTest : public testing::TestWithParam<HiveCase> {
