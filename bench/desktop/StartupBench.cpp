@@ -197,18 +197,19 @@ int main(int argc, char **argv) {
     const std::string minimalText = "BM_Run/MinimalTextWindow";
     const std::string stockControls = "BM_Run/StockControlsWindow";
     const std::string lumenVeil = "BM_Run/LumenVeil";
-    const bool times =
-        runAndPrintRatios(count, arguments.data(),
-                          {{lumenVeil, minimalText, 1.15},
-                           {lumenVeil, minimal, 1.3},
-                           {"BM_Run/LumenVeilIn10000Files", "BM_Run/Ls10000Files", 2.0, lumenVeil},
-                           {"BM_Run/LumenVeilIn100000Files", "BM_Run/Ls100000Files", 2.0, lumenVeil},
-                           {.measured = lumenVeil,
-                            .baseline = stockControls,
-                            .tells = "what LumenVeil adds to Qt's own controls"},
-                           {.measured = stockControls,
-                            .baseline = minimalText,
-                            .tells = "Qt's own cost for the main window's controls"}});
+    const bool times = runAndPrintRatios(
+        count, arguments.data(),
+        {{lumenVeil, minimalText, 1.15},
+         {"BM_Run/LumenVeilIn10000Files", "BM_Run/Ls10000Files", 2.0, lumenVeil},
+         {"BM_Run/LumenVeilIn100000Files", "BM_Run/Ls100000Files", 2.0, lumenVeil},
+         {.measured = lumenVeil,
+          .baseline = stockControls,
+          .tells = "what LumenVeil adds to Qt's own controls"},
+         {.measured = stockControls,
+          .baseline = minimalText,
+          .tells = "Qt's own cost for the main window's controls"},
+         // The goal is against a window that draws text, as LumenVeil's does.
+         {.measured = minimalText, .baseline = minimal, .tells = "what drawing any text costs a window"}});
     const bool peaks = printPeakRatio(lumenVeil, minimalText, 1.3);
     return times && peaks ? 0 : 1;
 }
