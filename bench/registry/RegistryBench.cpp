@@ -61,6 +61,22 @@ QString phoneWith(int keys) {
     return folder;
 }
 
+// A phone folder whose Splash Screen key holds `values` values more, as a key a program fills.
+QString phoneWithValues(int values) {
+    const QString folder = scratch().filePath("values" + QString::number(values));
+    QDir().mkpath(folder + "/files");
+    QByteArray text =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]\n"
+        "\"MSBitmap\"=\"\\\\IPSM\\\\Startup1.gif\"\n";
+    for (int i = 0; i < values; ++i)
+        text += "\"Extra" + QByteArray::number(i) +
+                "\"=dword:" + QByteArray::number(i, 16).rightJustified(8, '0') + "\n";
+    QFile file(folder + "/registry.reg");
+    if (!file.open(QIODevice::WriteOnly) || file.write(text + "\n") != text.size() + 1)
+        std::abort();
+    return folder;
+}
+
 HKEY splashKey(benchmark::State &state, const QString &folder) {
     RegistryUseHive(folder + "/registry.reg", RegistryPlatform::WindowsCE);
     HKEY key = nullptr;
@@ -132,6 +148,30 @@ void BM_StatOfHive(benchmark::State &state) {
     }
 }
 
+// The first query after another process wrote the hive, read again with the key's values however
+// many they are.
+void BM_QueryInKeyOfManyValues(benchmark::State &state) {
+    const QString folder = phoneWithValues(int(state.range(0)));
+    HKEY key = splashKey(state, folder);
+    const QByteArray hive = QFile::encodeName(folder + "/registry.reg");
+    timespec written{1, 0};
+    WCHAR text[MAX_PATH];
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++written.tv_sec; // the hive's new time, as another writer leaves it
+        const timespec times[2] = {written, written};
+        const bool touched = ::utimensat(AT_FDCWD, hive.constData(), times, 0) == 0;
+        state.ResumeTiming();
+        DWORD size = sizeof text;
+        if (!touched || RegQueryValueExW(key, u"MSBitmap", nullptr, nullptr, reinterpret_cast<BYTE *>(text),
+                                         &size) != ERROR_SUCCESS) {
+            state.SkipWithError("the query failed");
+            break;
+        }
+    }
+    RegCloseKey(key);
+}
+
 // The phone program, offscreen, from its start until its window is painted (the preloaded hook
 // ends it there), on a phone whose hive holds range(0) keys; 0 is a hive with no key at all.
 bool startPhoneProgram(const QString &folder) {
@@ -184,6 +224,7 @@ BENCHMARK(BM_CopyFlushRename)->Apply(sizes)->Apply(repeated);
 BENCHMARK(BM_RegistryWrite)->Apply(sizes)->Apply(repeated);
 BENCHMARK(BM_StatOfHive)->Apply(sizes)->Apply(repeated);
 BENCHMARK(BM_RegistryQuery)->Apply(sizes)->Apply(repeated);
+BENCHMARK(BM_QueryInKeyOfManyValues)->Arg(2000)->Arg(20000)->Apply(repeated);
 BENCHMARK(BM_PhoneProgramStart)
     ->Arg(0)
     ->Apply(sizes)
@@ -203,6 +244,9 @@ std::vector<RatioReporter::Pair> ratios() {
         pairs.push_back({"BM_RegistryQuery" + n, "BM_StatOfHive" + n, 2.0});
         pairs.push_back({"BM_PhoneProgramStart" + n, "BM_PhoneProgramStart/0", 1.5});
     }
+    pairs.push_back({.measured = "BM_QueryInKeyOfManyValues/20000",
+                     .baseline = "BM_QueryInKeyOfManyValues/2000",
+                     .tells = "ten times the values in one key: about 10x while reading them stays linear"});
     return pairs;
 }
 

@@ -426,18 +426,6 @@ QByteArray keyText(const Key &key) {
     return out.toUtf8();
 }
 
-// Adds the value, or changes the one of that name, which keeps its name's case and its place.
-void putValue(QList<Value> *values, const QString &name, DWORD type, const QByteArray &data) {
-    const auto it =
-        std::find_if(values->begin(), values->end(), [&](const Value &v) { return sameName(v.name, name); });
-    if (it == values->end()) {
-        values->append({name, type, data});
-    } else {
-        it->type = type;
-        it->data = data;
-    }
-}
-
 // Guards the values of every key while they are parsed from their lines, and copies of keys.
 std::mutex &valuesLock() {
     static std::mutex lock;
@@ -502,12 +490,12 @@ public:
     // The lines from `from` to `to`; `to` is the end of the text or just past a line's end.
     LineParser(const QByteArray &text, qsizetype from, qsizetype to) : m_text(text), m_pos(from), m_end(to) {}
 
-    // The values of value lines that have been checked.
-    void readValues(QList<Value> *values) {
+    // The values of value lines that have been checked, each given to `put`.
+    template <typename Put> void readValues(Put put) {
         for (Line line; nextLine(&line);) {
             Value value;
             if (!isSkipped(line) && parseValueLine(line, &value))
-                putValue(values, value.name, value.type, value.data);
+                put(std::move(value));
         }
     }
 
@@ -803,6 +791,7 @@ Key &Key::operator=(const Key &other) {
     text = other.text;
     m_values = other.m_values;
     m_lines = other.m_lines;
+    m_byName = other.m_byName;
     return *this;
 }
 
@@ -813,7 +802,9 @@ QStringList Key::path() const {
 const QList<Value> &Key::values() const {
     std::lock_guard guard(valuesLock());
     if (m_lines) {
-        LineParser(m_lines->text, m_lines->from, m_lines->to).readValues(&m_values);
+        LineParser(m_lines->text, m_lines->from, m_lines->to).readValues([this](Value value) {
+            put(std::move(value));
+        });
         m_lines.reset();
     }
     return m_values;
@@ -828,21 +819,60 @@ Value *Key::findValue(const QString &name) {
 }
 
 const Value *Key::findValue(const QString &name) const {
-    const QList<Value> &all = values();
-    auto it = std::find_if(all.begin(), all.end(), [&](const Value &v) { return sameName(v.name, name); });
-    return it == all.end() ? nullptr : &*it;
+    values();
+    const qsizetype at = indexOf(name);
+    return at < 0 ? nullptr : &m_values.at(at); // no detach: other copies may share the values
 }
 
 void Key::setValue(const QString &name, DWORD type, const QByteArray &data) {
     text.clear();
     values();
-    putValue(&m_values, name, type, data);
+    put({name, type, data});
 }
 
 bool Key::deleteValue(const QString &name) {
     text.clear();
     values();
-    return m_values.removeIf([&](const Value &v) { return sameName(v.name, name); }) > 0;
+    const qsizetype at = indexOf(name);
+    if (at < 0)
+        return false;
+    m_values.remove(at);
+    m_byName.clear();
+    indexNames();
+    return true;
+}
+
+// A key has many values from this many on; below it, a look through them is quicker.
+constexpr qsizetype kManyValues = 32;
+
+qsizetype Key::indexOf(const QString &name) const {
+    if (!m_byName.isEmpty())
+        return m_byName.value(caseFolded(name), -1);
+    const auto it = std::find_if(m_values.begin(), m_values.end(),
+                                 [&](const Value &v) { return sameName(v.name, name); });
+    return it == m_values.end() ? -1 : it - m_values.begin();
+}
+
+void Key::put(Value value) const {
+    if (const qsizetype at = indexOf(value.name); at >= 0) {
+        m_values[at].type = value.type;
+        m_values[at].data = std::move(value.data);
+        return;
+    }
+    m_values.append(std::move(value));
+    if (!m_byName.isEmpty())
+        m_byName.insert(caseFolded(m_values.back().name), m_values.size() - 1);
+    else
+        indexNames();
+}
+
+// Once the key has many values.
+void Key::indexNames() const {
+    if (m_values.size() < kManyValues || !m_byName.isEmpty())
+        return;
+    m_byName.reserve(m_values.size());
+    for (qsizetype i = 0; i < m_values.size(); ++i)
+        m_byName.insert(caseFolded(m_values[i].name), i);
 }
 
 // Guards the keys of every hive while they are built from their lines, and copies of hives. A

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -58,9 +59,18 @@ private:
         qsizetype from = 0;
         qsizetype to = 0;
     };
+    // The value's position in m_values, or -1.
+    qsizetype indexOf(const QString &name) const;
+    // Adds the value, or changes the one of its name, which keeps its name's case and its place.
+    void put(Value value) const;
+    void indexNames() const;
+
     QString m_path;
     mutable QList<Value> m_values;
     mutable std::optional<Lines> m_lines; // until the values are parsed
+    // Each value's position by its case-folded name, once the key has many: every value set or
+    // read looks for its name, which would cost the square of their number.
+    mutable QHash<QString, qsizetype> m_byName;
 };
 
 class Hive {

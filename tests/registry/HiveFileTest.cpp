@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <QtEndian>
 
 #include <algorithm>
 
@@ -247,6 +248,36 @@ TEST_F(HiveFile, AKeyAskedForBeforeTheKeysAboveItKeepsTheirCase) {
     for (const char *value : {"\"A\"=dword:00000001", "\"B\"=dword:00000002", "\"C\"=dword:00000003",
                               "\"D\"=dword:00000004", "\"New\"=hex:01"})
         EXPECT_EQ(m_phone.phoneHiveText().count(value), 1) << value;
+}
+
+// A key of many values finds each by its name in any case, also once one before it is deleted and
+// the others have moved up; a name met twice is one value, the later data under the first name.
+TEST_F(HiveFile, AKeyOfManyValuesFindsEachByNameInAnyCase) {
+    QByteArray text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Many]\n";
+    for (int i = 0; i < 100; ++i)
+        text += "\"Value" + QByteArray::number(i) +
+                "\"=dword:" + QByteArray::number(i, 16).rightJustified(8, '0') + "\n";
+    text += "\n[HKEY_LOCAL_MACHINE\\software\\many]\n\"VALUE5\"=dword:00000fff\n\"Later\"=dword:00000001\n";
+    writeHive(text);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Many", 0, 0, &key), ERROR_SUCCESS);
+    const auto number = [&](const char16_t *name) {
+        DWORD type = 0;
+        QByteArray data;
+        return readW(key, name, &type, &data) == ERROR_SUCCESS ? qFromLittleEndian<qint32>(data.constData())
+                                                               : -1;
+    };
+    EXPECT_EQ(number(u"value5"), 0xfff);
+    EXPECT_EQ(number(u"VALUE99"), 99);
+    EXPECT_EQ(number(u"later"), 1);
+    ASSERT_EQ(RegDeleteValueW(key, u"value7"), ERROR_SUCCESS);
+    EXPECT_EQ(number(u"Value7"), -1);
+    EXPECT_EQ(number(u"Value8"), 8) << "a value after the deleted one";
+    EXPECT_EQ(number(u"Value99"), 99);
+    RegCloseKey(key);
+    const QByteArray written = m_phone.phoneHiveText();
+    EXPECT_EQ(written.count("=dword:"), 100) << written.toStdString();
+    EXPECT_TRUE(written.contains("\"Value5\"=dword:00000fff\n")) << written.toStdString();
 }
 
 // Outside the basic plane too: a name in a pair of surrogates folds as one character, and keys
