@@ -54,9 +54,9 @@ void FileList::showEntries(const QString &path, const FolderEntries &entries) {
     {
         const QSignalBlocker blocker(this);
         list(m_files);
-        const QList<QListWidgetItem *> found = findItems(selected, Qt::MatchExactly);
-        if (sameFolder && !selected.isEmpty() && !found.isEmpty())
-            setCurrentItem(found.first());
+        // Looked for only when there is one: a look goes through every row.
+        if (sameFolder && !selected.isEmpty())
+            selectFile(selected);
     }
     verticalScrollBar()->setValue(scrolled);
     watch();

@@ -8,11 +8,24 @@
 
 namespace {
 
+// Without regard to case, then with it. Each name is folded once: a comparison that folds both as
+// it goes folded each name some seventeen times in a folder of 100,000, most of a large start.
+// Qt folds a character alone and into one of its length, so folded names compare as they would.
 void sortByName(QStringList *names) {
-    std::sort(names->begin(), names->end(), [](const QString &a, const QString &b) {
-        const int order = a.compare(b, Qt::CaseInsensitive);
-        return order != 0 ? order < 0 : a < b;
+    struct Named {
+        QString folded;
+        QString name;
+    };
+    std::vector<Named> named;
+    named.reserve(size_t(names->size()));
+    for (QString &name : *names)
+        named.push_back({name.toCaseFolded(), std::move(name)});
+    std::sort(named.begin(), named.end(), [](const Named &a, const Named &b) {
+        const int order = a.folded.compare(b.folded);
+        return order != 0 ? order < 0 : a.name < b.name;
     });
+    for (qsizetype i = 0; i < names->size(); ++i)
+        (*names)[i] = std::move(named[size_t(i)].name);
 }
 
 } // namespace

@@ -335,6 +335,21 @@ TEST_F(Form1Test, FileListShowsOrdinaryGifFilesOfAnyCase) {
     EXPECT_EQ(window.File1()->fileName(), QString()) << "nothing is selected at first";
 }
 
+// In Qt's order without regard to case, and names that differ only in case by their case.
+TEST_F(Form1Test, FileListIsInTheOrderOfNamesWithoutRegardToCase) {
+    QStringList names = {"b.gif",          "A.gif",           "a.gif",      "_x.gif",      "Z.gif", "é.gif",
+                         "E.gif",          "É2.gif",          "straße.gif", "STRASSE.gif", "Ω.gif", "ω1.gif",
+                         "\U00010400.gif", "\U00010428b.gif", "\uff21.gif", "10.gif",      "9.gif"};
+    for (const QString &name : names)
+        put(name, "x");
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        const int order = a.compare(b, Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : a < b;
+    });
+    Form1Driver &window = start();
+    EXPECT_EQ(window.listedFiles().join(u'|').toStdString(), names.join(u'|').toStdString());
+}
+
 TEST_F(Form1Test, FolderChangesOnlyOnDoubleClickAndTheFileListFollows) {
     put("top.gif", "x");
     ASSERT_TRUE(QDir(folder()).mkdir("Pictures"));
