@@ -33,13 +33,21 @@ QTemporaryDir &scratch() {
     return dir;
 }
 
+// A phone folder of this name whose hive is `text`, made once.
+QString phoneHolding(const QString &name, const QByteArray &text) {
+    const QString folder = scratch().filePath(name);
+    QFile file(folder + "/registry.reg");
+    if (file.exists())
+        return folder;
+    QDir().mkpath(folder + "/files");
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        std::abort();
+    return folder;
+}
+
 // A phone folder whose hive holds `keys` keys: a vendor's keys with a few values each, and the
 // Splash Screen key with the four pictures and two times, as a phone that has been used holds them.
 QString phoneWith(int keys) {
-    const QString folder = scratch().filePath(QString::number(keys));
-    const QString hive = folder + "/registry.reg";
-    if (QFile::exists(hive))
-        return folder;
     QByteArray text = "Windows Registry Editor Version 5.00\n\n";
     for (int i = 0; i < keys; ++i) {
         text += "[HKEY_LOCAL_MACHINE\\Software\\Vendor" + QByteArray::number(i / 100) + "\\Component" +
@@ -54,27 +62,18 @@ QString phoneWith(int keys) {
                 "\"CarrierShutdownBitmap\"=\"\\\\IPSM\\\\Shutdown2.gif\"\n"
                 "\"MSShutdownBitmap\"=\"\\\\IPSM\\\\Shutdown1.gif\"\n\n";
     }
-    QDir().mkpath(folder + "/files");
-    QFile file(hive);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-        std::abort();
-    return folder;
+    return phoneHolding(QString::number(keys), text);
 }
 
 // A phone folder whose Splash Screen key holds `values` values more, as a key a program fills.
 QString phoneWithValues(int values) {
-    const QString folder = scratch().filePath("values" + QString::number(values));
-    QDir().mkpath(folder + "/files");
     QByteArray text =
         "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]\n"
         "\"MSBitmap\"=\"\\\\IPSM\\\\Startup1.gif\"\n";
     for (int i = 0; i < values; ++i)
         text += "\"Extra" + QByteArray::number(i) +
                 "\"=dword:" + QByteArray::number(i, 16).rightJustified(8, '0') + "\n";
-    QFile file(folder + "/registry.reg");
-    if (!file.open(QIODevice::WriteOnly) || file.write(text + "\n") != text.size() + 1)
-        std::abort();
-    return folder;
+    return phoneHolding("values" + QString::number(values), text + "\n");
 }
 
 HKEY splashKey(benchmark::State &state, const QString &folder) {

@@ -458,15 +458,16 @@ Line trimmed(Line text) {
     return text;
 }
 
-// Whether two "\\" follow each other in a key line's path; by hand, as Qt's search is made for
-// longer texts.
-bool hasEmptyName(Line path) {
-    for (const char *at = path.begin(), *end = path.end();
-         (at = static_cast<const char *>(std::memchr(at, '\\', size_t(end - at)))) && ++at < end;) {
-        if (*at == '\\')
-            return true;
+// How many names follow the root in a key line's path, from the "\\" after the root; -1 when one
+// of them is empty. By hand, as Qt's search is made for longer texts.
+qsizetype namesBelowRoot(Line below) {
+    qsizetype names = 0;
+    for (const char *at = below.begin(), *end = below.end();
+         (at = static_cast<const char *>(std::memchr(at, '\\', size_t(end - at)))); ++names) {
+        if (++at == end || *at == '\\')
+            return -1;
     }
-    return false;
+    return names;
 }
 
 // Whether a key line's first name is HKEY_LOCAL_MACHINE, in any case; only one written with other
@@ -729,9 +730,10 @@ private:
         const qsizetype cut = path.indexOf('\\');
         if (!isRoot(cut < 0 ? path : path.first(cut)))
             return fail(u"a key outside "_s + kRoot + u": "_s + excerpt(line));
-        if (cut >= 0 && (path.endsWith('\\') || hasEmptyName(path.sliced(cut))))
+        const qsizetype names = cut < 0 ? 0 : namesBelowRoot(path.sliced(cut));
+        if (names < 0)
             return fail(u"a key path with an empty name in it: "_s + excerpt(line));
-        if (std::count(path.begin(), path.end(), '\\') > kDeepestKey)
+        if (names > kDeepestKey)
             return fail(u"a key path more than %1 names deep: "_s.arg(kDeepestKey) + excerpt(line));
         const qsizetype below = cut < 0 ? 0 : path.data() + cut + 1 - m_text.constData();
         endSection();
@@ -1110,11 +1112,16 @@ Key &Hive::addBuilt(Key key, uint32_t hash) {
 void Hive::index(uint32_t hash, size_t entry) {
     if (2 * m_entries.size() > m_index.size())
         resizeIndex(m_entries.size());
+    place({hash, uint32_t(entry + 1)});
+}
+
+// In the first free place from the one its hash names.
+void Hive::place(Slot slot) {
     const size_t mask = m_index.size() - 1;
-    size_t at = hash & mask;
+    size_t at = slot.hash & mask;
     while (m_index[at].entry != 0)
         at = (at + 1) & mask;
-    m_index[at] = {hash, uint32_t(entry + 1)};
+    m_index[at] = slot;
 }
 
 // Room for this many keys, at most half full; the keys already in it keep their hashes.
@@ -1125,14 +1132,9 @@ void Hive::resizeIndex(size_t keys) {
     if (size <= m_index.size())
         return;
     std::vector<Slot> old = std::exchange(m_index, std::vector<Slot>(size));
-    const size_t mask = size - 1;
     for (const Slot &slot : old) {
-        if (slot.entry == 0)
-            continue;
-        size_t at = slot.hash & mask;
-        while (m_index[at].entry != 0)
-            at = (at + 1) & mask;
-        m_index[at] = slot;
+        if (slot.entry != 0)
+            place(slot);
     }
 }
 

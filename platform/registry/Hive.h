@@ -149,6 +149,7 @@ private:
     std::vector<size_t> orderRead() const;
     void orderKeys();
     void index(uint32_t hash, size_t entry);
+    void place(Slot slot);
     void resizeIndex(size_t keys);
 
     QByteArray m_text;                    // the text read, which the key lines are in
