@@ -1,9 +1,9 @@
 // A send then a fetch of the same file, against a plain program that does the same steps: each way
 // it writes the bytes to a new file beside the target in chunks through one buffer of the program's
-// size and flushes it. On the phone it removes the old file and renames the new one into its place,
-// as Windows CE's MoveFile replaces nothing (a rename over a file would also make ext4 write the new
-// one out at once); back on the desktop it syncs the new file's data to disk and renames it over the
-// old one, as the safe save does (QSaveFile's commit syncs with fdatasync).
+// size and syncs its data to disk. On the phone it removes the old file and renames the new one into
+// its place, as Windows CE's MoveFile replaces nothing, syncing the folder after each (the phone's
+// storage keeps what a call did before it returns); back on the desktop it renames the new file
+// over the old one, as the safe save does (QSaveFile's commit syncs with fdatasync).
 // Repetitions of both are interleaved in one run, so that both see the same machine.
 #include "Module1.h"
 #include "RatioReporter.h"
@@ -11,10 +11,12 @@
 #include <rapi.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -43,7 +45,16 @@ QString source(int64_t size) {
 
 enum class Side { Phone, Desktop };
 
-// Writes `from` to a new file beside `to`, flushes it and puts it in the place of `to` as that side
+bool syncFolderOf(const QString &path) {
+    const int fd =
+        ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return synced;
+}
+
+// Writes `from` to a new file beside `to`, syncs it and puts it in the place of `to` as that side
 // does.
 bool plainCopy(const QString &from, const QString &to, Side side) {
     QFile in(from);
@@ -56,13 +67,15 @@ bool plainCopy(const QString &from, const QString &to, Side side) {
         if (out.write(buffer.constData(), got) != got)
             return false;
     }
-    if (!out.flush() || (side == Side::Desktop && ::fdatasync(out.handle()) != 0))
+    if (!out.flush() || ::fdatasync(out.handle()) != 0)
         return false;
     out.close();
     const QByteArray target = QFile::encodeName(to);
-    if (side == Side::Phone && ::unlink(target.constData()) != 0 && errno != ENOENT)
+    const bool onPhone = side == Side::Phone;
+    if (onPhone && ((::unlink(target.constData()) != 0 && errno != ENOENT) || !syncFolderOf(to)))
         return false;
-    return ::rename(QFile::encodeName(fresh).constData(), target.constData()) == 0;
+    return ::rename(QFile::encodeName(fresh).constData(), target.constData()) == 0 &&
+           (!onPhone || syncFolderOf(to));
 }
 
 void BM_PlainThereAndBack(benchmark::State &state, int64_t size) {

@@ -1,7 +1,8 @@
 // A 10 MB file onto the phone through libRapi and back, against a plain copy of the same bytes
-// into the same folder; and a new file in a phone folder of 10,000 files, against a plain program
-// that reads the folder through once for the name (as a lookup without regard to case must) and
-// makes the file.
+// into the same folder, synced to disk before it is closed as the phone's storage keeps it; and a
+// new file in a phone folder of 10,000 files, against a plain program that reads the folder through
+// once for the name (as a lookup without regard to case must), makes the file and removes it,
+// syncing as the phone does.
 #include <rapi.h>
 
 #include "RatioReporter.h"
@@ -59,7 +60,8 @@ void BM_PlainWriteRead(benchmark::State &state) {
     std::vector<char> back(kSize);
     for (auto _ : state) {
         int out = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out < 0 || ::write(out, bytes().data(), kSize) != ssize_t(kSize) || ::close(out) != 0) {
+        if (out < 0 || ::write(out, bytes().data(), kSize) != ssize_t(kSize) || ::fdatasync(out) != 0 ||
+            ::close(out) != 0) {
             state.SkipWithError("plain write failed");
             return;
         }
@@ -110,7 +112,12 @@ void BM_PlainNewFileInBigFolder(benchmark::State &state) {
             ::closedir(dir);
         benchmark::DoNotOptimize(seen);
         const int out = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (!dir || out < 0 || ::close(out) != 0 || ::unlink(path.constData()) != 0) {
+        const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool made = dir && out >= 0 && ::fdatasync(out) == 0 && ::close(out) == 0 &&
+                          ::unlink(path.constData()) == 0 && folderFd >= 0 && ::fsync(folderFd) == 0;
+        if (folderFd >= 0)
+            ::close(folderFd);
+        if (!made) {
             state.SkipWithError("a plain new file failed");
             return;
         }

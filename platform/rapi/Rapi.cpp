@@ -159,6 +159,35 @@ bool isSameEntry(const QByteArray &one, const QByteArray &other) {
            a.st_ino == b.st_ino;
 }
 
+// A phone's flash keeps what was written before the call returns: the bytes of a file written on a
+// handle are on the disk before the handle closes.
+int closeFile(const OpenFile &file) {
+    const bool synced = !(file.access & GENERIC_WRITE) || ::fdatasync(file.fd) == 0;
+    const int syncError = errno;
+    const int closed = ::close(file.fd);
+    if (!synced) {
+        errno = syncError;
+        return -1;
+    }
+    return closed;
+}
+
+QByteArray folderOf(const QByteArray &hostPath) {
+    const qsizetype slash = hostPath.lastIndexOf('/');
+    return slash > 0 ? hostPath.left(slash) : QByteArray("/");
+}
+
+// And so is a folder's list of names after a move or delete in it.
+DWORD syncFolder(const QByteArray &folder) {
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errorFromErrno(errno, ERROR_WRITE_FAULT);
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    return synced ? ERROR_SUCCESS : errorFromErrno(error, ERROR_WRITE_FAULT);
+}
+
 OpenFile *findFile(Link &state, HANDLE handle) {
     auto it = state.files.find(reinterpret_cast<uintptr_t>(handle));
     return it == state.files.end() ? nullptr : &it->second;
@@ -234,7 +263,7 @@ HRESULT WINAPI CeRapiUninit(void) {
     if (!state.connected)
         return E_FAIL;
     for (const auto &[handle, file] : state.files)
-        ::close(file.fd);
+        closeFile(file);
     state.files.clear();
     state.connected = false;
     return S_OK;
@@ -310,7 +339,7 @@ BOOL WINAPI CeCloseHandle(HANDLE hObject) {
     auto it = state.files.find(reinterpret_cast<uintptr_t>(hObject));
     if (it == state.files.end())
         return fail(ERROR_INVALID_HANDLE);
-    const int result = ::close(it->second.fd);
+    const int result = closeFile(it->second);
     state.files.erase(it);
     if (result != 0 && errno != EINTR)
         return fail(errorFromErrno(errno, ERROR_WRITE_FAULT));
@@ -328,6 +357,8 @@ BOOL WINAPI CeDeleteFile(LPCWSTR lpFileName) {
         return fail(error);
     if (::unlink(hostPath.constData()) != 0)
         return fail(errorFromErrno(errno, ERROR_ACCESS_DENIED));
+    if (DWORD error = syncFolder(folderOf(hostPath)))
+        return fail(error);
     t_lastError = ERROR_SUCCESS;
     return TRUE;
 }
@@ -359,6 +390,11 @@ BOOL WINAPI CeMoveFile(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
     // Never over a name that appeared since it was looked up.
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0)
         return fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : errorFromErrno(errno, ERROR_ACCESS_DENIED));
+    DWORD error = syncFolder(folderOf(target));
+    if (!error && folderOf(from) != folderOf(target))
+        error = syncFolder(folderOf(from));
+    if (error)
+        return fail(error);
     t_lastError = ERROR_SUCCESS;
     return TRUE;
 }
