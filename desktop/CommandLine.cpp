@@ -224,6 +224,7 @@ CommandExit runCommand(const CommandCall &call) {
     if (FAILED(link.result()))
         return finish(false,
                       QStringLiteral("Cannot connect to the phone: %1.").arg(CeRapiInitText(link.result())));
+    FinishKilledSends();
     return call.command.run(call);
 }
 

@@ -161,11 +161,14 @@ void Form1::makeSetAsMenu() {
     }
 }
 
-// Opens the link to the phone before anything else, then makes the first run's copy. A failure
-// is said at once; the window still opens, and each send then says why it cannot be made.
+// Opens the link to the phone before anything else (and finishes the sends killed on the way),
+// then makes the first run's copy. A failure is said at once; the window still opens, and each
+// send then says why it cannot be made.
 void Form1::Form1_Load() {
     const HRESULT result = CeRapiInit();
     m_linkOpened = result == S_OK;
+    if (m_linkOpened)
+        FinishKilledSends();
     if (FAILED(result))
         MsgBox(this,
                QStringLiteral("Cannot connect to the phone: %1. Pictures cannot be sent until Lumen Veil is "

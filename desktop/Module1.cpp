@@ -87,8 +87,85 @@ QString phoneFailure(const QString &what, const QString &phonePath, DWORD error 
     return QStringLiteral("Cannot %1 the phone file \"%2\": %3.").arg(what, phonePath, CeErrorText(error));
 }
 
+// Where a move puts a file, and why it could not, when it could not.
+struct Placing {
+    DWORD error = ERROR_SUCCESS;
+    bool removedOld = false; // the file that was at the target is gone
+};
+
+// Renames the phone file `from` to `to`, in place of the file there; another send's picture that
+// lands there in between is replaced in turn.
+Placing moveIntoPlace(const QString &from, const QString &to) {
+    Placing placing;
+    for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+        if (CeMoveFile(cePath(from), cePath(to))) {
+            placing.error = ERROR_SUCCESS;
+            return placing;
+        }
+        placing.error = CeGetLastError();
+        if (placing.error != ERROR_ALREADY_EXISTS && placing.error != ERROR_FILE_EXISTS)
+            return placing;
+        if (!CeDeleteFile(cePath(to))) {
+            placing.error = CeGetLastError();
+            if (placing.error != ERROR_FILE_NOT_FOUND)
+                return placing;
+        }
+        placing.removedOld = true;
+    }
+    return placing;
+}
+
+bool removePhoneFile(const QString &phonePath) {
+    const DWORD gone = CeDeleteFile(cePath(phonePath)) ? ERROR_SUCCESS : CeGetLastError();
+    return gone == ERROR_SUCCESS || gone == ERROR_FILE_NOT_FOUND || gone == ERROR_PATH_NOT_FOUND;
+}
+
 // ---- Sends under way: each records the phone path of its own new file beside a lock that it
-// holds while it runs, so that the next send removes what a send killed on the way left.
+// holds while it runs. Once that file is whole, and before the old screen is removed, the send
+// records on the phone, beside the file, where it goes (its move record). A send killed on the way
+// is then finished from a whole move record, or its file removed when it has none.
+
+// The longest move record: a phone path of MAX_PATH characters in UTF-8, and its line end.
+constexpr DWORD kMoveRecordLimit = 3 * 260 + 1;
+
+QString moveRecordPath(const QString &ownPath) {
+    return ownPath + QStringLiteral(".to");
+}
+
+bool writeMoveRecord(const QString &ownPath, const QString &target) {
+    PhoneFile record(openPhoneFile(moveRecordPath(ownPath), GENERIC_WRITE, CREATE_NEW));
+    const QByteArray text = target.toUtf8() + '\n';
+    DWORD written = 0;
+    return record.isOpen() &&
+           CeWriteFile(record.handle(), text.constData(), DWORD(text.size()), &written, nullptr) &&
+           record.close();
+}
+
+// The phone path a whole move record names; empty when there is none, or it was cut off before
+// its line end.
+QString readMoveRecord(const QString &ownPath) {
+    PhoneFile record(openPhoneFile(moveRecordPath(ownPath), GENERIC_READ, OPEN_EXISTING));
+    QByteArray text(kMoveRecordLimit + 1, Qt::Uninitialized);
+    DWORD got = 0;
+    if (!record.isOpen() || !CeReadFile(record.handle(), text.data(), DWORD(text.size()), &got, nullptr))
+        return QString();
+    text.truncate(got);
+    if (!text.endsWith('\n') || text.count('\n') != 1)
+        return QString();
+    return QString::fromUtf8(text.chopped(1));
+}
+
+// Finishes what one killed send left on the phone: its file is put in place when its move record
+// is whole (or was put there already), and removed otherwise. True when nothing of it is left.
+bool finishKilledSend(const QString &ownPath) {
+    const QString target = readMoveRecord(ownPath);
+    if (!target.isEmpty()) {
+        const DWORD moved = moveIntoPlace(ownPath, target).error;
+        if (moved != ERROR_SUCCESS && moved != ERROR_FILE_NOT_FOUND)
+            return false; // kept, with its record, for the next try
+    }
+    return removePhoneFile(moveRecordPath(ownPath)) && removePhoneFile(ownPath);
+}
 
 QString sendRecordFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -99,31 +176,14 @@ QString sendRecordPath(const QString &token, const char *suffix) {
     return sendRecordFolder() + u'/' + token + QLatin1String(suffix);
 }
 
-// Removes the phone files of sends whose program is gone, and their records.
-void tidyKilledSends() {
-    const QStringList records = QDir(sendRecordFolder()).entryList({QStringLiteral("*.path")}, QDir::Files);
-    for (const QString &record : records) {
-        const QString token = record.chopped(int(qstrlen(".path")));
-        QLockFile lock(sendRecordPath(token, ".lock"));
-        if (!lock.tryLock(0))
-            continue; // its send is still under way
-        QFile pathFile(sendRecordPath(token, ".path"));
-        if (!pathFile.open(QIODevice::ReadOnly))
-            continue;
-        const QString leftOver = QString::fromUtf8(pathFile.readAll());
-        pathFile.close();
-        const DWORD gone = CeDeleteFile(cePath(leftOver)) ? ERROR_SUCCESS : CeGetLastError();
-        if (gone == ERROR_SUCCESS || gone == ERROR_FILE_NOT_FOUND || gone == ERROR_PATH_NOT_FOUND)
-            pathFile.remove();
-    }
-}
-
 // The new phone file of one send, beside the file it replaces, under a name of its own that no
 // other file had: removed unless it was put in place.
 class OwnPhoneFile {
 public:
     ~OwnPhoneFile() {
         m_file.close();
+        if (m_moveRecorded)
+            CeDeleteFile(cePath(moveRecordPath(m_ownPath)));
         if (!m_path.isEmpty())
             CeDeleteFile(cePath(m_path));
         if (m_recorded)
@@ -138,7 +198,7 @@ public:
             const QString path = folder + u'~' + m_token;
             m_file.reset(openPhoneFile(path, GENERIC_WRITE, CREATE_NEW));
             if (m_file.isOpen()) {
-                m_path = path;
+                m_path = m_ownPath = path;
                 m_recorded = locked && record();
                 return true;
             }
@@ -150,6 +210,11 @@ public:
 
     PhoneFile &file() { return m_file; }
     const QString &path() const { return m_path; }
+    // Written once the file is closed whole, so that a send killed from here on is finished.
+    bool recordMove(const QString &phonePath) {
+        m_moveRecorded = writeMoveRecord(m_ownPath, phonePath);
+        return m_moveRecorded;
+    }
     // It is in place under the name it was sent to: nothing to remove.
     void placed() { m_path.clear(); }
 
@@ -166,9 +231,11 @@ private:
 
     PhoneFile m_file;
     QString m_path;
+    QString m_ownPath; // kept when it is placed, for its move record
     QString m_token;
     std::optional<QLockFile> m_lock;
     bool m_recorded = false;
+    bool m_moveRecorded = false;
 };
 
 // Copies `source` to the open phone file in chunks; errors name the phone file `phonePath`.
@@ -191,35 +258,40 @@ bool streamToPhone(QFile &source, PhoneFile &file, const QString &phonePath, QSt
     }
 }
 
-// Renames the finished file `own` to `phonePath`, in place of the file there; another send's
-// picture that lands there in between is replaced in turn.
+// Puts the finished file `own` in the place of `phonePath`.
 bool putInPlace(OwnPhoneFile &own, const QString &phonePath, QString *error) {
-    bool removedOld = false;
-    DWORD why = ERROR_SUCCESS;
-    for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
-        if (CeMoveFile(cePath(own.path()), cePath(phonePath))) {
-            own.placed();
-            return true;
-        }
-        why = CeGetLastError();
-        if (why != ERROR_ALREADY_EXISTS && why != ERROR_FILE_EXISTS)
-            break;
-        if (!CeDeleteFile(cePath(phonePath))) {
-            why = CeGetLastError();
-            if (why != ERROR_FILE_NOT_FOUND)
-                break;
-        }
-        removedOld = true;
+    const Placing placing = moveIntoPlace(own.path(), phonePath);
+    if (placing.error == ERROR_SUCCESS) {
+        own.placed();
+        return true;
     }
-    return fail(error, phoneFailure(QStringLiteral("replace"), phonePath, why) +
-                           (removedOld ? QStringLiteral(" The old file was removed first; the new one could "
-                                                        "not take its place.")
-                                       : QStringLiteral(" It is as it was.")));
+    return fail(error,
+                phoneFailure(QStringLiteral("replace"), phonePath, placing.error) +
+                    (placing.removedOld ? QStringLiteral(" The old file was removed first; the new one "
+                                                         "could not take its place.")
+                                        : QStringLiteral(" It is as it was.")));
 }
 
 } // namespace
 
 // ---- Transfers to and from the phone ------------------------------------------------------------
+
+void FinishKilledSends() {
+    const QStringList records = QDir(sendRecordFolder()).entryList({QStringLiteral("*.path")}, QDir::Files);
+    for (const QString &record : records) {
+        const QString token = record.chopped(int(qstrlen(".path")));
+        QLockFile lock(sendRecordPath(token, ".lock"));
+        if (!lock.tryLock(0))
+            continue; // its send is still under way
+        QFile pathFile(sendRecordPath(token, ".path"));
+        if (!pathFile.open(QIODevice::ReadOnly))
+            continue;
+        const QString leftOver = QString::fromUtf8(pathFile.readAll());
+        pathFile.close();
+        if (finishKilledSend(leftOver))
+            pathFile.remove();
+    }
+}
 
 QString JoinPath(const QString &folder, const QString &name) {
     return folder + QDir::separator() + name;
@@ -270,12 +342,13 @@ bool SendOpenFileToPhone(QFile &source, const QString &phonePath, QString *error
         if (!replacing && CeGetLastError() != ERROR_FILE_NOT_FOUND)
             return fail(error, phoneFailure(QStringLiteral("open for writing"), phonePath));
     }
-    tidyKilledSends();
+    FinishKilledSends();
     OwnPhoneFile own;
     if (!own.create(phonePath, error))
         return false;
     if (!streamToPhone(source, own.file(), phonePath, error) ||
-        (!own.file().close() && fail(error, phoneFailure(QStringLiteral("finish writing"), phonePath)))) {
+        ((!own.file().close() || !own.recordMove(phonePath)) &&
+         fail(error, phoneFailure(QStringLiteral("finish writing"), phonePath)))) {
         *error += replacing ? QStringLiteral(" The phone file is as it was.") : QString();
         return false;
     }

@@ -52,9 +52,15 @@ bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error
 // `phonePath`. The bytes go to a new phone file of this send's own beside the old one, which they
 // replace only once all are on the phone: a failed send leaves the phone file as it was, and two
 // sends at once each put a whole picture in place, the later one last. A send killed on the way
-// leaves its file behind, which the next send removes. False, with `error` naming the file and
-// the reason.
+// leaves its file behind, which FinishKilledSends puts in place (when it was whole) or removes.
+// False, with `error` naming the file and the reason.
 bool SendOpenFileToPhone(QFile &source, const QString &phonePath, QString *error);
+
+// Finishes the sends that were killed on the way, on the open link: a new file that was whole on
+// the phone takes its screen's place (the old one or the new one is there, whole, never neither),
+// and what a send killed before that left is removed. Each program calls it when it opens the
+// link, and each send before its own.
+void FinishKilledSends();
 
 // Copies a desktop file of any size to the phone, as SendOpenFileToPhone does. False, with
 // `error` naming the file and the reason.

@@ -6,9 +6,16 @@
 // ERROR_READ_FAULT or ERROR_WRITE_FAULT. Only the bytes moved while the variable names that
 // direction are counted, and the count ends when the descriptor closes. The test's own reads and
 // writes of phone files count too, so a test sets the variable only around the transfer it breaks.
+// While it is "kill:CALL:N" (CALL one of open, write, close, unlink, rename), the Nth such call on
+// a phone file kills the process before it is made, as a send killed at that step.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdarg>
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,10 +34,42 @@ template <typename Call> Call next(const char *name) {
 using ReadCall = ssize_t (*)(int, void *, size_t);
 using WriteCall = ssize_t (*)(int, const void *, size_t);
 using CloseCall = int (*)(int);
+using OpenCall = int (*)(const char *, int, ...);
+using UnlinkCall = int (*)(const char *);
+using RenameCall = int (*)(int, const char *, int, const char *, unsigned int);
+
+// The C library's calls, found when the library loads: a child that QProcess starts with vfork
+// calls open before it runs the program, and must not look anything up then.
+struct RealCalls {
+    OpenCall open;
+    UnlinkCall unlink;
+    RenameCall renameat2;
+    ReadCall read;
+    WriteCall write;
+    CloseCall close;
+};
+
+RealCalls findRealCalls() {
+    return {next<OpenCall>("open"), next<UnlinkCall>("unlink"), next<RenameCall>("renameat2"),
+            next<ReadCall>("read"), next<WriteCall>("write"),   next<CloseCall>("close")};
+}
+
+RealCalls g_real;
+
+__attribute__((constructor)) void loaded() {
+    g_real = findRealCalls();
+}
+
+const RealCalls &real() {
+    if (!g_real.close) // a call from another library's start-up, before ours
+        g_real = findRealCalls();
+    return g_real;
+}
 
 struct Counters {
     std::mutex lock;
     std::map<int, unsigned long long> moved; // bytes moved through each phone file's descriptor
+    std::map<std::string, unsigned long long, std::less<>> calls; // calls on phone files, by kind
 };
 
 Counters &counters() {
@@ -44,7 +83,7 @@ bool limitFor(std::string_view direction, unsigned long long *limit) {
     if (!fault)
         return false;
     const std::string_view text(fault);
-    const size_t colon = text.find(':');
+    const size_t colon = text.rfind(':');
     if (colon == std::string_view::npos || text.substr(0, colon) != direction)
         return false;
     const std::string count(text.substr(colon + 1));
@@ -54,19 +93,51 @@ bool limitFor(std::string_view direction, unsigned long long *limit) {
     return !count.empty() && *end == '\0' && errno == 0;
 }
 
-bool isPhoneFile(int fd) {
+bool isBelow(std::string_view path, std::string_view root) {
+    return path.size() > root.size() && path.substr(0, root.size()) == root && path[root.size()] == '/';
+}
+
+// The phone's files folder as named and as it really is.
+bool phoneFilesFolder(std::string *named, std::string *real) {
     const char *phone = std::getenv("LUMENVEIL_PHONE");
     char files[PATH_MAX];
     if (!phone || !realpath((std::string(phone) + "/files").c_str(), files))
         return false;
+    *named = std::string(phone) + "/files";
+    *real = files;
+    return true;
+}
+
+bool isPhoneFile(int fd) {
+    std::string named;
+    std::string real;
+    if (!phoneFilesFolder(&named, &real))
+        return false;
     char target[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0)
-        return false;
-    const std::string_view path(target, static_cast<size_t>(length));
-    const std::string_view root(files);
-    return path.size() > root.size() && path.substr(0, root.size()) == root && path[root.size()] == '/';
+    return length > 0 && isBelow(std::string_view(target, static_cast<size_t>(length)), real);
+}
+
+bool isPhonePath(const char *path) {
+    std::string named;
+    std::string real;
+    return path && phoneFilesFolder(&named, &real) && (isBelow(path, named) || isBelow(path, real));
+}
+
+// Counts a call of `kind` on a phone file (`onPhone` tells, asked only while "kill:CALL:N" names
+// the kind), and kills the process when it is the Nth.
+template <typename Check> void maybeKilledAt(std::string_view kind, Check onPhone) {
+    unsigned long long nth = 0;
+    if (!limitFor(std::string("kill:") + std::string(kind), &nth) || !onPhone())
+        return;
+    Counters &state = counters();
+    std::lock_guard guard(state.lock);
+    auto it = state.calls.find(kind);
+    if (it == state.calls.end())
+        it = state.calls.emplace(std::string(kind), 0).first;
+    if (++it->second == nth)
+        ::raise(SIGKILL);
 }
 
 // A transfer of `wanted` bytes through `fd`: how many may move, with -1 once the fault is reached,
@@ -98,6 +169,8 @@ void count(int fd, ssize_t moved) {
 
 template <typename Call, typename Buffer>
 ssize_t transfer(Call real, std::string_view direction, int fd, Buffer buffer, size_t size) {
+    if (direction == "write")
+        maybeKilledAt("write", [fd] { return isPhoneFile(fd); });
     const Allowance allowance = allowed(direction, fd, size);
     if (allowance.bytes < 0) {
         errno = EIO;
@@ -113,24 +186,44 @@ ssize_t transfer(Call real, std::string_view direction, int fd, Buffer buffer, s
 
 extern "C" {
 
+int open(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
+        va_end(arguments);
+    }
+    maybeKilledAt("open", [path] { return isPhonePath(path); });
+    return real().open(path, flags, mode);
+}
+
+int unlink(const char *path) {
+    maybeKilledAt("unlink", [path] { return isPhonePath(path); });
+    return real().unlink(path);
+}
+
+int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags) {
+    maybeKilledAt("rename", [from] { return isPhonePath(from); });
+    return real().renameat2(fromFolder, from, toFolder, to, flags);
+}
+
 ssize_t read(int fd, void *buffer, size_t size) {
-    static const ReadCall real = next<ReadCall>("read");
-    return transfer(real, "read", fd, buffer, size);
+    return transfer(real().read, "read", fd, buffer, size);
 }
 
 ssize_t write(int fd, const void *buffer, size_t size) {
-    static const WriteCall real = next<WriteCall>("write");
-    return transfer(real, "write", fd, buffer, size);
+    return transfer(real().write, "write", fd, buffer, size);
 }
 
 int close(int fd) {
-    static const CloseCall real = next<CloseCall>("close");
+    maybeKilledAt("close", [fd] { return isPhoneFile(fd); });
     {
         Counters &state = counters();
         std::lock_guard guard(state.lock);
         state.moved.erase(fd);
     }
-    return real(fd);
+    return real().close(fd);
 }
 
 } // extern "C"

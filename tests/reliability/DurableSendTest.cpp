@@ -31,7 +31,8 @@ std::vector<qsizetype> linesMatching(const QStringList &log, const QString &patt
 }
 
 bool anyBetween(const std::vector<qsizetype> &lines, qsizetype after, qsizetype before) {
-    return std::any_of(lines.begin(), lines.end(), [&](qsizetype line) { return line > after && line < before; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](qsizetype line) { return line > after && line < before; });
 }
 
 TEST_P(DurableSend, TheNewScreenAndTheFolderAreSyncedBeforeDone) {
@@ -61,15 +62,18 @@ TEST_P(DurableSend, TheNewScreenAndTheFolderAreSyncedBeforeDone) {
     const auto ownSynced = linesMatching(lines, R"(fdatasync\(\d+<)" + own + ">" + done);
     const auto ownClosed = linesMatching(lines, R"(close\(\d+<)" + own + ">" + done);
     const auto folderSynced = linesMatching(lines, R"(fsync\(\d+<)" + folder + ">" + done);
-    const auto moved = linesMatching(lines, "rename.*\"" + own + "\", .*\"" + folder + "/Startup1.gif\".*" + done);
+    const auto moved =
+        linesMatching(lines, "rename.*\"" + own + "\", .*\"" + folder + "/Startup1.gif\".*" + done);
     ASSERT_EQ(ownClosed.size(), 1u) << lines.join('\n').toStdString();
     ASSERT_EQ(moved.size(), 1u) << lines.join('\n').toStdString();
     EXPECT_TRUE(anyBetween(ownSynced, -1, ownClosed[0])) << "the new file's bytes were not synced";
-    EXPECT_TRUE(anyBetween(folderSynced, moved[0], lines.size())) << "the folder was not synced after the move";
+    EXPECT_TRUE(anyBetween(folderSynced, moved[0], lines.size()))
+        << "the folder was not synced after the move";
     if (GetParam().oldScreen) {
         const auto removed = linesMatching(lines, "unlink.*\"" + folder + "/Startup1.gif\"" + done);
         ASSERT_EQ(removed.size(), 1u) << lines.join('\n').toStdString();
-        EXPECT_TRUE(anyBetween(folderSynced, removed[0], moved[0])) << "the folder was not synced after the delete";
+        EXPECT_TRUE(anyBetween(folderSynced, removed[0], moved[0]))
+            << "the folder was not synced after the delete";
     }
 }
 

@@ -1,7 +1,9 @@
 // Sends at the edges: two programs sending to the same screen at once, and a send killed on the
 // way. The phone always ends with one whole picture under the screen's name, each window's word is
 // true, nothing a user owns beside the screen is touched, and nothing is left behind.
+#include "CaseNames.h"
 #include "Fixtures.h"
+#include "ProgramRun.h"
 #include "ScreensFixture.h"
 
 #include <rapi.h>
@@ -152,5 +154,106 @@ TEST(SendRace, ASendKilledOnTheWayLeavesNothingThatTheNextTripsOver) {
               QByteArray("the user's own file"));
     EXPECT_EQ(ipsmFiles(phone), before) << "something of the killed send is left";
 }
+
+// ---- A command line send killed at each of its steps on the phone (the fault library preloaded
+// kills it before the call), then the next start of a program or the next send: the screen is the
+// old picture or the new one, whole, and nothing of the killed send is left.
+
+enum class Screen { Old, New, None };
+
+enum class Next { CommandLine, Window, SendToAnotherScreen };
+
+struct KilledStepCase {
+    const char *key;
+    const char *fault; // LUMENVEIL_RAPI_FAULT for the killed send
+    Screen whenKilled; // the screen right after the kill, before anything finishes the send
+    Screen afterwards; // once the next program or send has run
+    Next next;
+};
+
+// The old screen is there and the picture is one write: opens are the old screen's check, the
+// send's own file and its move record; unlinks the old screen and then the move record.
+const KilledStepCase kKilledSteps[] = {
+    {"BeforeTheMoveRecord", "kill:open:3", Screen::Old, Screen::Old, Next::CommandLine},
+    {"WritingTheMoveRecord", "kill:write:2", Screen::Old, Screen::Old, Next::CommandLine},
+    {"BeforeTheDelete", "kill:unlink:1", Screen::Old, Screen::New, Next::CommandLine},
+    {"BeforeTheMove", "kill:rename:1", Screen::None, Screen::New, Next::CommandLine},
+    {"BeforeTheMoveRecordIsRemoved", "kill:unlink:2", Screen::New, Screen::New, Next::CommandLine},
+    {"BeforeTheMoveThenTheWindow", "kill:rename:1", Screen::None, Screen::New, Next::Window},
+    {"BeforeTheMoveThenAnotherSend", "kill:rename:1", Screen::None, Screen::New, Next::SendToAnotherScreen},
+};
+
+class KilledSend : public ::testing::TestWithParam<KilledStepCase> {
+protected:
+    // The command line's run of `arguments`, with `fault` (may be empty) for the fault library.
+    QProcess::ExitStatus runCommand(const QStringList &arguments, const QByteArray &fault = {}) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!fault.isEmpty()) {
+            preloadByName(&env, QStringLiteral(LUMENVEIL_RAPI_FAULT_LIBRARY));
+            env.insert("LUMENVEIL_RAPI_FAULT", fault);
+        }
+        process.setProcessEnvironment(env);
+        process.start(qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/LumenVeil/LumenVeil", arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        m_said += process.readAllStandardError();
+        return process.exitStatus();
+    }
+
+    static std::string named(Screen screen) {
+        return screen == Screen::Old ? "the old picture" : screen == Screen::New ? "the new picture" : "none";
+    }
+    // What the phone file at `path` holds, as named().
+    std::string whatIsAt(const QString &path) const {
+        if (!QFile::exists(path))
+            return named(Screen::None);
+        const QByteArray bytes = TestPhone::readAll(path);
+        if (bytes == m_old || bytes == m_new)
+            return named(bytes == m_old ? Screen::Old : Screen::New);
+        return std::to_string(bytes.size()) + " bytes of neither";
+    }
+
+    TestPhone m_phone;
+    QTemporaryDir m_desktop;
+    const QByteArray m_old = fixture("small.gif") + "the old one";
+    const QByteArray m_new = fixture("small.gif") + "the new one";
+    QByteArray m_said;
+};
+
+TEST_P(KilledSend, LeavesTheOldScreenOrTheNewOneWholeAndNothingElse) {
+    const KilledStepCase &step = GetParam();
+    const QString screen = m_phone.phoneFile("IPSM/Startup1.gif");
+    TestPhone::writeAll(screen, m_old);
+    const QString picture = m_desktop.filePath("New.gif");
+    TestPhone::writeAll(picture, m_new);
+
+    ASSERT_EQ(runCommand({"send", picture, "startup1"}, step.fault), QProcess::CrashExit)
+        << "the send was not killed: " << m_said.toStdString();
+    EXPECT_EQ(whatIsAt(screen), named(step.whenKilled)) << "killed at another step";
+
+    QStringList left = {"Startup1.gif"};
+    switch (step.next) {
+    case Next::CommandLine:
+        EXPECT_EQ(runCommand({"screens"}), QProcess::NormalExit);
+        break;
+    case Next::Window: {
+        const ProgramOutcome outcome = runProgram(m_phone, "LumenVeil/LumenVeil", "");
+        EXPECT_TRUE(outcome.finished && outcome.status == QProcess::NormalExit) << outcome.said.toStdString();
+        break;
+    }
+    case Next::SendToAnotherScreen:
+        EXPECT_EQ(runCommand({"send", picture, "startup2"}), QProcess::NormalExit);
+        EXPECT_EQ(whatIsAt(m_phone.phoneFile("IPSM/Startup2.gif")), named(Screen::New));
+        left << "Startup2.gif";
+        break;
+    }
+    EXPECT_EQ(whatIsAt(screen), named(step.afterwards)) << m_said.toStdString();
+    EXPECT_EQ(ipsmFiles(m_phone), left) << "something of the killed send is left";
+    EXPECT_EQ(QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/lumenveil/sends").entryList({"*.path"}),
+              QStringList())
+        << "the killed send's record is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledSend, ::testing::ValuesIn(kKilledSteps), CaseKey());
 
 } // namespace
