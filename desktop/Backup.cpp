@@ -1,9 +1,14 @@
 #include "Backup.h"
 
+#include <SafeSave.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -79,6 +84,51 @@ bool holdsBytes(const QString &path, const QByteArray &digest) {
     return file.open(QIODevice::ReadOnly) && saved.addData(&file) && saved.result() == digest;
 }
 
+// Puts the first `count` staged sends in place, in table order.
+bool placeScreens(std::array<std::optional<PhoneSend>, kScreenSlots.size()> &sends, size_t count,
+                  QString *error) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!sends[i]->place(error))
+            return fail(error, *error + QStringLiteral("\n\n%1 of the %2 screens were restored before it.")
+                                            .arg(i)
+                                            .arg(kScreenSlots.size()));
+    }
+    return true;
+}
+
+// Sends the four open backup files to the phone, each beside its screen, and puts them in place
+// once all are there: a cancel leaves the phone as it was. A send that fails ends it there, with
+// the screens before it put in place.
+bool sendScreens(std::array<QFile, kScreenSlots.size()> &files, QString *error,
+                 const TransferProgress &progress) {
+    qint64 total = 0;
+    for (const QFile &file : files)
+        total += file.size();
+    std::array<std::optional<PhoneSend>, kScreenSlots.size()> sends;
+    bool stopped = false;
+    qint64 before = 0; // the bytes of the screens sent before this one
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        const TransferProgress step = [&](qint64 done, qint64) {
+            stopped = progress && !progress(before + done, std::max(total, before + done));
+            return !stopped;
+        };
+        sends[i].emplace(QStringView(kScreenSlots[i].phonePath).toString());
+        if (sends[i]->stage(files[i], error, step)) {
+            before += files[i].size();
+            continue;
+        }
+        if (stopped)
+            return fail(error,
+                        CancelledText() + QStringLiteral(" Nothing was restored: the phone is as it was."));
+        const QString failure = *error;
+        return placeScreens(sends, i, error) &&
+               fail(error, failure + QStringLiteral("\n\n%1 of the %2 screens were restored before it.")
+                                         .arg(i)
+                                         .arg(kScreenSlots.size()));
+    }
+    return placeScreens(sends, kScreenSlots.size(), error);
+}
+
 } // namespace
 
 QString BackupPlace(const QString &programFolder) {
@@ -130,17 +180,47 @@ bool MakeBackupFolder(const QString &programFolder, const QString &name, QString
     return fail(error, cannotMake.arg(QStringLiteral("the file system refused it")));
 }
 
-bool BackupScreens(const QString &backupFolder, QStringList *failures) {
-    for (const ScreenSlot &slot : kScreenSlots) {
-        const QString name = QString::fromLatin1(slot.backupName);
-        const QString saved = JoinPath(backupFolder, name);
+bool BackupScreens(const QString &backupFolder, QStringList *failures, const TransferProgress &progress) {
+    // Each fetch goes into a save that is committed once all four are fetched, so that a cancel
+    // leaves every backup file as it was.
+    std::array<std::unique_ptr<SafeSaveFile>, kScreenSlots.size()> saves;
+    std::array<QByteArray, kScreenSlots.size()> digests;
+    std::array<QString, kScreenSlots.size()> failed;
+    bool stopped = false;
+    qint64 before = 0; // the bytes of the screens fetched before this one
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        const QString saved = JoinPath(backupFolder, QString::fromLatin1(kScreenSlots[i].backupName));
+        qint64 moved = 0;
+        const TransferProgress step = [&](qint64 done, qint64) {
+            moved = done;
+            stopped = progress && !progress(before + done, -1);
+            return !stopped;
+        };
+        saves[i] = std::make_unique<SafeSaveFile>(saved);
         QString error;
         QCryptographicHash fetched(QCryptographicHash::Sha256);
-        if (!FetchFileFromPhone(QStringView(slot.phonePath).toString(), saved, &error, &fetched))
-            failures->append(QStringLiteral("%1: %2").arg(name, error));
-        else if (!holdsBytes(saved, fetched.result()))
-            failures->append(QStringLiteral("%1: \"%2\" does not hold the phone's bytes after saving.")
-                                 .arg(name, shown(saved)));
+        if (!FetchIntoSave(QStringView(kScreenSlots[i].phonePath).toString(), *saves[i], saved, &error,
+                           &fetched, step)) {
+            if (stopped) {
+                *failures = QStringList({CancelledText()});
+                return false;
+            }
+            saves[i].reset();
+            failed[i] = error;
+        }
+        digests[i] = fetched.result();
+        before += moved;
+    }
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        const QString name = QString::fromLatin1(kScreenSlots[i].backupName);
+        const QString saved = JoinPath(backupFolder, name);
+        if (saves[i] && !saves[i]->commit())
+            failed[i] = QStringLiteral("Cannot write \"%1\": %2.").arg(shown(saved), saves[i]->errorString());
+        else if (saves[i] && !holdsBytes(saved, digests[i]))
+            failed[i] =
+                QStringLiteral("\"%1\" does not hold the phone's bytes after saving.").arg(shown(saved));
+        if (!failed[i].isEmpty())
+            failures->append(QStringLiteral("%1: %2").arg(name, failed[i]));
     }
     return failures->isEmpty();
 }
@@ -167,7 +247,8 @@ QString FindBackupFiles(const QString &folder, std::array<QString, kScreenSlots.
     return QString();
 }
 
-bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles, QString *error) {
+bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles, QString *error,
+                    const TransferProgress &progress) {
     const auto nothingSent = [error](const QString &why) {
         return fail(error, why + QStringLiteral("\n\nNothing was sent: the phone is as it was."));
     };
@@ -190,11 +271,5 @@ bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles,
                 QStringLiteral("%1\n\n\"%2\" is empty.")
                     .arg(QString::fromLatin1(kScreenSlots[i].missingText), shown(backupFiles[i])));
     }
-    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
-        if (!SendOpenFileToPhone(files[i], QStringView(kScreenSlots[i].phonePath).toString(), error))
-            return fail(error, *error + QStringLiteral("\n\n%1 of the %2 screens were restored before it.")
-                                            .arg(i)
-                                            .arg(kScreenSlots.size()));
-    }
-    return true;
+    return sendScreens(files, error, progress);
 }

@@ -20,8 +20,10 @@ bool MakeBackupFolder(const QString &programFolder, const QString &name, QString
 
 // Fetches the four screens into `backupFolder` in table order, going on past a failed one, whose
 // backup file stays as it was. Each failure adds a line to `failures`: the backup file and why.
-// True when all four were saved and each holds exactly the phone's bytes.
-bool BackupScreens(const QString &backupFolder, QStringList *failures);
+// True when all four were saved and each holds exactly the phone's bytes. The files are put in
+// place together at the end; a backup stopped by `progress` (told the bytes of all four so far)
+// leaves every one as it was, with CancelledText() the one line of `failures`.
+bool BackupScreens(const QString &backupFolder, QStringList *failures, const TransferProgress &progress = {});
 
 // The ordinary file in `folder` named `name` without regard to case, the exact name first; empty
 // when there is none. Hidden and system files and folders of that name do not count.
@@ -33,6 +35,9 @@ QString FindBackupFiles(const QString &folder, std::array<QString, kScreenSlots.
 
 // Opens the four backup files (in table order), then streams them to the phone's screens. A file
 // that is not an ordinary file, cannot be read or is empty (taken as missing) stops it before the
-// phone changes; a failed send stops it there, the screens before it restored. False, with
-// `error` saying what failed and what was done.
-bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles, QString *error);
+// phone changes; a failed send stops it there, the screens before it restored. The four are put
+// in place once all are on the phone, so that one stopped by `progress` (told the bytes of all
+// four so far, of their sum) leaves the phone as it was. False, with `error` saying what failed
+// and what was done.
+bool RestoreScreens(const std::array<QString, kScreenSlots.size()> &backupFiles, QString *error,
+                    const TransferProgress &progress = {});

@@ -12,8 +12,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
+#include <utility>
+
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +48,55 @@ QString phonePathOf(ScreenSlotIndex slot) {
     return QStringView(kScreenSlots[slot].phonePath).toString();
 }
 
+// Set by Ctrl+C while a transfer runs.
+volatile std::sig_atomic_t g_interrupted = 0;
+// Whether the terminal's last line is a progress line, which the next message replaces.
+bool g_progressShown = false;
+
+void clearProgressLine() {
+    if (std::exchange(g_progressShown, false))
+        std::fputs("\r\033[K", stderr);
+}
+
+void noteInterrupt(int) {
+    g_interrupted = 1;
+}
+
+// A command's transfers: a line on standard error, redrawn in place, with the bytes done when it is
+// a terminal (nothing when it is a pipe or a file); Ctrl+C is taken as a cancel, which leaves
+// things as they were before the command.
+class TerminalProgress {
+public:
+    explicit TerminalProgress(const char *what) : m_what(QString::fromLatin1(what)) {
+        struct sigaction interrupt = {};
+        interrupt.sa_handler = noteInterrupt;
+        sigemptyset(&interrupt.sa_mask);
+        sigaction(SIGINT, &interrupt, &m_previous);
+    }
+    ~TerminalProgress() {
+        clearProgressLine();
+        sigaction(SIGINT, &m_previous, nullptr);
+    }
+    TerminalProgress(const TerminalProgress &) = delete;
+    TerminalProgress &operator=(const TerminalProgress &) = delete;
+
+    TransferProgress progress() {
+        return [this](qint64 done, qint64 total) {
+            if (m_terminal) {
+                std::fprintf(stderr, "\r\033[K%s: %s", qUtf8Printable(m_what),
+                             qUtf8Printable(BytesDoneText(done, total)));
+                g_progressShown = true;
+            }
+            return g_interrupted == 0;
+        };
+    }
+
+private:
+    QString m_what;
+    bool m_terminal = isatty(STDERR_FILENO) == 1;
+    struct sigaction m_previous = {};
+};
+
 // Says `message`; the exit that goes with it.
 CommandExit finish(bool succeeded, const QString &message) {
     Say(message);
@@ -55,7 +108,8 @@ CommandExit send(const CommandCall &call) {
     if (!slot)
         return notAScreen(call, call.arguments[1]);
     QString error;
-    if (SendFileToPhone(call.arguments[0], phonePathOf(*slot), &error))
+    TerminalProgress progress("Sending");
+    if (SendFileToPhone(call.arguments[0], phonePathOf(*slot), &error, progress.progress()))
         return finish(true, QStringLiteral("Done!"));
     return finish(false, SendFailureText(*slot, error));
 }
@@ -65,7 +119,8 @@ CommandExit fetch(const CommandCall &call) {
     if (!slot)
         return notAScreen(call, call.arguments[0]);
     QString error;
-    if (FetchFileFromPhone(phonePathOf(*slot), call.arguments[1], &error))
+    TerminalProgress progress("Fetching");
+    if (FetchFileFromPhone(phonePathOf(*slot), call.arguments[1], &error, nullptr, progress.progress()))
         return finish(true, QStringLiteral("Done!"));
     return finish(false, QStringLiteral("%1 was not fetched from the phone.\n\n%2")
                              .arg(QLatin1String(kScreenSlots[*slot].name), error));
@@ -75,11 +130,18 @@ CommandExit backup(const CommandCall &call) {
     const QString place = BackupPlace(ProgramFolder());
     QString folder;
     QString error;
+    const bool existed = QFileInfo(JoinPath(place, call.arguments[0])).isDir();
     if (!MakeBackupFolder(place, call.arguments[0], &folder, &error))
         return finish(false, QStringLiteral("The backup was not made.\n\n") + error);
     QStringList failures;
-    if (BackupScreens(folder, &failures))
+    TerminalProgress progress("Backing up");
+    if (BackupScreens(folder, &failures, progress.progress()))
         return finish(true, BackupCompleteText(folder, place == ProgramFolder()));
+    if (g_interrupted) {
+        if (!existed)
+            QDir().rmdir(folder); // a folder the backup made goes with it
+        return finish(false, QStringLiteral("The backup was not made. ") + CancelledText());
+    }
     return finish(false, BackupIncompleteText(folder, failures));
 }
 
@@ -93,7 +155,8 @@ CommandExit restore(const CommandCall &call) {
     if (!missing.isEmpty())
         return finish(false, missing);
     QString error;
-    if (!RestoreScreens(files, &error))
+    TerminalProgress progress("Restoring");
+    if (!RestoreScreens(files, &error, progress.progress()))
         return finish(false, QStringLiteral("The backup was not restored.\n\n") + error);
     return finish(true, QStringLiteral("Backup restored!"));
 }
@@ -231,6 +294,7 @@ CommandExit runCommand(const CommandCall &call) {
 } // namespace
 
 void Say(const QString &text) {
+    clearProgressLine();
     std::fprintf(stderr, "%s\n", qUtf8Printable(text));
 }
 

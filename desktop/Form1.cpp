@@ -8,6 +8,7 @@
 #include "Form3.h"
 #include "InputBox.h"
 #include "MsgBox.h"
+#include "ProgressBox.h"
 #include "ScreenMaker.h"
 #include "Settings.h"
 
@@ -84,6 +85,11 @@ QString firstRunText() {
 QString droppedFile(const QMimeData *data) {
     const QList<QUrl> urls = data->urls();
     return urls.size() == 1 && urls.first().isLocalFile() ? urls.first().toLocalFile() : QString();
+}
+
+// The status after a transfer that Cancel stopped.
+QString cancelledText() {
+    return QStringLiteral("Cancelled. The phone is as it was.");
 }
 
 } // namespace
@@ -278,9 +284,16 @@ void Form1::sendToScreen(ScreenSlotIndex slot) {
         } else if (readPicture(&file, &reason).isNull() || !file.seek(0)) {
             // The same check as the preview's, on the bytes that would be sent.
             error = QStringLiteral("\"%1\" cannot be shown as a picture: %2.").arg(shown(source), reason);
-        } else if (SendOpenFileToPhone(file, phonePath, &error)) {
-            SetStatus(QStringLiteral("Done!"));
-            return;
+        } else {
+            ProgressBox box(this, QStringLiteral("Sending the picture to %1").arg(kScreenSlots[slot].name));
+            if (SendOpenFileToPhone(file, phonePath, &error, box.progress())) {
+                SetStatus(QStringLiteral("Done!"));
+                return;
+            }
+            if (box.wasCancelled()) {
+                SetStatus(cancelledText());
+                return;
+            }
         }
     }
     SetStatus(QStringLiteral("Not sent."));
@@ -323,6 +336,7 @@ void Form1::cmdBackup_Click() {
     QString folder;
     QString error;
     const QString place = BackupPlace(m_programFolder);
+    const bool existed = QFileInfo(JoinPath(place, name)).isDir();
     if (!MakeBackupFolder(place, name, &folder, &error)) {
         SetStatus(QStringLiteral("Not backed up."));
         MsgBox(this, QStringLiteral("The backup was not made.\n\n") + error);
@@ -330,12 +344,20 @@ void Form1::cmdBackup_Click() {
     }
     PleaseWait();
     QStringList failures;
-    if (BackupScreens(folder, &failures)) {
+    ProgressBox box(this, QStringLiteral("Backing up the phone's four screens"));
+    if (BackupScreens(folder, &failures, box.progress())) {
         const QString done = BackupCompleteText(folder, place == m_programFolder);
         SetStatus(done);
         // Elsewhere than the program folder, the status box is too narrow to show where.
         if (place != m_programFolder)
             MsgBox(this, done);
+        return;
+    }
+    if (box.wasCancelled()) {
+        // A folder the backup made goes with it.
+        if (!existed)
+            QDir().rmdir(folder);
+        SetStatus(QStringLiteral("Backup cancelled."));
         return;
     }
     SetStatus(QStringLiteral("Backup incomplete."));
@@ -351,6 +373,7 @@ void Form1::cmdRestore_Click() {
         connect(m_form2, &Form2::restoreStarted, this, &Form1::Form2_RestoreStarted);
         connect(m_form2, &Form2::restoreDone, this, &Form1::Form2_RestoreDone);
         connect(m_form2, &Form2::restoreFailed, this, &Form1::Form2_RestoreFailed);
+        connect(m_form2, &Form2::restoreCancelled, this, &Form1::Form2_RestoreCancelled);
         connect(m_form2, &Form2::unloaded, this, &Form1::Form2_Unload);
     }
     m_form2->show();
@@ -370,6 +393,10 @@ void Form1::Form2_RestoreDone() {
 void Form1::Form2_RestoreFailed(const QString &text) {
     SetStatus(QStringLiteral("Not restored."));
     MsgBox(this, text);
+}
+
+void Form1::Form2_RestoreCancelled() {
+    SetStatus(cancelledText());
 }
 
 // Unloading deletes the window only once the events are pumped; a show before then builds a fresh one.

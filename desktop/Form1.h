@@ -48,6 +48,7 @@ private:
     void Form2_RestoreStarted();
     void Form2_RestoreDone();
     void Form2_RestoreFailed(const QString &text);
+    void Form2_RestoreCancelled();
     void Form2_Unload();
     void PicPreview_ContextMenu(const QPoint &at);
     void keyNewScreen_Activated();

@@ -4,6 +4,7 @@
 #include "Focus.h"
 #include "FormPlacement.h"
 #include "MsgBox.h"
+#include "ProgressBox.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -59,8 +60,14 @@ void Form2::Command1_Click() {
     emit restoreStarted();
     std::array<QString, kScreenSlots.size()> files;
     QString error = FindBackupFiles(ui.Dir1->path(), &files);
-    if (error.isEmpty() && !RestoreScreens(files, &error))
+    ProgressBox box(parentWidget(), QStringLiteral("Restoring the backup to the phone"));
+    if (error.isEmpty() && !RestoreScreens(files, &error, box.progress())) {
+        if (box.wasCancelled()) {
+            emit restoreCancelled();
+            return;
+        }
         error.prepend(QStringLiteral("The backup was not restored.\n\n"));
+    }
     if (!error.isEmpty()) {
         emit restoreFailed(error);
         return;

@@ -24,6 +24,8 @@ signals:
     void restoreDone();
     // The restore stopped; `text` says why and what was done.
     void restoreFailed(const QString &text);
+    // Cancel stopped the restore before any screen changed; the window stays hidden, on its folder.
+    void restoreCancelled();
     // The window is unloaded: it is gone once the events are pumped, and a later show builds a
     // fresh one.
     void unloaded();

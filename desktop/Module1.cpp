@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -48,6 +49,10 @@ bool fail(QString *error, const QString &text) {
 
 bool cannotRead(const QString &path, QString *error, const QString &reason) {
     return fail(error, QStringLiteral("Cannot read \"%1\": %2.").arg(shown(path), reason));
+}
+
+QString cannotWrite(const QString &path, const QString &reason) {
+    return QStringLiteral("Cannot write \"%1\": %2.").arg(shown(path), reason);
 }
 
 // OpenDesktopFile with `error` naming the file.
@@ -176,6 +181,8 @@ QString sendRecordPath(const QString &token, const char *suffix) {
     return sendRecordFolder() + u'/' + token + QLatin1String(suffix);
 }
 
+} // namespace
+
 // The new phone file of one send, beside the file it replaces, under a name of its own that no
 // other file had: removed unless it was put in place.
 class OwnPhoneFile {
@@ -238,8 +245,15 @@ private:
     bool m_moveRecorded = false;
 };
 
+namespace {
+
+bool cancelled(QString *error) {
+    return fail(error, CancelledText());
+}
+
 // Copies `source` to the open phone file in chunks; errors name the phone file `phonePath`.
-bool streamToPhone(QFile &source, PhoneFile &file, const QString &phonePath, QString *error) {
+bool streamToPhone(QFile &source, PhoneFile &file, const QString &phonePath, QString *error,
+                   const TransferProgress &progress) {
     QByteArray buffer(kChunkSize, Qt::Uninitialized);
     const qint64 total = source.size();
     for (qint64 done = 0;;) {
@@ -255,6 +269,8 @@ bool streamToPhone(QFile &source, PhoneFile &file, const QString &phonePath, QSt
                                        .arg(done + written)
                                        .arg(std::max(total, done + got)));
         done += got;
+        if (progress && !progress(done, std::max(total, done)))
+            return cancelled(error);
     }
 }
 
@@ -291,6 +307,17 @@ void FinishKilledSends() {
         if (finishKilledSend(leftOver))
             pathFile.remove();
     }
+}
+
+QString CancelledText() {
+    return QStringLiteral("It was cancelled.");
+}
+
+QString BytesDoneText(qint64 done, qint64 total) {
+    const QLocale locale;
+    if (total < 0)
+        return locale.formattedDataSize(done);
+    return QStringLiteral("%1 of %2").arg(locale.formattedDataSize(done), locale.formattedDataSize(total));
 }
 
 QString JoinPath(const QString &folder, const QString &name) {
@@ -332,32 +359,48 @@ bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error
     return true;
 }
 
-bool SendOpenFileToPhone(QFile &source, const QString &phonePath, QString *error) {
+bool SendOpenFileToPhone(QFile &source, const QString &phonePath, QString *error,
+                         const TransferProgress &progress) {
+    PhoneSend send(phonePath);
+    return send.stage(source, error, progress) && send.place(error);
+}
+
+bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error,
+                     const TransferProgress &progress) {
+    QFile source(desktopPath);
+    return openToRead(&source, error) && SendOpenFileToPhone(source, phonePath, error, progress);
+}
+
+PhoneSend::PhoneSend(const QString &phonePath) : m_phonePath(phonePath) {}
+
+PhoneSend::~PhoneSend() = default;
+
+bool PhoneSend::stage(QFile &source, QString *error, const TransferProgress &progress) {
     // The file that is there must be one that can be replaced; it is kept until all new bytes are on
     // the phone beside it, so that a link that breaks on the way leaves it as it was.
     bool replacing = false;
     {
-        PhoneFile old(openPhoneFile(phonePath, GENERIC_WRITE, OPEN_EXISTING));
+        PhoneFile old(openPhoneFile(m_phonePath, GENERIC_WRITE, OPEN_EXISTING));
         replacing = old.isOpen();
         if (!replacing && CeGetLastError() != ERROR_FILE_NOT_FOUND)
-            return fail(error, phoneFailure(QStringLiteral("open for writing"), phonePath));
+            return fail(error, phoneFailure(QStringLiteral("open for writing"), m_phonePath));
     }
     FinishKilledSends();
-    OwnPhoneFile own;
-    if (!own.create(phonePath, error))
+    m_own = std::make_unique<OwnPhoneFile>();
+    if (!m_own->create(m_phonePath, error))
         return false;
-    if (!streamToPhone(source, own.file(), phonePath, error) ||
-        ((!own.file().close() || !own.recordMove(phonePath)) &&
-         fail(error, phoneFailure(QStringLiteral("finish writing"), phonePath)))) {
+    if (!streamToPhone(source, m_own->file(), m_phonePath, error, progress) ||
+        ((!m_own->file().close() || !m_own->recordMove(m_phonePath)) &&
+         fail(error, phoneFailure(QStringLiteral("finish writing"), m_phonePath)))) {
+        m_own.reset();
         *error += replacing ? QStringLiteral(" The phone file is as it was.") : QString();
         return false;
     }
-    return putInPlace(own, phonePath, error);
+    return true;
 }
 
-bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error) {
-    QFile source(desktopPath);
-    return openToRead(&source, error) && SendOpenFileToPhone(source, phonePath, error);
+bool PhoneSend::place(QString *error) {
+    return putInPlace(*m_own, m_phonePath, error);
 }
 
 QString SendFailureText(ScreenSlotIndex slot, const QString &error) {
@@ -385,16 +428,22 @@ bool PhoneFileSize(const QString &phonePath, qint64 *size, QString *error) {
 }
 
 bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QString *error,
-                        QCryptographicHash *digest) {
+                        QCryptographicHash *digest, const TransferProgress &progress) {
+    SafeSaveFile out(desktopPath);
+    if (!FetchIntoSave(phonePath, out, desktopPath, error, digest, progress))
+        return false;
+    return out.commit() || fail(error, cannotWrite(desktopPath, out.errorString()));
+}
+
+bool FetchIntoSave(const QString &phonePath, SafeSaveFile &out, const QString &desktopPath, QString *error,
+                   QCryptographicHash *digest, const TransferProgress &progress) {
     PhoneFile file(openPhoneFile(phonePath, GENERIC_READ, OPEN_EXISTING));
     if (!file.isOpen())
         return fail(error, phoneFailure(QStringLiteral("open for reading"), phonePath));
-    SafeSaveFile out(desktopPath);
-    const QString cannotWrite = QStringLiteral("Cannot write \"%1\": %2.").arg(shown(desktopPath));
     if (!out.open())
-        return fail(error, cannotWrite.arg(out.errorString()));
+        return fail(error, cannotWrite(desktopPath, out.errorString()));
     QByteArray buffer(kChunkSize, Qt::Uninitialized);
-    for (;;) {
+    for (qint64 done = 0;;) {
         DWORD got = 0;
         if (!CeReadFile(file.handle(), buffer.data(), kChunkSize, &got, nullptr))
             return fail(error, phoneFailure(QStringLiteral("read"), phonePath));
@@ -402,15 +451,14 @@ bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QS
             break;
         const QByteArrayView chunk(buffer.constData(), got);
         if (!out.write(chunk))
-            return fail(error, cannotWrite.arg(out.errorString()));
+            return fail(error, cannotWrite(desktopPath, out.errorString()));
         if (digest)
             digest->addData(chunk);
+        done += got;
+        if (progress && !progress(done, -1))
+            return cancelled(error);
     }
-    if (!file.close())
-        return fail(error, phoneFailure(QStringLiteral("close"), phonePath));
-    if (!out.commit())
-        return fail(error, cannotWrite.arg(out.errorString()));
-    return true;
+    return file.close() || fail(error, phoneFailure(QStringLiteral("close"), phonePath));
 }
 
 // ---- The phone-side pieces ---------------------------------------------------------------------

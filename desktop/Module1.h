@@ -11,6 +11,8 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
+#include <memory>
 
 // The four phone screens, in the order every command takes them.
 struct ScreenSlot {
@@ -34,6 +36,15 @@ inline constexpr std::array<ScreenSlot, 4> kScreenSlots = {{
 }};
 enum ScreenSlotIndex { Startup1, Startup2, ShutDown1, ShutDown2 };
 
+// Told of a transfer's bytes as it goes, after each chunk: `done` so far of `total` (-1 when it is
+// not known beforehand). False stops the transfer, which then fails with CancelledText() and
+// leaves both sides as they were before it.
+using TransferProgress = std::function<bool(qint64 done, qint64 total)>;
+// What a transfer stopped by its progress says.
+QString CancelledText();
+// `done` bytes of `total` (-1 when not known) in words: "1.5 MiB of 3.0 MiB".
+QString BytesDoneText(qint64 done, qint64 total);
+
 // A desktop path: folder, the native separator and name, joined as they are (a folder that ends
 // in a separator, such as "/", gives a doubled one, which the file calls take as one).
 QString JoinPath(const QString &folder, const QString &name);
@@ -54,7 +65,8 @@ bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error
 // sends at once each put a whole picture in place, the later one last. A send killed on the way
 // leaves its file behind, which FinishKilledSends puts in place (when it was whole) or removes.
 // False, with `error` naming the file and the reason.
-bool SendOpenFileToPhone(QFile &source, const QString &phonePath, QString *error);
+bool SendOpenFileToPhone(QFile &source, const QString &phonePath, QString *error,
+                         const TransferProgress &progress = {});
 
 // Finishes the sends that were killed on the way, on the open link: a new file that was whole on
 // the phone takes its screen's place (the old one or the new one is there, whole, never neither),
@@ -64,7 +76,28 @@ void FinishKilledSends();
 
 // Copies a desktop file of any size to the phone, as SendOpenFileToPhone does. False, with
 // `error` naming the file and the reason.
-bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error);
+bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error,
+                     const TransferProgress &progress = {});
+
+class OwnPhoneFile;
+
+// SendOpenFileToPhone in two steps, for sends that are put in place together: stage() puts the
+// bytes on the phone beside the file they replace, place() puts them in its place. Dropped
+// before place(), it leaves the phone file as it was and nothing beside it.
+class PhoneSend {
+public:
+    explicit PhoneSend(const QString &phonePath);
+    ~PhoneSend();
+    PhoneSend(const PhoneSend &) = delete;
+    PhoneSend &operator=(const PhoneSend &) = delete;
+
+    bool stage(QFile &source, QString *error, const TransferProgress &progress = {});
+    bool place(QString *error);
+
+private:
+    QString m_phonePath;
+    std::unique_ptr<OwnPhoneFile> m_own;
+};
 
 // Why a picture was not sent to the screen `slot`, as the window and the command line say it.
 QString SendFailureText(ScreenSlotIndex slot, const QString &error);
@@ -78,7 +111,13 @@ bool PhoneFileSize(const QString &phonePath, qint64 *size, QString *error);
 // through the safe save: a failed fetch leaves it as it was. `digest` (may be null) takes in every
 // byte fetched. False, with `error` naming the file and the reason.
 bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QString *error,
-                        QCryptographicHash *digest = nullptr);
+                        QCryptographicHash *digest = nullptr, const TransferProgress &progress = {});
+
+class SafeSaveFile;
+// FetchFileFromPhone into a save of the caller's, open, which it does not commit: the caller puts
+// several fetches in place together. Errors name `desktopPath`, the save's file.
+bool FetchIntoSave(const QString &phonePath, SafeSaveFile &out, const QString &desktopPath, QString *error,
+                   QCryptographicHash *digest = nullptr, const TransferProgress &progress = {});
 
 // The folder that holds the running program, where the setup package and "SPV edition" ship and
 // the backups are made.

@@ -2,6 +2,7 @@
 // folder in the program folder, the four files byte for byte, and the names and failures that
 // write nothing or leave an earlier backup file as it was.
 #include "CaseNames.h"
+#include "ProgressLog.h"
 #include "ScreensFixture.h"
 
 namespace {
@@ -53,6 +54,35 @@ TEST_F(BackupTest, BackingUpTwiceUnderOneNameKeepsOnlyTheNewBytes) {
     EXPECT_EQ(entries(programFolder()), QStringList({"Same"}));
     EXPECT_EQ(entries(programFolder() + "/Same").size(), 4);
     expectBackup(programFolder() + "/Same", second);
+}
+
+// The progress counts the four screens' bytes together, as they are not known beforehand; a cancel
+// at any screen leaves every backup file as it was and nothing beside them.
+TEST_F(BackupTest, ACancelAtAnyScreenLeavesTheBackupFilesAsTheyWere) {
+    start(); // the window opens the link
+    const Screens phone = screenBytes(1, {1 << 20, 10, 20, 30});
+    putPhoneScreens(phone);
+    const QString folder = programFolder() + "/Earlier";
+    const Screens earlier = screenBytes(2);
+    putBackup(folder, earlier);
+    ProgressLog whole;
+    QStringList failures;
+    ASSERT_TRUE(BackupScreens(folder, &failures, whole.progress())) << failures.join('\n').toStdString();
+    const qint64 first = 1 << 20;
+    const QList<std::pair<qint64, qint64>> expected = {
+        {first, -1}, {first + 10, -1}, {first + 30, -1}, {first + 60, -1}};
+    EXPECT_EQ(whole.told, expected);
+    expectBackup(folder, phone);
+    for (int stopAt = 1; stopAt <= int(expected.size()); ++stopAt) {
+        SCOPED_TRACE(stopAt);
+        putBackup(folder, earlier);
+        ProgressLog log(stopAt);
+        failures.clear();
+        EXPECT_FALSE(BackupScreens(folder, &failures, log.progress()));
+        EXPECT_EQ(failures, QStringList({CancelledText()}));
+        expectBackup(folder, earlier);
+        EXPECT_EQ(entries(folder).size(), 4) << entries(folder).join(' ').toStdString();
+    }
 }
 
 // ---- Names that give no backup

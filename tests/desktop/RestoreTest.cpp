@@ -2,6 +2,7 @@
 // with their messages, and the four pictures back on the phone byte for byte, or none of them.
 #include "CaseNames.h"
 #include "Fixtures.h"
+#include "ProgressLog.h"
 #include "ScreensFixture.h"
 
 #include <QGroupBox>
@@ -423,6 +424,36 @@ TEST_F(RestoreTest, AFailedSendIsSaidWithTheScreensRestoredBeforeIt) {
     EXPECT_TRUE(TestPhone::readAll(phoneScreen(0)) == saved[0]);
     EXPECT_TRUE(TestPhone::readAll(phoneScreen(1)) == saved[1]);
     EXPECT_TRUE(TestPhone::readAll(phoneScreen(3)) == old[3]) << "nothing is sent after the failed one";
+}
+
+// The progress runs over the four files' bytes together; a cancel at any screen, even the last,
+// leaves the phone as it was and nothing beside its screens.
+TEST_F(RestoreTest, ACancelAtAnyScreenLeavesThePhoneAsItWas) {
+    start(); // the window opens the link
+    const Screens old = screenBytes(1);
+    const Screens saved = screenBytes(2, {1 << 20, 1 << 20, 1 << 20, (1 << 20) + 10});
+    putPhoneScreens(old);
+    const QString folder = programFolder() + "/Saved";
+    putBackup(folder, saved);
+    std::array<QString, kScreenSlots.size()> files;
+    ASSERT_EQ(FindBackupFiles(folder, &files), QString());
+    ProgressLog whole;
+    QString error;
+    ASSERT_TRUE(RestoreScreens(files, &error, whole.progress())) << error.toStdString();
+    const qint64 total = 4 * (1 << 20) + 10;
+    const QList<std::pair<qint64, qint64>> expected = {
+        {1 << 20, total}, {2 << 20, total}, {3 << 20, total}, {4 << 20, total}, {total, total}};
+    EXPECT_EQ(whole.told, expected);
+    for (int stopAt = 1; stopAt <= int(expected.size()); ++stopAt) {
+        SCOPED_TRACE(stopAt);
+        putPhoneScreens(old);
+        ProgressLog log(stopAt);
+        EXPECT_FALSE(RestoreScreens(files, &error, log.progress()));
+        EXPECT_EQ(error, CancelledText() + " Nothing was restored: the phone is as it was.");
+        expectPhoneScreens(old);
+        EXPECT_EQ(entries(m_phone.phoneFile("IPSM")),
+                  QStringList({"ShutDown1.gif", "ShutDown2.gif", "Startup1.gif", "Startup2.gif", "Windows"}));
+    }
 }
 
 // ---- Back and forth

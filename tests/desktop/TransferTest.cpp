@@ -2,6 +2,7 @@
 // errors that leave both sides' files as they were.
 #include "CaseNames.h"
 #include "Module1.h"
+#include "ProgressLog.h"
 #include "QtPrinting.h"
 #include "TestPhone.h"
 
@@ -253,6 +254,59 @@ TEST_F(TransferFaultTest, ABrokenFetchLeavesTheDesktopFile) {
     EXPECT_EQ(QDir(m_desktop.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList({"backup.gif"}))
         << "nothing left behind";
+}
+
+// ---- Progress: told after each chunk, and a cancel that leaves both sides as they were.
+
+constexpr qint64 kChunk = 1024 * 1024;
+
+TEST_F(TransferTest, ASendTellsTheBytesDoneOfTheFileAfterEachChunk) {
+    const qint64 size = 2 * kChunk + 5000;
+    TestPhone::writeAll(desktopFile("picture.gif"), TestPhone::pattern(size));
+    ProgressLog log;
+    QString error;
+    ASSERT_TRUE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error, log.progress()))
+        << error.toStdString();
+    const QList<std::pair<qint64, qint64>> expected = {{kChunk, size}, {2 * kChunk, size}, {size, size}};
+    EXPECT_EQ(log.told, expected);
+}
+
+TEST_F(TransferTest, AFetchTellsTheBytesDoneWithNoTotal) {
+    const qint64 size = kChunk + 7;
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), TestPhone::pattern(size));
+    ProgressLog log;
+    QString error;
+    ASSERT_TRUE(FetchFileFromPhone("\\IPSM\\Startup1.gif", desktopFile("backup.gif"), &error, nullptr,
+                                   log.progress()))
+        << error.toStdString();
+    const QList<std::pair<qint64, qint64>> expected = {{kChunk, -1}, {size, -1}};
+    EXPECT_EQ(log.told, expected);
+}
+
+TEST_F(TransferTest, ACancelledSendLeavesThePhoneFileAndNothingBesideIt) {
+    TestPhone::writeAll(desktopFile("picture.gif"), TestPhone::pattern(3 * kChunk));
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), "old picture");
+    ProgressLog log(2);
+    QString error;
+    EXPECT_FALSE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error, log.progress()));
+    EXPECT_EQ(error, CancelledText() + " The phone file is as it was.");
+    EXPECT_EQ(log.told.size(), 2) << "nothing more is sent once it is cancelled";
+    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), QByteArray("old picture"));
+    EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"Startup1.gif"}));
+}
+
+TEST_F(TransferTest, ACancelledFetchLeavesTheDesktopFileAndNothingBesideIt) {
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), TestPhone::pattern(3 * kChunk));
+    TestPhone::writeAll(desktopFile("backup.gif"), "older backup");
+    ProgressLog log(1);
+    QString error;
+    EXPECT_FALSE(FetchFileFromPhone("\\IPSM\\Startup1.gif", desktopFile("backup.gif"), &error, nullptr,
+                                    log.progress()));
+    EXPECT_EQ(error, CancelledText());
+    EXPECT_EQ(TestPhone::readAll(desktopFile("backup.gif")), QByteArray("older backup"));
+    EXPECT_EQ(QDir(m_desktop.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"backup.gif"}));
 }
 
 } // namespace
