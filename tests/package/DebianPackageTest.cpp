@@ -2,6 +2,8 @@
 // program's RUNPATH, the menu entry and its icons; then the package unpacked into a scratch root
 // with dpkg -x, and the program run from there, through the command on the PATH.
 #include "Preload.h"
+#include "ProgramRun.h"
+#include "QtPrinting.h"
 #include "ReadOnlyFolder.h"
 #include "TestPhone.h"
 
@@ -9,7 +11,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -28,37 +29,13 @@ QString debianPackage() {
     return debs.size() == 1 ? QStringLiteral(LUMENVEIL_DEB_DIR "/") + debs.first() : QString();
 }
 
-struct Outcome {
-    int exitCode = -1;
-    QString output; // standard output
-    QString errors; // standard error
-};
-
-Outcome run(const QString &program, const QStringList &arguments,
-            const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    Outcome result;
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        result.errors = u"(did not finish)"_s;
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = QString::fromUtf8(process.readAllStandardOutput());
-    result.errors += QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
 class DebianPackageTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(m_deb.isEmpty()) << "no lumenveil_*.deb in " LUMENVEIL_DEB_DIR; }
 
     // The package unpacked into the scratch root, as dpkg would install it.
     void unpack() {
-        const Outcome unpacked = run(u"dpkg"_s, {u"-x"_s, m_deb, m_root.path()});
+        const Outcome unpacked = runProgram(u"dpkg"_s, {u"-x"_s, m_deb, m_root.path()});
         ASSERT_EQ(unpacked.exitCode, 0) << unpacked.errors.toStdString();
     }
     QString installed(const QString &path) const { return m_root.path() + path; }
@@ -77,7 +54,7 @@ protected:
 };
 
 TEST_F(DebianPackageTest, NamesItselfAndDependsOnDebiansQtLibraries) {
-    const Outcome fields = run(u"dpkg-deb"_s, {u"--field"_s, m_deb});
+    const Outcome fields = runProgram(u"dpkg-deb"_s, {u"--field"_s, m_deb});
     ASSERT_EQ(fields.exitCode, 0) << fields.errors.toStdString();
     for (const char *field :
          {"Package: lumenveil\n", "Version: 1.0\n", "Section: utils\n", "Priority: optional\n"})
@@ -92,10 +69,48 @@ TEST_F(DebianPackageTest, NamesItselfAndDependsOnDebiansQtLibraries) {
             << library << " not in " << dependencies.toStdString();
     EXPECT_FALSE(dependencies.contains(u"rapi"_s, Qt::CaseInsensitive))
         << "libRapi ships in the package itself";
+    EXPECT_TRUE(dependencies.startsWith(u"adduser, "_s)) << dependencies.toStdString();
+    EXPECT_TRUE(fields.output.contains(u"\nRecommends: ppp\n"_s)) << fields.output.toStdString();
+}
+
+// dpkg keeps the files under /etc that an administrator may change, and the maintainer scripts
+// are shell scripts that parse.
+TEST_F(DebianPackageTest, KeepsItsSettingsAsConffilesWithScriptsThatParse) {
+    const QString control = m_root.filePath(u"DEBIAN"_s);
+    const Outcome extracted = runProgram(u"dpkg-deb"_s, {u"--control"_s, m_deb, control});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.errors.toStdString();
+    EXPECT_EQ(TestPhone::readAll(control + u"/conffiles"_s),
+              "/etc/default/lumenveil\n/etc/ppp/peers/lumenveil\n");
+    for (const char *script : {"postinst", "prerm", "postrm"}) {
+        const QString path = control + '/' + QLatin1String(script);
+        EXPECT_TRUE(QFileInfo(path).isExecutable()) << script;
+        const Outcome parsed = runProgram(u"sh"_s, {u"-n"_s, path});
+        EXPECT_EQ(parsed.exitCode, 0) << script << ": " << parsed.errors.toStdString();
+    }
+}
+
+// What the udev rule, the units and the peer file run is in the package, where they name it.
+TEST_F(DebianPackageTest, UnpackedTheLinksFilesRunProgramsItHolds) {
+    unpack();
+    const QRegularExpression started(u"^(?:ExecStart=|connect |.*SYSTEMD_WANTS\\}\\+=\")([^\\s\"]+)"_s,
+                                     QRegularExpression::MultilineOption);
+    const std::map<QString, QString> expected = {
+        {u"/usr/lib/systemd/system/lumenveil-phone@.service"_s, u"/usr/lib/lumenveil/lumenveil-phone"_s},
+        {u"/usr/lib/systemd/system/lumenveil-link@.service"_s, u"/usr/lib/lumenveil/lumenveil-phone"_s},
+        {u"/etc/ppp/peers/lumenveil"_s, u"/usr/lib/lumenveil/lumenveil-serial-step"_s},
+        {u"/usr/lib/udev/rules.d/60-lumenveil-phone.rules"_s, u"lumenveil-phone@%k.service"_s},
+    };
+    for (const auto &[file, runs] : expected) {
+        const QString text = QString::fromUtf8(TestPhone::readAll(installed(file)));
+        EXPECT_EQ(started.match(text).captured(1), runs) << file.toStdString();
+    }
+    for (const char *program :
+         {"/usr/lib/lumenveil/lumenveil-phone", "/usr/lib/lumenveil/lumenveil-serial-step"})
+        EXPECT_TRUE(QFileInfo(installed(QLatin1String(program))).isExecutable()) << program;
 }
 
 // Every entry of the package: the program folder as it ships, the command, the menu entry, the
-// icons, Debian's files, and nothing else (no emulator, no tests).
+// icons, the phone link's system files, Debian's files, and nothing else (no emulator, no tests).
 TEST_F(DebianPackageTest, HoldsTheProgramFolderTheCommandTheMenuEntryAndTheIcons) {
     std::map<QString, QString> expected = {
         {u"./usr/bin/lumenveil"_s, u"lrwxrwxrwx -> ../lib/lumenveil/LumenVeil"_s},
@@ -103,6 +118,13 @@ TEST_F(DebianPackageTest, HoldsTheProgramFolderTheCommandTheMenuEntryAndTheIcons
         {u"./usr/lib/lumenveil/libRapi.so"_s, u"-rw-r--r--"_s},
         {u"./usr/lib/lumenveil/LumenVeil.cab"_s, u"-rw-r--r--"_s},
         {u"./usr/lib/lumenveil/SPV edition/LumenVeilSPV.exe"_s, u"-rwxr-xr-x"_s},
+        {u"./usr/lib/lumenveil/lumenveil-serial-step"_s, u"-rwxr-xr-x"_s},
+        {u"./usr/lib/lumenveil/lumenveil-phone"_s, u"-rwxr-xr-x"_s},
+        {u"./usr/lib/systemd/system/lumenveil-phone@.service"_s, u"-rw-r--r--"_s},
+        {u"./usr/lib/systemd/system/lumenveil-link@.service"_s, u"-rw-r--r--"_s},
+        {u"./usr/lib/udev/rules.d/60-lumenveil-phone.rules"_s, u"-rw-r--r--"_s},
+        {u"./etc/ppp/peers/lumenveil"_s, u"-rw-r--r--"_s},
+        {u"./etc/default/lumenveil"_s, u"-rw-r--r--"_s},
         {u"./usr/share/applications/lumenveil.desktop"_s, u"-rw-r--r--"_s},
         {u"./usr/share/doc/lumenveil/copyright"_s, u"-rw-r--r--"_s},
         {u"./usr/share/doc/lumenveil/changelog.gz"_s, u"-rw-r--r--"_s},
@@ -111,7 +133,7 @@ TEST_F(DebianPackageTest, HoldsTheProgramFolderTheCommandTheMenuEntryAndTheIcons
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
         expected[QString("./usr/share/icons/hicolor/%1x%1/apps/lumenveil.png").arg(size)] = u"-rw-r--r--"_s;
 
-    const Outcome listing = run(u"dpkg-deb"_s, {u"--contents"_s, m_deb});
+    const Outcome listing = runProgram(u"dpkg-deb"_s, {u"--contents"_s, m_deb});
     ASSERT_EQ(listing.exitCode, 0) << listing.errors.toStdString();
     // "-rw-r--r-- root/root   1234 2026-12-22 07:31 ./usr/..." or "... ./a -> b" for a link.
     const QRegularExpression entry(u"^(\\S+) (\\S+) +\\d+ \\S+ \\S+ (.*)$"_s);
@@ -140,17 +162,17 @@ TEST_F(DebianPackageTest, HoldsTheProgramFolderTheCommandTheMenuEntryAndTheIcons
 TEST_F(DebianPackageTest, UnpackedTheProgramFindsLibRapiBesideItselfAndIsStripped) {
     unpack();
     const QString program = installed(u"/usr/lib/lumenveil/LumenVeil"_s);
-    const Outcome dynamic = run(u"readelf"_s, {u"--dynamic"_s, program});
+    const Outcome dynamic = runProgram(u"readelf"_s, {u"--dynamic"_s, program});
     ASSERT_EQ(dynamic.exitCode, 0) << dynamic.errors.toStdString();
     EXPECT_TRUE(dynamic.output.contains(u"(RUNPATH)            Library runpath: [$ORIGIN]"_s))
         << dynamic.output.toStdString();
-    const Outcome linked = run(u"ldd"_s, {program}, environment());
+    const Outcome linked = runProgram(u"ldd"_s, {program}, environment());
     EXPECT_TRUE(linked.output.contains(u"libRapi.so => "_s + installed(u"/usr/lib/lumenveil/libRapi.so"_s)))
         << linked.output.toStdString();
     EXPECT_FALSE(linked.output.contains(u"not found"_s)) << linked.output.toStdString();
     for (const QString &binary : {program, installed(u"/usr/lib/lumenveil/libRapi.so"_s),
                                   installed(u"/usr/lib/lumenveil/SPV edition/LumenVeilSPV.exe"_s)}) {
-        const Outcome sections = run(u"readelf"_s, {u"--section-headers"_s, binary});
+        const Outcome sections = runProgram(u"readelf"_s, {u"--section-headers"_s, binary});
         EXPECT_FALSE(sections.output.contains(u".debug_info"_s))
             << binary.toStdString() << " is not stripped";
     }
@@ -159,8 +181,9 @@ TEST_F(DebianPackageTest, UnpackedTheProgramFindsLibRapiBesideItselfAndIsStrippe
 // The library's interface is the link's calls alone: nothing of the code linked into it.
 TEST_F(DebianPackageTest, UnpackedLibRapiExportsTheCeCallsAlone) {
     unpack();
-    const Outcome symbols = run(u"nm"_s, {u"--dynamic"_s, u"--defined-only"_s, u"--format=just-symbols"_s,
-                                          installed(u"/usr/lib/lumenveil/libRapi.so"_s)});
+    const Outcome symbols =
+        runProgram(u"nm"_s, {u"--dynamic"_s, u"--defined-only"_s, u"--format=just-symbols"_s,
+                             installed(u"/usr/lib/lumenveil/libRapi.so"_s)});
     ASSERT_EQ(symbols.exitCode, 0) << symbols.errors.toStdString();
     QStringList exported = symbols.output.split(u'\n', Qt::SkipEmptyParts);
     exported.sort();
@@ -173,7 +196,7 @@ TEST_F(DebianPackageTest, UnpackedLibRapiExportsTheCeCallsAlone) {
 TEST_F(DebianPackageTest, TheMenuEntryIsValidAndNamesTheCommandAndTheIcon) {
     unpack();
     const QString entry = installed(u"/usr/share/applications/lumenveil.desktop"_s);
-    const Outcome validated = run(u"desktop-file-validate"_s, {entry});
+    const Outcome validated = runProgram(u"desktop-file-validate"_s, {entry});
     EXPECT_EQ(validated.exitCode, 0) << validated.output.toStdString();
     EXPECT_EQ(validated.output, QString()) << "no hints or warnings either";
     const QString text = QString::fromUtf8(TestPhone::readAll(entry));
@@ -192,15 +215,15 @@ TEST_F(DebianPackageTest, TheMenuEntryIsValidAndNamesTheCommandAndTheIcon) {
 TEST_F(DebianPackageTest, UnpackedTheCommandWorksOnThePhone) {
     unpack();
     const QString command = installed(u"/usr/bin/lumenveil"_s);
-    const Outcome version = run(command, {u"--version"_s}, environment());
+    const Outcome version = runProgram(command, {u"--version"_s}, environment());
     EXPECT_EQ(version.output, u"LumenVeil 1.0\n"_s) << version.errors.toStdString();
 
-    const Outcome installedSetup = run(command, {u"install"_s}, environment());
+    const Outcome installedSetup = runProgram(command, {u"install"_s}, environment());
     EXPECT_EQ(installedSetup.exitCode, 0) << installedSetup.errors.toStdString();
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile(u"IPSM/Windows/Start Menu/Accessories/LumenVeil.cab"_s)),
               TestPhone::readAll(installed(u"/usr/lib/lumenveil/LumenVeil.cab"_s)));
 
-    const Outcome listed = run(command, {u"screens"_s}, environment());
+    const Outcome listed = runProgram(command, {u"screens"_s}, environment());
     EXPECT_EQ(listed.exitCode, 0) << listed.errors.toStdString();
     EXPECT_TRUE(listed.output.contains(u"startup1   \\IPSM\\Startup1.gif     not on the phone"_s))
         << listed.output.toStdString();
@@ -213,7 +236,7 @@ TEST_F(DebianPackageTest, UnpackedTheWindowStartsAndQuits) {
     preloadByName(&env, QStringLiteral(LUMENVEIL_QUIT_ON_SHOW));
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     // Its first run answered: OK to both boxes, the package copied from the installed folder.
-    const Outcome started = run(installed(u"/usr/bin/lumenveil"_s), {}, env);
+    const Outcome started = runProgram(installed(u"/usr/bin/lumenveil"_s), {}, env);
     EXPECT_EQ(started.exitCode, 0) << started.errors.toStdString();
     EXPECT_TRUE(started.errors.contains(u"QuitOnShow box: [Lumen Veil] Success! Run the cab"_s))
         << started.errors.toStdString();
