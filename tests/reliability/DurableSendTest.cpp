@@ -47,6 +47,10 @@ TEST_P(DurableSend, TheNewScreenAndTheFolderAreSyncedBeforeDone) {
     const QString log = desktop.filePath("strace.log");
 
     QProcess process;
+    // LeakSanitizer cannot run under ptrace: the sanitizer build's leak check stays off here.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    process.setProcessEnvironment(env);
     process.start("strace", {"-f", "-y", "-qq", "-o", log, "-e",
                              "trace=fdatasync,fsync,close,unlink,unlinkat,rename,renameat,renameat2",
                              qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/LumenVeil/LumenVeil", "send",

@@ -24,8 +24,6 @@ inline ProgramOutcome runProgram(const TestPhone &phone, const QString &program,
     preloadByName(&env, QStringLiteral(LUMENVEIL_QUIT_ON_SHOW));
     env.insert("LUMENVEIL_QUIT_KEY", quitKey);
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    // In the sanitizer build the preloaded library comes before the sanitizer's runtime.
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(phone.root());
     const QString path = qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/" + program;
