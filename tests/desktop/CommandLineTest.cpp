@@ -236,6 +236,16 @@ const CommandCase kCommands[] = {
          return QStringList{u"restore"_s, u"nowhere"_s};
      },
      1, "\"nowhere\" is not a folder. Give the folder of a backup.\n", false, nothing},
+    {"RestoreOfAPlainFile",
+     [](CommandLineTest &t) {
+         t.putScreens(1);
+         TestPhone::writeAll(t.file(u"plain"_s), "not a backup");
+     },
+     [](CommandLineTest &t) {
+         return QStringList{u"restore"_s, t.file(u"plain"_s)};
+     },
+     1, "plain\" is not a folder. Give the folder of a backup.\n", true,
+     [](CommandLineTest &t) { t.expectScreens(1, 1000); }},
     {"InstallCopiesThePackageAndMarksTheFirstRun", nothing,
      [](CommandLineTest &) { return QStringList{u"install"_s}; }, 0,
      "Success! Run the cab from the accessories menu. You'll need to run this again after a hard reset or "

@@ -457,6 +457,47 @@ TEST_F(Form1Test, FileListSeesFilesThatAppearVanishOrChange) {
         << "the preview still shows the old picture";
 }
 
+// The chosen file written over where it is, and nothing else: the folder does not change, so only
+// the watch on the file itself sees it.
+TEST_F(Form1Test, TheChosenFileRewrittenInItsPlaceIsShownAgain) {
+    const QString chosen = putFixture("chosen.gif", "small.gif");
+    Form1Driver &window = start();
+    window.clickFile("chosen.gif");
+    ASSERT_EQ(previewPicture(window), decoded(chosen));
+    QFile file(chosen);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(fixture("large.gif")), fixture("large.gif").size());
+    file.close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return previewPicture(window) == decoded(chosen); }))
+        << "the preview still shows the old picture";
+}
+
+// A folder that never stops changing is still read now and then: a file added every 100 ms for
+// three seconds is listed while the writing goes on, not only once it stops.
+TEST_F(Form1Test, FileListFollowsAFolderThatNeverStopsChanging) {
+    Form1Driver &window = start();
+    const int files = 30;
+    for (int i = 0; i < files; ++i) {
+        put(QString("%1.gif").arg(i, 2, 10, QChar('0')), "x");
+        QTest::qWait(100);
+    }
+    EXPECT_GE(window.File1()->count(), files / 2) << "listed when the last file was written";
+}
+
+// A file chosen in one folder is not chosen in the next one opened, though a file there has its name.
+TEST_F(Form1Test, AnotherFolderOpensWithNoFileChosenThoughItHoldsTheSameName) {
+    putFixture("same.gif", "small.gif");
+    ASSERT_TRUE(QDir(folder()).mkdir("Other"));
+    putFixture("Other/same.gif", "large.gif");
+    Form1Driver &window = start();
+    window.clickFile("same.gif");
+    ASSERT_EQ(window.File1()->fileName(), QString("same.gif"));
+    window.clickFolder(folder() + "/Other", true);
+    ASSERT_EQ(window.listedFiles(), QStringList({"same.gif"}));
+    EXPECT_EQ(window.File1()->fileName(), QString());
+    EXPECT_EQ(shownPreview(window.PicPreview()), builtInPicture());
+}
+
 // The chosen file gone, no file is chosen and the preview shows none.
 TEST_F(Form1Test, TheChosenFileGoneLeavesNoFileChosenAndTheBuiltInPicture) {
     const QString chosen = putFixture("chosen.gif", "small.gif");

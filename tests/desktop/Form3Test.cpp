@@ -137,6 +137,42 @@ TEST_F(Form3Test, DraggingMovesTheCropWindowAndStopsAtTheEdge) {
               kMeanTolerance);
 }
 
+struct EdgeCase {
+    const char *name;
+    QSize size;
+    Qt::Key key;
+    QPoint towards; // the edge the key moves the crop window to
+};
+
+const EdgeCase kEdges[] = {
+    {"wide_to_its_left", {800, 600}, Qt::Key_Left, {-1, 0}},
+    {"wide_to_its_right", {800, 600}, Qt::Key_Right, {1, 0}},
+    {"tall_to_its_top", {300, 1000}, Qt::Key_Up, {0, -1}},
+    {"tall_to_its_bottom", {300, 1000}, Qt::Key_Down, {0, 1}},
+};
+
+class Form3EdgeTest : public Form3Test, public testing::WithParamInterface<EdgeCase> {};
+
+// Moved far past an edge, the crop window stops where the picture's edge meets the screen's.
+TEST_P(Form3EdgeTest, TheCropWindowStopsAtThePicturesEdge) {
+    const EdgeCase &c = GetParam();
+    start();
+    drop(putPicture("picture.png", c.size, softColours));
+    control<QRadioButton>("optFill")->click();
+    QWidget *screen = control<QLabel>("PicScreen");
+    for (int i = 0; i < 60; ++i)
+        QTest::keyClick(screen, c.key, Qt::ShiftModifier);
+    QTest::qWait(50);
+    const QSize filled = c.size.scaled(kPhoneScreenSize, Qt::KeepAspectRatioByExpanding);
+    const QPoint room((filled.width() - kPhoneScreenSize.width()) / 2,
+                      (filled.height() - kPhoneScreenSize.height()) / 2);
+    const QPoint edge(c.towards.x() * room.x(), c.towards.y() * room.y());
+    EXPECT_LE(compare(shownScreen(), c.size, softColours, ScreenFit::Fill, Qt::black, edge).picture,
+              kMeanTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, Form3EdgeTest, testing::ValuesIn(kEdges), CaseKey());
+
 TEST_F(Form3Test, TheBackgroundAndDitheringChangeTheScreen) {
     const QSize size(400, 100);
     start();

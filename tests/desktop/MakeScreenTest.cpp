@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTransform>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -53,7 +54,7 @@ int distinctColours(const QImage &image) {
     return int(colours.size());
 }
 
-enum class Kind { Png, Jpeg, Gif, AnimatedGif, Damaged, NotAPicture };
+enum class Kind { Png, Jpeg, TurnedJpeg, Gif, AnimatedGif, Damaged, NotAPicture };
 
 struct SourceCase {
     const char *name;
@@ -70,6 +71,25 @@ QColor green(double, double) {
     return QColor(0, 200, 0);
 }
 
+// A JPEG of `upright` stored turned a quarter the other way, with the EXIF orientation (6: turn it
+// a quarter clockwise) that stands it up: as a phone's camera stores a photo taken upright.
+QByteArray turnedJpeg(const QImage &upright) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(upright.convertToFormat(QImage::Format_RGB32)
+                    .transformed(QTransform().rotate(-90))
+                    .save(&buffer, "JPEG", 92));
+    // APP1: "Exif", a big-endian TIFF header, and one IFD of the one entry Orientation = 6.
+    const char exif[] = "\xff\xe1\x00\x22"
+                        "Exif\0\0"
+                        "MM\x00\x2a\x00\x00\x00\x08"
+                        "\x00\x01"
+                        "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
+                        "\x00\x00\x00\x00";
+    return bytes.insert(2, QByteArray(exif, sizeof exif - 1)); // after the start of image
+}
+
 // Writes the case's source into `dir`; its path.
 QString writeSource(const SourceCase &c, const QTemporaryDir &dir) {
     const QImage picture = c.function ? drawn(c.size, c.function) : QImage();
@@ -81,6 +101,9 @@ QString writeSource(const SourceCase &c, const QTemporaryDir &dir) {
     case Kind::Jpeg:
         EXPECT_TRUE(picture.convertToFormat(QImage::Format_RGB32).save(at("source.jpg"), "JPEG", 92));
         return at("source.jpg");
+    case Kind::TurnedJpeg:
+        TestPhone::writeAll(at("turned.jpg"), turnedJpeg(picture));
+        return at("turned.jpg");
     case Kind::Gif:
         EXPECT_TRUE(writeAnimatedGif(at("source.gif"), {picture}));
         return at("source.gif");
@@ -129,6 +152,11 @@ const SourceCase kSources[] = {
      nullptr},
     {"photo_4000x3000_fill", Kind::Jpeg, QSize(4000, 3000), softColours, "fill", nullptr, kMeanTolerance,
      nullptr},
+    // Its size is the upright picture's.
+    {"photo_stored_turned", Kind::TurnedJpeg, QSize(480, 640), softColours, nullptr, nullptr, kMeanTolerance,
+     nullptr},
+    {"photo_stored_turned_fill", Kind::TurnedJpeg, QSize(480, 640), softColours, "fill", nullptr,
+     kMeanTolerance, nullptr},
     {"animated_gif_first_frame", Kind::AnimatedGif, QSize(88, 110), blocks, "stretch", nullptr,
      kMeanTolerance, nullptr},
     {"gif_already_176x220", Kind::Gif, kPhoneScreenSize, blocks, nullptr, nullptr, 0, nullptr},
@@ -224,6 +252,28 @@ const UsageCase kUsage[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Usage, MakeScreenUsage, ::testing::ValuesIn(kUsage), CaseKey());
+
+// The limit on a picture's size is where decoding it takes 64 MB: 4096 x 4096 four-byte pixels is
+// made, one column more is refused as too large.
+TEST(MakeScreen, APictureOfTheLargestSizeIsMadeAndOneColumnMoreIsRefused) {
+    struct Case {
+        QSize size;
+        int exitCode;
+        const char *said;
+    };
+    const Case cases[] = {{QSize(4096, 4096), 0, ""},
+                          {QSize(4097, 4096), 1, "the picture is too large (4097 x 4096 pixels)"}};
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        QImage picture(c.size, QImage::Format_RGB32);
+        picture.fill(QColor(30, 90, 150));
+        ASSERT_TRUE(picture.save(dir.filePath("large.png")));
+        const Outcome outcome = makeScreen({dir.filePath("large.png"), dir.filePath("screen.gif")});
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.said.toStdString();
+        EXPECT_TRUE(outcome.said.contains(QString::fromLatin1(c.said))) << outcome.said.toStdString();
+        EXPECT_EQ(QFile::exists(dir.filePath("screen.gif")), c.exitCode == 0);
+    }
+}
 
 // Failures that leave what was there as it was.
 class MakeScreenFailure : public ::testing::Test {

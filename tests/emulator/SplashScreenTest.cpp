@@ -243,15 +243,17 @@ TEST_F(SplashScreenTest, TheWindowShowsTheBuiltInScreenAndTheReasonOnItsStatusLi
 
 TEST_F(SplashScreenTest, StartUpAndShutDownTimesAreHonoured) {
     sendFourScreens(0);
+    // Times far enough apart that each shut-down screen is seen to keep its own value's.
     setDword(u"MSShutdownTimeout", 150);
-    setDword(u"CarrierShutdownTimeout", 300);
+    setDword(u"CarrierShutdownTimeout", 1000);
     auto window = makeWindow(100);
     powerCycle(*window);
     auto gap = [&](State from, State to) { return recorder->last(to).at - recorder->last(from).at; };
     EXPECT_GE(gap(State::Boot1, State::Boot2), 100);
     EXPECT_GE(gap(State::Boot2, State::Home), 100);
     EXPECT_GE(gap(State::ShutDown1, State::ShutDown2), 150);
-    EXPECT_GE(gap(State::ShutDown2, State::Off), 300);
+    EXPECT_LT(gap(State::ShutDown1, State::ShutDown2), 900);
+    EXPECT_GE(gap(State::ShutDown2, State::Off), 1000);
     // Well short of the three seconds a missing time gives.
     EXPECT_LT(gap(State::ShutDown2, State::Off), 2500);
 }

@@ -269,6 +269,17 @@ const DamagedCase kDamaged[] = {
          return cabinetOf({{"ok.txt", "x"}, {"a:b.exe", "x"}});
      },
      "LumenVeil.cab holds \"a:b.exe\", which is no file name this phone takes."},
+    // Refused before the good file before it is written.
+    {"HoldsAFileInAFolder",
+     [] {
+         return cabinetOf({{"ok.txt", "x"}, {"sub\\x.exe", "x"}});
+     },
+     "LumenVeil.cab holds \"sub\\x.exe\", which is no file name this phone takes."},
+    {"HoldsANameTooLong",
+     [] {
+         return cabinetOf({{"ok.txt", "x"}, {QString(256, u'n'), "x"}});
+     },
+     "LumenVeil.cab holds \"nnnn"},
 };
 INSTANTIATE_TEST_SUITE_P(Emulator, DamagedPackages, ::testing::ValuesIn(kDamaged), CaseKey());
 

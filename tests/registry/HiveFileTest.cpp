@@ -397,6 +397,21 @@ TEST_P(DamagedHive, FailsEveryCallSaysWhereOnceAndIsLeftByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Registry, DamagedHive, ::testing::ValuesIn(kDamages), CaseKey());
 
+// A key line as deep as a key may be, 512 names below the root, is read from the file as the
+// calls make it: only one deeper is damage.
+TEST_F(HiveFile, AKeyLineAsDeepAsAKeyMayBeIsRead) {
+    const QByteArray path = QByteArray("a\\").repeated(511) + "a";
+    writeHive("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" + path + "]\n\"V\"=hex:07\n");
+    HKEY key = nullptr;
+    StderrCapture said;
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, path.constData(), &key), ERROR_SUCCESS) << said.finish();
+    BYTE byte = 0;
+    DWORD size = 1;
+    EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, &byte, &size), ERROR_SUCCESS);
+    EXPECT_EQ(byte, 0x07);
+    RegCloseKey(key);
+}
+
 } // namespace
 
 namespace {

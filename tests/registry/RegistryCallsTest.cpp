@@ -338,6 +338,13 @@ TEST_F(RegistryCalls, NamesMatchWithoutRegardToCaseAndKeepTheirCase) {
     EXPECT_TRUE(text.contains(u"\"ÉlanBitmap\"=\"second\""_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil]"_s)) << text.toStdString();
 
+    // A new key below them, named in other case, takes theirs.
+    HKEY child = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\LUMEN_VEIL\\New", &child), ERROR_SUCCESS);
+    RegCloseKey(child);
+    EXPECT_TRUE(m_phone.phoneHiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil\\New]"_s))
+        << m_phone.phoneHiveText().toStdString();
+
     EXPECT_EQ(RegDeleteValueW(other, u"ÉLANbitmap"), ERROR_SUCCESS);
     EXPECT_EQ(readW(key, u"ÉlanBitmap", &type, &data), ERROR_FILE_NOT_FOUND);
     RegCloseKey(other);

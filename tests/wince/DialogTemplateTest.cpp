@@ -94,6 +94,14 @@ const Garble kGarbles[] = {
      },
      nullptr, "style"},
     {"NegativeControlSize", [](DialogLayout &s) { s.controls[1].cx = -4; }, nullptr, "negative"},
+    {"NegativeControlHeight", [](DialogLayout &s) { s.controls[1].cy = -1; }, nullptr, "negative"},
+    // The last control's creation data: its size in the template's last word, then two bytes.
+    {"ControlCreationData", nullptr,
+     [](std::vector<uint8_t> &b) {
+         b[b.size() - 2] = 2;
+         b.insert(b.end(), {0x01, 0x02});
+     },
+     "creation data"},
     {"ExtendedControlStyle", nullptr, [](std::vector<uint8_t> &b) { b[kFirstControl + 4] = 0x20; },
      "extended"},
 };
