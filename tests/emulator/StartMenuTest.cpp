@@ -269,7 +269,7 @@ const DamagedCase kDamaged[] = {
          return cabinetOf({{"ok.txt", "x"}, {"a:b.exe", "x"}});
      },
      "LumenVeil.cab holds \"a:b.exe\", which is no file name this phone takes."},
-    // Refused before the good file before it is written.
+    // Refused before the good file ahead of it is written.
     {"HoldsAFileInAFolder",
      [] {
          return cabinetOf({{"ok.txt", "x"}, {"sub\\x.exe", "x"}});

@@ -21,7 +21,7 @@ DialogLayout goodDialog() {
     return layout;
 }
 
-// Runs a template given as bytes; the procedure ends the dialog at once with 5.
+// Runs a template given as bytes.
 INT_PTR runTemplate(const std::vector<uint8_t> &bytes, std::string *complaint) {
     HINSTANCE module = load({entry(kDialogType, 1, bytes)}, false);
     EXPECT_NE(module, nullptr);
@@ -31,19 +31,23 @@ INT_PTR runTemplate(const std::vector<uint8_t> &bytes, std::string *complaint) {
     return result;
 }
 
+// A template that is read after all ends its dialog at once, so that it fails the test rather
+// than waiting for a key.
 class BadTemplate : public testing::Test {
 protected:
-    BadTemplate() { testApplication(); }
+    BadTemplate() {
+        testApplication();
+        recorder.handle = [](HWND dialog, UINT message, WPARAM, LPARAM) {
+            if (message == WM_INITDIALOG)
+                EndDialog(dialog, 5);
+            return TRUE;
+        };
+    }
     TestPhone phone;
     Recorder recorder;
 };
 
 TEST_F(BadTemplate, TheWholeTemplateRunsAndEveryShorterCutFailsWithMinusOne) {
-    recorder.handle = [](HWND dialog, UINT message, WPARAM, LPARAM) {
-        if (message == WM_INITDIALOG)
-            EndDialog(dialog, 5);
-        return TRUE;
-    };
     const std::vector<uint8_t> whole = dialogBytes(goodDialog());
     std::string complaint;
     ASSERT_EQ(runTemplate(whole, &complaint), 5) << complaint;
