@@ -2,7 +2,10 @@
 
 #include "Backup.h"
 #include "CeErrors.h"
+#include "ConnectionManager.h"
+#include "LinkFolders.h"
 #include "Module1.h"
+#include "PhoneChoice.h"
 #include "ScreenMaker.h"
 
 #include <rapi.h>
@@ -10,6 +13,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <csignal>
@@ -17,6 +21,10 @@
 #include <optional>
 #include <utility>
 
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -224,6 +232,74 @@ CommandExit makeScreen(const CommandCall &call) {
     return ExitSuccess;
 }
 
+// The phones the connection managers hold, one line each on standard output.
+CommandExit phones(const CommandCall &) {
+    const std::vector<LinkedPhone> connected = ConnectedPhones();
+    if (connected.empty())
+        Say(QStringLiteral("No phone is connected: the commands use the emulated phone on this PC."));
+    for (const LinkedPhone &phone : connected)
+        std::printf("%s\t%s\t%s\t%s\tWindows CE %s\t%s\n", phone.name.c_str(), phone.address.c_str(),
+                    phone.platform.c_str(), phone.model.c_str(), phone.osVersion.c_str(),
+                    phone.locked ? "locked" : "unlocked");
+    return ExitSuccess;
+}
+
+// link's own options.
+const QCommandLineOption kListen(QStringLiteral("listen"),
+                                 QStringLiteral("Listen for phones on ADDRESS (127.0.0.1); may be repeated."),
+                                 QStringLiteral("ADDRESS"));
+const QCommandLineOption kRuntimeDir(QStringLiteral("runtime-dir"),
+                                     QStringLiteral("Keep the socket in DIR ($XDG_RUNTIME_DIR/lumenveil)."),
+                                     QStringLiteral("DIR"));
+const QCommandLineOption kPort(QStringLiteral("port"),
+                               QStringLiteral("The control port to listen on (5679)."), QStringLiteral("N"),
+                               QStringLiteral("5679"));
+const QCommandLineOption kRapiPort(QStringLiteral("rapi-port"),
+                                   QStringLiteral("The phones' RAPI port to connect to (990)."),
+                                   QStringLiteral("N"), QStringLiteral("990"));
+// For tests: a phone that never answers is then gone in seconds.
+const QCommandLineOption kPingInterval(QStringLiteral("ping-interval"),
+                                       QStringLiteral("Milliseconds between pings (5000)."),
+                                       QStringLiteral("MS"), QStringLiteral("5000"));
+
+QList<QCommandLineOption> linkOptions() {
+    QCommandLineOption pingInterval = kPingInterval;
+    pingInterval.setFlags(QCommandLineOption::HiddenFromHelp);
+    return {kListen, kRuntimeDir, kPort, kRapiPort, pingInterval};
+}
+
+// The value of a numeric option, from 1 to `highest`.
+std::optional<int> numberOption(const CommandCall &call, const QCommandLineOption &option, int highest) {
+    bool ok = false;
+    const int n = call.parser.value(option).toInt(&ok);
+    if (!ok || n < 1 || n > highest)
+        return std::nullopt;
+    return n;
+}
+
+CommandExit link(const CommandCall &call) {
+    ManagerOptions options;
+    if (call.parser.isSet(kListen))
+        options.listen = call.parser.values(kListen);
+    options.runtimeFolder = call.parser.isSet(kRuntimeDir)
+                                ? call.parser.value(kRuntimeDir)
+                                : QString::fromStdString(LinkFolders::userFolder());
+    if (options.runtimeFolder.isEmpty())
+        return UsageError(
+            &call.command,
+            QStringLiteral("XDG_RUNTIME_DIR is not set: give the runtime folder with --runtime-dir DIR."));
+    const std::optional<int> port = numberOption(call, kPort, 65535);
+    const std::optional<int> rapiPort = numberOption(call, kRapiPort, 65535);
+    const std::optional<int> ping = numberOption(call, kPingInterval, 3600 * 1000);
+    if (!port || !rapiPort || !ping)
+        return UsageError(&call.command, QStringLiteral("--port and --rapi-port take a port from 1 to 65535, "
+                                                        "--ping-interval milliseconds."));
+    options.port = quint16(*port);
+    options.rapiPort = quint16(*rapiPort);
+    options.pingInterval = std::chrono::milliseconds(*ping);
+    return RunConnectionManager(options) == 0 ? ExitSuccess : ExitFailure;
+}
+
 // Every command, in the order the help lists them.
 const Command kCommands[] = {
     {"send", "FILE SCREEN", "Sends the picture FILE to the phone's screen SCREEN.", true, send},
@@ -235,6 +311,9 @@ const Command kCommands[] = {
     {"install-phone-program", "", "Copies Lumen Veil SPV edition to the phone.", true, installPhoneProgram},
     {"make-screen", "SOURCE DEST.gif", "Makes a 176 x 220 phone screen GIF from any picture.", false,
      makeScreen, makeScreenOptions},
+    {"phones", "", "Lists the phones connected on the wire.", false, phones},
+    {"link", "", "Runs the connection manager for phones on the wire, until stopped.", false, link,
+     linkOptions},
 };
 
 const Command *commandNamed(const QString &name) {
@@ -251,6 +330,8 @@ QStringList argumentNames(const Command &command) {
 
 // What every help text ends with.
 const QLatin1String kScreenNote("\n\nSCREEN is startup1, startup2, shutdown1 or shutdown2.\n"
+                                "With phones on the wire, --phone NAME says which one; with none, the\n"
+                                "commands use the emulated phone on this PC.\n"
                                 "Messages go to standard error. Exit status: 0 done, 1 failed, 2 wrong use.");
 
 QString commandList() {
@@ -280,9 +361,87 @@ private:
     HRESULT m_result;
 };
 
+// Every command's options for the phone it works on.
+const QCommandLineOption kPhone(QStringLiteral("phone"),
+                                QStringLiteral("The phone on the wire to work on, by its name (or address)."),
+                                QStringLiteral("NAME"));
+const QCommandLineOption
+    kPasswordFile(QStringLiteral("password-file"),
+                  QStringLiteral("Read a locked phone's password from FILE's first line."),
+                  QStringLiteral("FILE"));
+
+// The first line of an ordinary file of at most 4 KB, or std::nullopt with `problem` set.
+std::optional<QString> passwordFromFile(const QString &path, QString *problem) {
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        *problem = QStringLiteral("The password file %1 cannot be read.").arg(shown(path));
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(4097);
+    if (bytes.size() > 4096) {
+        *problem = QStringLiteral("The password file %1 is too long for a password.").arg(shown(path));
+        return std::nullopt;
+    }
+    return QString::fromUtf8(bytes.left(bytes.indexOf('\n') < 0 ? bytes.size() : bytes.indexOf('\n')));
+}
+
+// A password typed at the terminal, not shown; std::nullopt when there is no terminal.
+std::optional<QString> passwordFromTerminal(const LinkedPhone &phone) {
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (tty < 0)
+        return std::nullopt;
+    termios saved{};
+    const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    if (isTerminal)
+        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    const QByteArray prompt =
+        QStringLiteral("Password of the phone \"%1\": ").arg(QString::fromStdString(phone.name)).toUtf8();
+    [[maybe_unused]] ssize_t n = ::write(tty, prompt.constData(), size_t(prompt.size()));
+    QByteArray line;
+    char c = 0;
+    while (line.size() < 4096 && ::read(tty, &c, 1) == 1 && c != '\n')
+        line += c;
+    n = ::write(tty, "\n", 1);
+    if (isTerminal)
+        ::tcsetattr(tty, TCSAFLUSH, &saved);
+    ::close(tty);
+    return isTerminal ? std::optional<QString>(QString::fromUtf8(line)) : std::nullopt;
+}
+
+// Gives a locked phone its password: from --password-file once, or from the terminal up to three
+// times. Says what went wrong when it was not taken.
+bool unlockForCommand(const CommandCall &call, const LinkedPhone &phone) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QString problem;
+        std::optional<QString> password;
+        if (call.parser.isSet(kPasswordFile))
+            password = passwordFromFile(call.parser.value(kPasswordFile), &problem);
+        else if (!(password = passwordFromTerminal(phone)))
+            problem = QStringLiteral("The phone \"%1\" is locked: give its password at a terminal or with "
+                                     "--password-file FILE.")
+                          .arg(QString::fromStdString(phone.name));
+        bool refused = false;
+        if (password && UnlockPhone(phone, *password, &refused, &problem))
+            return true;
+        Say(problem);
+        if (!refused || call.parser.isSet(kPasswordFile))
+            return false;
+    }
+    return false;
+}
+
 CommandExit runCommand(const CommandCall &call) {
     if (!call.command.needsPhone)
         return call.command.run(call);
+    std::optional<LinkedPhone> phone;
+    QString problem;
+    if (!ChoosePhone(call.parser.value(kPhone), &phone, &problem))
+        return finish(false, problem);
+    if (phone && phone->locked && !unlockForCommand(call, *phone))
+        return ExitFailure;
+    UsePhone(phone);
     const PhoneLink link;
     if (FAILED(link.result()))
         return finish(false,
@@ -318,6 +477,7 @@ int RunCommandLine(const QStringList &arguments) {
         commandList());
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    parser.addOptions({kPhone, kPasswordFile});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("One of the commands above."),
                                  QStringLiteral("[command] [arguments]"));
 

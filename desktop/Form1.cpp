@@ -26,10 +26,18 @@
 #include <QMimeData>
 #include <QShortcut>
 
+#include <algorithm>
+
 namespace {
 
 QString shown(const QString &desktopPath) {
     return QDir::toNativeSeparators(desktopPath);
+}
+
+bool isListed(const std::vector<LinkedPhone> &phones, const LinkedPhone &phone) {
+    return std::any_of(phones.begin(), phones.end(), [&phone](const LinkedPhone &p) {
+        return p.address == phone.address && p.folder == phone.folder;
+    });
 }
 
 // Why the reader found no picture it can show in the opened file.
@@ -125,6 +133,9 @@ Form1::Form1(QWidget *parent, const QString &programFolder)
     keyNewScreen->setObjectName(QStringLiteral("keyNewScreen"));
     connect(keyNewScreen, &QShortcut::activated, this, &Form1::keyNewScreen_Activated);
 
+    PhoneWatch.setInterval(std::chrono::seconds(2));
+    connect(&PhoneWatch, &QTimer::timeout, this, &Form1::PhoneWatch_Timer);
+
     Form1_Load();
 }
 
@@ -171,6 +182,24 @@ void Form1::makeSetAsMenu() {
 // then makes the first run's copy. A failure is said at once; the window still opens, and each
 // send then says why it cannot be made.
 void Form1::Form1_Load() {
+    openLink();
+    PhoneWatch.start();
+    firstRunCheck();
+}
+
+void Form1::openLink() {
+    if (m_linkOpened)
+        CeRapiUninit();
+    m_linkOpened = false;
+    m_phoneGoneSaid = false;
+    std::optional<LinkedPhone> phone;
+    if (!choosePhoneHere(&phone))
+        return;
+    m_phone = phone;
+    setWindowTitle(QStringLiteral(".:: Lumen Veil ::. - ") + PhoneCaption(m_phone));
+    if (m_phone && m_phone->locked && !unlockHere(*m_phone))
+        return;
+    UsePhone(m_phone);
     const HRESULT result = CeRapiInit();
     m_linkOpened = result == S_OK;
     if (m_linkOpened)
@@ -180,7 +209,67 @@ void Form1::Form1_Load() {
                QStringLiteral("Cannot connect to the phone: %1. Pictures cannot be sent until Lumen Veil is "
                               "started again with the phone connected.")
                    .arg(CeRapiInitText(result)));
-    firstRunCheck();
+}
+
+// The phones on the wire, or the folder when none is connected; with several, the user says which.
+bool Form1::choosePhoneHere(std::optional<LinkedPhone> *chosen) {
+    const std::vector<LinkedPhone> phones = ConnectedPhones();
+    chosen->reset();
+    if (phones.size() <= 1) {
+        if (!phones.empty())
+            *chosen = phones.front();
+        return true;
+    }
+    QStringList names;
+    for (const LinkedPhone &phone : phones)
+        names << QStringLiteral("%1 (%2)").arg(QString::fromStdString(phone.name),
+                                               QString::fromStdString(phone.address));
+    const int index = ChoiceBox(this, QStringLiteral("Several phones are connected. Which one?"), names);
+    if (index < 0)
+        return false;
+    *chosen = phones[size_t(index)];
+    return true;
+}
+
+// Asks for a locked phone's password until the phone takes one or the box is cancelled.
+bool Form1::unlockHere(const LinkedPhone &phone) {
+    QString prompt = QStringLiteral("The phone \"%1\" is locked. Please type its password.")
+                         .arg(QString::fromStdString(phone.name));
+    for (;;) {
+        const std::optional<QString> password = PasswordBox(this, prompt);
+        if (!password) {
+            SetStatus(QStringLiteral("The phone is locked."));
+            return false;
+        }
+        bool refused = false;
+        QString problem;
+        if (UnlockPhone(phone, *password, &refused, &problem))
+            return true;
+        if (!refused) {
+            MsgBox(this, problem);
+            return false;
+        }
+        prompt = problem + QStringLiteral(" Please type the password again.");
+    }
+}
+
+// A phone that has left and come back is opened again too: its old connection is gone. A locked
+// phone whose password was not given is asked again.
+void Form1::ensureLink() {
+    const std::vector<LinkedPhone> phones = ConnectedPhones();
+    const bool same =
+        m_phone ? isListed(phones, *m_phone) && !m_phoneGoneSaid && m_linkOpened : phones.empty();
+    if (!same)
+        openLink();
+}
+
+// A phone that has left is said once; the next command then opens the link on what is there.
+void Form1::PhoneWatch_Timer() {
+    if (!m_phone || m_phoneGoneSaid || isListed(ConnectedPhones(), *m_phone))
+        return;
+    m_phoneGoneSaid = true;
+    SetStatus(
+        QStringLiteral("The phone \"%1\" was disconnected.").arg(QString::fromStdString(m_phone->name)));
 }
 
 // The mark is written before the copy, so a first run whose copy fails is not repeated at the
@@ -276,6 +365,7 @@ void Form1::sendToScreen(ScreenSlotIndex slot) {
         error = QStringLiteral("No picture is chosen. Click a GIF file in the file list first.");
     } else {
         PleaseWait();
+        ensureLink();
         const QString phonePath = QStringView(kScreenSlots[slot].phonePath).toString();
         QFile file(source);
         QString reason;
@@ -302,6 +392,7 @@ void Form1::sendToScreen(ScreenSlotIndex slot) {
 
 void Form1::cmdSetup_Click() {
     PleaseWait();
+    ensureLink();
     QString message;
     const bool copied = RunFirstTimeSetup(m_programFolder, &message);
     finishCopy(copied, message);
@@ -309,6 +400,7 @@ void Form1::cmdSetup_Click() {
 
 void Form1::cmdMakeCab_Click() {
     PleaseWait();
+    ensureLink();
     QString message;
     const bool copied = CopyPhoneProgram(m_programFolder, &message);
     finishCopy(copied, message);
@@ -343,6 +435,7 @@ void Form1::cmdBackup_Click() {
         return;
     }
     PleaseWait();
+    ensureLink();
     QStringList failures;
     ProgressBox box(this, QStringLiteral("Backing up the phone's four screens"));
     if (BackupScreens(folder, &failures, box.progress())) {
@@ -383,6 +476,7 @@ void Form1::cmdRestore_Click() {
 
 void Form1::Form2_RestoreStarted() {
     PleaseWait();
+    ensureLink();
 }
 
 void Form1::Form2_RestoreDone() {

@@ -4,12 +4,15 @@
 #pragma once
 
 #include "Module1.h"
+#include "PhoneChoice.h"
 #include "ui_Form1.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 class Form2;
 class Form3;
@@ -53,6 +56,7 @@ private:
     void PicPreview_ContextMenu(const QPoint &at);
     void keyNewScreen_Activated();
     void Form3_Saved(const QString &path);
+    void PhoneWatch_Timer();
 
     // Puts `text` into the status box.
     void SetStatus(const QString &text);
@@ -62,6 +66,14 @@ private:
     void showFilesOfDir1();
     void sendToScreen(ScreenSlotIndex slot);
     void firstRunCheck();
+    // Opens the link to the phone the window works on: the one on the wire (asking which when
+    // there are several, and for the password of a locked one), or the emulated phone's folder.
+    void openLink();
+    // Before a command: opens the link again when the phones connected are no longer those it was
+    // opened with, so that the command uses what is connected now.
+    void ensureLink();
+    bool choosePhoneHere(std::optional<LinkedPhone> *chosen);
+    bool unlockHere(const LinkedPhone &phone);
     void finishCopy(bool copied, const QString &message);
     void showPictureSize(QSize size);
     void showForm3(const QString &source);
@@ -81,6 +93,12 @@ private:
     std::array<QMenu *, 2> SU{};
     // The preview box's own picture, shown while no picture is.
     QPixmap m_builtInPicture;
-    // Whether the load step opened the link to the phone, which the window then closes.
+    // Whether the link to the phone is open, which the window then closes.
     bool m_linkOpened = false;
+    // The phone on the wire the link was opened on; none for the emulated phone's folder.
+    std::optional<LinkedPhone> m_phone;
+    // Whether the status box has said that m_phone left (it is said once).
+    bool m_phoneGoneSaid = false;
+    // Looks every few seconds whether m_phone is still connected.
+    QTimer PhoneWatch;
 };

@@ -1,23 +1,55 @@
 // The emulated phone's shell: powers the phone on with its start-up screens, offers its Start
-// menu, and powers it off with its shut-down screens.
+// menu, and powers it off with its shut-down screens. On the wire it connects to the PC's
+// connection manager as a real handset does; --headless runs it so, without a window, powered on
+// until SIGTERM.
+#include "ControlLink.h"
 #include "PhoneDevice.h"
 #include "PhoneWindow.h"
 #include "RegistryHive.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
 
 struct Arguments {
     PhoneWindow::Options options;
     bool powerCycle = false;
+    bool headless = false;
+    std::optional<ControlLink::Options> link;
 };
 
+bool headlessAsked(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headless") == 0)
+            return true;
+    }
+    return false;
+}
+
+bool fail(const char *format, const QString &value) {
+    std::fprintf(stderr, format, qPrintable(value));
+    return false;
+}
+
+std::optional<quint16> portOf(const QString &text) {
+    bool ok = false;
+    const uint n = text.toUInt(&ok);
+    return ok && n >= 1 && n <= 65535 ? std::optional<quint16>(quint16(n)) : std::nullopt;
+}
+
 // The options, or false with the parser's or our message on standard error.
-bool parseArguments(const QApplication &application, Arguments *out) {
+bool parseArguments(const QCoreApplication &application, Arguments *out) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The emulated phone, on $LUMENVEIL_PHONE."));
     parser.addHelpOption();
@@ -30,35 +62,110 @@ bool parseArguments(const QApplication &application, Arguments *out) {
     const QCommandLineOption seconds(QStringLiteral("screen-seconds"),
                                      QStringLiteral("Show each start-up screen N seconds (3)."),
                                      QStringLiteral("N"), QStringLiteral("3"));
-    parser.addOptions({grab, powerCycle, seconds});
+    const QCommandLineOption pc(QStringLiteral("pc"),
+                                QStringLiteral("Connect to the connection manager of the PC at ADDRESS (by "
+                                               "default 127.0.0.1, when one listens there)."),
+                                QStringLiteral("ADDRESS"));
+    const QCommandLineOption pcPort(QStringLiteral("pc-port"),
+                                    QStringLiteral("The PC's control port (5679)."), QStringLiteral("N"),
+                                    QStringLiteral("5679"));
+    const QCommandLineOption address(QStringLiteral("address"),
+                                     QStringLiteral("The phone's own address on the wire (127.0.0.1)."),
+                                     QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption rapiPort(QStringLiteral("rapi-port"),
+                                      QStringLiteral("The port the phone serves RAPI on (990)."),
+                                      QStringLiteral("N"), QStringLiteral("990"));
+    const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Lock the phone with PIN."),
+                                      QStringLiteral("PIN"));
+    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("The phone's name (SPV)."),
+                                  QStringLiteral("NAME"), QStringLiteral("SPV"));
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("No window: powered on, on the wire, until SIGTERM."));
+    parser.addOptions({grab, powerCycle, seconds, pc, pcPort, address, rapiPort, password, name, headless});
     parser.process(application);
     bool ok = false;
     const int n = parser.value(seconds).toInt(&ok);
-    if (!ok || n < 0 || n > 3600) {
-        std::fprintf(stderr, "--screen-seconds takes a whole number of seconds from 0 to 3600, not \"%s\".\n",
-                     qPrintable(parser.value(seconds)));
-        return false;
-    }
+    if (!ok || n < 0 || n > 3600)
+        return fail("--screen-seconds takes a whole number of seconds from 0 to 3600, not \"%s\".\n",
+                    parser.value(seconds));
     out->options.screenMilliseconds = n * 1000;
     out->options.grabFolder = parser.value(grab);
     out->powerCycle = parser.isSet(powerCycle);
+    out->headless = parser.isSet(headless);
+
+    ControlLink::Options link;
+    link.pc = QHostAddress(parser.isSet(pc) ? parser.value(pc) : QStringLiteral("127.0.0.1"));
+    link.own = QHostAddress(parser.value(address));
+    link.name = parser.value(name);
+    link.password = parser.value(password);
+    link.persist = parser.isSet(pc) || out->headless;
+    const std::optional<quint16> controlPort = portOf(parser.value(pcPort));
+    if (link.pc.isNull())
+        return fail("--pc takes an IP address, not \"%s\".\n", parser.value(pc));
+    if (link.own.isNull())
+        return fail("--address takes an IP address, not \"%s\".\n", parser.value(address));
+    if (!controlPort || !portOf(parser.value(rapiPort)))
+        return fail("--pc-port and --rapi-port take a port from 1 to 65535%s.\n", QString());
+    if (link.name.isEmpty() || link.name.size() > 64)
+        return fail("--name takes a name of 1 to 64 characters, not \"%s\".\n", link.name);
+    link.pcPort = *controlPort;
+    out->link = link;
     return true;
+}
+
+// The phone's folder and hive, made when missing; false with the reason said.
+bool openPhone() {
+    QString error;
+    if (!PhoneDevice::ensure(&error)) {
+        std::fprintf(stderr, "Emulated phone: %s\n", qPrintable(error));
+        return false;
+    }
+    RegistryUseHive(PhoneDevice::registryPath(), RegistryPlatform::WindowsCE);
+    return true;
+}
+
+// SIGTERM and SIGINT, taken by the event loop: they power the phone off.
+std::unique_ptr<QSocketNotifier> quitOnSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    const int fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
+    return notifier;
+}
+
+int runHeadless(int argc, char **argv) {
+    QCoreApplication application(argc, argv);
+    Arguments arguments;
+    if (!parseArguments(application, &arguments))
+        return 2;
+    if (!openPhone())
+        return 1;
+    const std::unique_ptr<QSocketNotifier> signals = quitOnSignals();
+    ControlLink link(*arguments.link);
+    link.start();
+    std::printf("Emulated phone: powered on.\n");
+    std::fflush(stdout);
+    const int result = QCoreApplication::exec();
+    std::printf("Emulated phone: powered off.\n");
+    return result;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    if (headlessAsked(argc, argv))
+        return runHeadless(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Emulated phone"));
     Arguments arguments;
     if (!parseArguments(application, &arguments))
         return 2;
-    QString error;
-    if (!PhoneDevice::ensure(&error)) {
-        std::fprintf(stderr, "Emulated phone: %s\n", qPrintable(error));
+    if (!openPhone())
         return 1;
-    }
-    RegistryUseHive(PhoneDevice::registryPath(), RegistryPlatform::WindowsCE);
 
     PhoneWindow window(arguments.options);
     if (arguments.powerCycle) {
@@ -74,6 +181,9 @@ int main(int argc, char **argv) {
             },
             Qt::QueuedConnection);
     }
+    ControlLink link(*arguments.link);
+    if (!arguments.powerCycle)
+        link.start();
     window.show();
     window.powerOn();
     const int result = QApplication::exec();

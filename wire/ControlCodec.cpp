@@ -1,1 +1,267 @@
 #include "ControlCodec.h"
+
+#include <algorithm>
+
+namespace ControlCodec {
+
+namespace {
+
+// Offsets inside an info packet, counted from the first byte after its length word.
+constexpr size_t kFixedSizeAt = 0x00;
+constexpr size_t kOsMajorAt = 0x04;
+constexpr size_t kOsMinorAt = 0x05;
+constexpr size_t kOsBuildAt = 0x06;
+constexpr size_t kProcessorAt = 0x08;
+constexpr size_t kPartner1At = 0x10;
+constexpr size_t kPartner2At = 0x14;
+constexpr size_t kNameOffsetAt = 0x18;
+constexpr size_t kPlatformOffsetAt = 0x1c;
+constexpr size_t kModelOffsetAt = 0x20;
+
+uint32_t u32At(std::span<const uint8_t> bytes, size_t at) {
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
+}
+
+uint16_t u16At(std::span<const uint8_t> bytes, size_t at) {
+    return uint16_t(bytes[at] | bytes[at + 1] << 8);
+}
+
+void putU16(Bytes *out, uint16_t value) {
+    out->push_back(uint8_t(value));
+    out->push_back(uint8_t(value >> 8));
+}
+
+void putU32(Bytes *out, uint32_t value) {
+    putU16(out, uint16_t(value));
+    putU16(out, uint16_t(value >> 16));
+}
+
+void setU32(Bytes *out, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        (*out)[at + i] = uint8_t(value >> (8 * i));
+}
+
+void putText(Bytes *out, std::u16string_view text) {
+    for (char16_t unit : text)
+        putU16(out, unit);
+    putU16(out, 0);
+}
+
+// The zero-terminated UTF-16LE text at `offset`, which must lie inside `packet` past its fixed part.
+bool readText(std::span<const uint8_t> packet, uint32_t offset, std::u16string *text, std::string *problem,
+              const char *what) {
+    if (offset < kInfoFixedSize || offset >= packet.size()) {
+        *problem = std::string("the ") + what + " is outside the info packet";
+        return false;
+    }
+    text->clear();
+    for (size_t at = offset; at + 1 < packet.size(); at += 2) {
+        const char16_t unit = u16At(packet, at);
+        if (unit == 0)
+            return true;
+        text->push_back(unit);
+    }
+    *problem = std::string("the ") + what + " has no terminating zero inside the info packet";
+    return false;
+}
+
+bool startsWithPing(std::span<const uint8_t> bytes) {
+    static constexpr uint8_t kPing[] = {0x78, 0x56, 0x34, 0x12};
+    const size_t n = std::min(bytes.size(), sizeof kPing);
+    return std::equal(bytes.begin(), bytes.begin() + std::ptrdiff_t(n), kPing);
+}
+
+PhoneMessage message(PhoneMessage::Kind kind, size_t used) {
+    PhoneMessage out;
+    out.kind = kind;
+    out.used = used;
+    return out;
+}
+
+PhoneMessage broken(std::string problem) {
+    PhoneMessage out;
+    out.kind = PhoneMessage::Kind::Broken;
+    out.problem = std::move(problem);
+    return out;
+}
+
+// A verdict: one byte on a RAPI connection, a u16 on this channel. Which width a phone sends is
+// not settled, so the first byte decides (a u16's low byte carries its 0 or 1) and a zero byte
+// straight after it is read as the high half (PcExpects::VerdictTail). A pong that comes back
+// before the verdict is read as a pong: the PC sends nothing that would make a phone answer 0x78.
+PhoneMessage readVerdict(std::span<const uint8_t> bytes) {
+    if (startsWithPing(bytes))
+        return bytes.size() < 4 ? message(PhoneMessage::Kind::Incomplete, 0)
+                                : message(PhoneMessage::Kind::Pong, 4);
+    PhoneMessage out = message(PhoneMessage::Kind::Verdict, 1);
+    out.accepted = bytes[0] != 0;
+    return out;
+}
+
+PhoneMessage readHeaderMessage(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 4)
+        return message(PhoneMessage::Kind::Incomplete, 0);
+    const uint32_t word = u32At(bytes, 0);
+    switch (classifyHeader(word)) {
+    case HeaderKind::Empty:
+        return message(PhoneMessage::Kind::Empty, 4);
+    case HeaderKind::Ping:
+        return message(PhoneMessage::Kind::Pong, 4);
+    case HeaderKind::Challenge: {
+        PhoneMessage out = message(PhoneMessage::Kind::Challenge, 4);
+        out.key = challengeKey(word);
+        return out;
+    }
+    case HeaderKind::Undersized:
+        return broken("a header of " + std::to_string(word) + " is too short for an info packet");
+    case HeaderKind::Info:
+        break;
+    }
+    if (bytes.size() < 4 + size_t(word))
+        return message(PhoneMessage::Kind::Incomplete, 0);
+    PhoneMessage out = message(PhoneMessage::Kind::Info, 4 + word);
+    if (!readInfoPacket(bytes.subspan(4, word), &out.info, &out.problem))
+        return broken(out.problem);
+    return out;
+}
+
+PcMessage pcBroken(std::string problem) {
+    PcMessage out;
+    out.kind = PcMessage::Kind::Broken;
+    out.problem = std::move(problem);
+    return out;
+}
+
+} // namespace
+
+HeaderKind classifyHeader(uint32_t word) {
+    if (word == 0)
+        return HeaderKind::Empty;
+    if (word == kPingWord)
+        return HeaderKind::Ping;
+    if (word >= kChallengeFloor)
+        return HeaderKind::Challenge;
+    return word >= kInfoFixedSize ? HeaderKind::Info : HeaderKind::Undersized;
+}
+
+Bytes writeHello(const PhoneInfo &info, uint32_t challenge) {
+    Bytes packet(kInfoFixedSize, 0);
+    // The first word is 0x24 on every phone seen: the fixed part's size, where the strings start.
+    setU32(&packet, kFixedSizeAt, kInfoFixedSize);
+    packet[kOsMajorAt] = info.osMajor;
+    packet[kOsMinorAt] = info.osMinor;
+    packet[kOsBuildAt] = uint8_t(info.osBuild);
+    packet[kOsBuildAt + 1] = uint8_t(info.osBuild >> 8);
+    packet[kProcessorAt] = uint8_t(info.processorType);
+    packet[kProcessorAt + 1] = uint8_t(info.processorType >> 8);
+    setU32(&packet, kPartner1At, info.partnerId1);
+    setU32(&packet, kPartner2At, info.partnerId2);
+    const std::u16string_view texts[] = {info.name, info.platform, info.model};
+    const size_t offsetsAt[] = {kNameOffsetAt, kPlatformOffsetAt, kModelOffsetAt};
+    for (size_t i = 0; i < 3; ++i) {
+        setU32(&packet, offsetsAt[i], uint32_t(packet.size()));
+        putText(&packet, texts[i]);
+    }
+    if (packet.size() >= kChallengeFloor)
+        return {};
+    Bytes out;
+    putU32(&out, challenge);
+    putU32(&out, uint32_t(packet.size()));
+    out.insert(out.end(), packet.begin(), packet.end());
+    return out;
+}
+
+bool readInfoPacket(std::span<const uint8_t> packet, PhoneInfo *info, std::string *problem) {
+    if (packet.size() < kInfoFixedSize || packet.size() >= kChallengeFloor) {
+        *problem = "an info packet of " + std::to_string(packet.size()) + " bytes";
+        return false;
+    }
+    // The first word (0x24 on every phone seen) is not relied on: the offsets say where the
+    // strings are.
+    info->osMajor = packet[kOsMajorAt];
+    info->osMinor = packet[kOsMinorAt];
+    info->osBuild = u16At(packet, kOsBuildAt);
+    info->processorType = u16At(packet, kProcessorAt);
+    info->partnerId1 = u32At(packet, kPartner1At);
+    info->partnerId2 = u32At(packet, kPartner2At);
+    return readText(packet, u32At(packet, kNameOffsetAt), &info->name, problem, "phone's name") &&
+           readText(packet, u32At(packet, kPlatformOffsetAt), &info->platform, problem, "platform name") &&
+           readText(packet, u32At(packet, kModelOffsetAt), &info->model, problem, "model name");
+}
+
+Bytes writePasswordBlob(std::u16string_view password, uint8_t key) {
+    Bytes text;
+    putText(&text, password);
+    Bytes out;
+    putU16(&out, uint16_t(text.size()));
+    for (uint8_t byte : text)
+        out.push_back(byte ^ key);
+    return out;
+}
+
+Bytes pingBytes() {
+    Bytes out;
+    putU32(&out, kPingWord);
+    return out;
+}
+
+Bytes writeControlVerdict(bool accepted) {
+    Bytes out;
+    putU16(&out, accepted ? 1 : 0);
+    return out;
+}
+
+Bytes writeRapiVerdict(bool accepted) {
+    return {uint8_t(accepted ? 1 : 0)};
+}
+
+PhoneMessage readPhoneMessage(std::span<const uint8_t> bytes, PcExpects expects) {
+    if (bytes.empty())
+        return message(PhoneMessage::Kind::Incomplete, 0);
+    switch (expects) {
+    case PcExpects::Verdict:
+        return readVerdict(bytes);
+    case PcExpects::VerdictTail:
+        if (bytes[0] == 0)
+            return message(PhoneMessage::Kind::Empty, 1);
+        break;
+    case PcExpects::Message:
+        break;
+    }
+    return readHeaderMessage(bytes);
+}
+
+PcMessage readPasswordBlob(std::span<const uint8_t> bytes, uint8_t key) {
+    if (bytes.size() < 2)
+        return {};
+    const size_t length = u16At(bytes, 0);
+    if (length < 2 || length % 2 != 0 || length > 2 * (kPasswordLimit + 1))
+        return pcBroken("a password of " + std::to_string(length) + " bytes");
+    if (bytes.size() < 2 + length)
+        return {};
+    PcMessage out;
+    out.kind = PcMessage::Kind::Password;
+    out.used = 2 + length;
+    for (size_t at = 2; at < 2 + length; at += 2)
+        out.password.push_back(char16_t((bytes[at] ^ key) | (bytes[at + 1] ^ key) << 8));
+    if (out.password.back() != 0)
+        return pcBroken("a password with no terminating zero");
+    out.password.pop_back();
+    return out;
+}
+
+PcMessage readPcMessage(std::span<const uint8_t> bytes, uint8_t key) {
+    // A ping's first two bytes (78 56) would be a blob of 0x5678 bytes, far past any password's.
+    if (startsWithPing(bytes)) {
+        if (bytes.size() < 4)
+            return {};
+        PcMessage out;
+        out.kind = PcMessage::Kind::Ping;
+        out.used = 4;
+        return out;
+    }
+    return readPasswordBlob(bytes, key);
+}
+
+} // namespace ControlCodec

@@ -110,7 +110,8 @@ TEST_F(DebianPackageTest, UnpackedTheLinksFilesRunProgramsItHolds) {
 }
 
 // Every entry of the package: the program folder as it ships, the command, the menu entry, the
-// icons, the phone link's system files, Debian's files, and nothing else (no emulator, no tests).
+// icons, the phone link's system files, the connection manager's user service, Debian's files,
+// and nothing else (no emulator, no tests).
 TEST_F(DebianPackageTest, HoldsTheProgramFolderTheCommandTheMenuEntryAndTheIcons) {
     std::map<QString, QString> expected = {
         {u"./usr/bin/lumenveil"_s, u"lrwxrwxrwx -> ../lib/lumenveil/LumenVeil"_s},
@@ -129,6 +130,7 @@ TEST_F(DebianPackageTest, HoldsTheProgramFolderTheCommandTheMenuEntryAndTheIcons
         {u"./usr/share/doc/lumenveil/copyright"_s, u"-rw-r--r--"_s},
         {u"./usr/share/doc/lumenveil/changelog.gz"_s, u"-rw-r--r--"_s},
         {u"./usr/share/man/man1/lumenveil.1.gz"_s, u"-rw-r--r--"_s},
+        {u"./usr/lib/systemd/user/lumenveil-link.service"_s, u"-rw-r--r--"_s},
     };
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
         expected[QString("./usr/share/icons/hicolor/%1x%1/apps/lumenveil.png").arg(size)] = u"-rw-r--r--"_s;

@@ -1,0 +1,102 @@
+#include "ControlLink.h"
+
+#include "ControlCodec.h"
+
+#include <QRandomGenerator>
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::chrono::seconds kRetryInterval(1);
+
+// What the phone says of itself: a Smartphone 2002 handset, Windows CE 3.0 on an ARM processor.
+ControlCodec::PhoneInfo phoneInfo(const QString &name) {
+    ControlCodec::PhoneInfo info;
+    info.osMajor = 3;
+    info.osMinor = 0;
+    info.osBuild = 11171;
+    info.processorType = 2577; // StrongARM
+    info.name = name.toStdU16String();
+    info.platform = u"Smartphone";
+    info.model = u"Emulated SPV";
+    return info;
+}
+
+void send(QTcpSocket *socket, const ControlCodec::Bytes &bytes) {
+    socket->write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
+}
+
+} // namespace
+
+ControlLink::ControlLink(Options options, QObject *parent) : QObject(parent), m_options(std::move(options)) {
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(kRetryInterval);
+    connect(&m_retry, &QTimer::timeout, this, &ControlLink::connectNow);
+    connect(&m_socket, &QTcpSocket::connected, this, &ControlLink::socket_Connected);
+    connect(&m_socket, &QTcpSocket::readyRead, this, &ControlLink::socket_ReadyRead);
+    connect(&m_socket, &QTcpSocket::disconnected, this, &ControlLink::socket_Gone);
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, [this] {
+        if (m_socket.state() != QAbstractSocket::ConnectedState)
+            socket_Gone();
+    });
+}
+
+void ControlLink::start() {
+    connectNow();
+}
+
+void ControlLink::connectNow() {
+    m_socket.abort();
+    m_buffer.clear();
+    // The control connection goes out from the phone's own address, where it serves RAPI.
+    m_socket.bind(m_options.own);
+    m_socket.connectToHost(m_options.pc, m_options.pcPort);
+}
+
+void ControlLink::socket_Connected() {
+    if (!m_everConnected)
+        std::printf("Connected to the PC at %s.\n", qPrintable(m_options.pc.toString()));
+    std::fflush(stdout);
+    m_everConnected = true;
+    uint32_t challenge = 0;
+    if (!m_options.password.isEmpty()) {
+        m_key = uint8_t(QRandomGenerator::global()->bounded(1, 256));
+        // What the challenge word's upper bits mean is not known: the lowest challenge with the key.
+        challenge = ControlCodec::kChallengeFloor | m_key;
+    }
+    send(&m_socket, ControlCodec::writeHello(phoneInfo(m_options.name), challenge));
+}
+
+void ControlLink::socket_ReadyRead() {
+    m_buffer += m_socket.readAll();
+    for (;;) {
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t *>(m_buffer.constData()),
+                                             size_t(m_buffer.size()));
+        const ControlCodec::PcMessage message = ControlCodec::readPcMessage(bytes, m_key);
+        switch (message.kind) {
+        case ControlCodec::PcMessage::Kind::Incomplete:
+            return;
+        case ControlCodec::PcMessage::Kind::Broken:
+            std::fprintf(stderr, "The PC broke the control protocol: %s\n", message.problem.c_str());
+            m_socket.abort();
+            return socket_Gone();
+        case ControlCodec::PcMessage::Kind::Ping:
+            send(&m_socket, ControlCodec::pingBytes());
+            break;
+        case ControlCodec::PcMessage::Kind::Password:
+            send(&m_socket,
+                 ControlCodec::writeControlVerdict(!m_options.password.isEmpty() &&
+                                                   message.password == m_options.password.toStdU16String()));
+            break;
+        }
+        m_buffer.remove(0, qsizetype(message.used));
+    }
+}
+
+void ControlLink::socket_Gone() {
+    if (m_retry.isActive())
+        return;
+    if (m_options.persist || m_everConnected)
+        m_retry.start();
+}

@@ -1,0 +1,42 @@
+// The emulated phone's side of the control channel: it connects to the PC's control port from its
+// own address, says hello (a challenge when it is locked), sends its info packet, echoes the PC's
+// pings and gives its verdict on the password. When the connection goes, it connects again, as a
+// phone does whose cable is plugged in again.
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+
+class ControlLink : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QHostAddress pc;
+        quint16 pcPort = 5679;
+        QHostAddress own = QHostAddress::LocalHost;
+        QString name = QStringLiteral("SPV");
+        QString password; // empty: not locked
+        // Whether to keep trying while the PC does not answer; otherwise the first refusal ends it.
+        bool persist = true;
+    };
+
+    explicit ControlLink(Options options, QObject *parent = nullptr);
+    void start();
+
+private:
+    void connectNow();
+    void socket_Connected();
+    void socket_ReadyRead();
+    void socket_Gone();
+
+    Options m_options;
+    QTcpSocket m_socket;
+    QTimer m_retry;
+    QByteArray m_buffer;
+    uint8_t m_key = 0;
+    bool m_everConnected = false;
+};

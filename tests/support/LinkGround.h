@@ -1,0 +1,138 @@
+// The ground of the tests of phones on the wire: the test's own network namespace (the test runs
+// under `unshare -rn`, see lumenveil_add_wire_test) with its loopback up, so that the control port
+// and the RAPI port 990 are free and nothing leaves the machine; a connection manager and emulated
+// phones run as the user would run them, from the build folder.
+#pragma once
+
+#include "LinkClient.h"
+#include "ScopedEnv.h"
+#include "TestPhone.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Whether the test runs in a network namespace of its own: one that has no interface but lo.
+inline bool inOwnNetworkNamespace() {
+    struct if_nameindex *names = if_nameindex();
+    bool onlyLoopback = names != nullptr;
+    for (struct if_nameindex *n = names; n && n->if_index != 0; ++n)
+        onlyLoopback = onlyLoopback && std::string_view(n->if_name) == "lo";
+    if (names)
+        if_freenameindex(names);
+    return onlyLoopback;
+}
+
+// Brings the namespace's loopback up; every 127.x address is then this machine's.
+inline bool bringLoopbackUp() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return up;
+}
+
+// Waits up to `timeout` for `done`, looking every 20 ms.
+inline bool waitUntil(const std::function<bool()> &done,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+class LinkGround : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(inOwnNetworkNamespace())
+            << "the test runs in a network namespace of its own (unshare -rn)";
+        ASSERT_TRUE(bringLoopbackUp());
+        m_folder = m_phone.runtimeFolder() + "/lumenveil";
+        m_linkDirs = std::make_unique<ScopedEnv>("LUMENVEIL_LINK_DIRS", m_folder.toUtf8());
+    }
+    void TearDown() override {
+        for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it)
+            stop(it->get());
+    }
+
+    static QString program(const QString &relative) {
+        return qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/" + relative;
+    }
+
+    // `LumenVeil link` on the test's runtime folder, pinging every `pingMs`; waits until it answers.
+    QProcess *startManager(int pingMs = 5000, const QStringList &more = {}) {
+        QProcess *manager = start(
+            program("LumenVeil/LumenVeil"),
+            QStringList{"link", "--runtime-dir", m_folder, "--ping-interval", QString::number(pingMs)} + more,
+            {});
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo(m_folder + "/link.sock").exists(); }))
+            << manager->readAllStandardError().toStdString();
+        return manager;
+    }
+
+    // A headless emulated phone on its own phone folder, on the wire from `address`.
+    QProcess *startPhone(const QString &name, const QString &address, const QStringList &more = {}) {
+        const QString folder = m_phone.root() + "/phone-" + name;
+        return start(program("emulator/EmulatedPhone"),
+                     QStringList{"--headless", "--pc", "127.0.0.1", "--address", address, "--name", name} +
+                         more,
+                     {{"LUMENVEIL_PHONE", folder}});
+    }
+
+    QProcess *start(const QString &path, const QStringList &arguments,
+                    const std::vector<std::pair<QString, QString>> &env) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : env)
+            environment.insert(name, value);
+        process->setProcessEnvironment(environment);
+        process->start(path, arguments);
+        EXPECT_TRUE(process->waitForStarted()) << path.toStdString();
+        m_processes.push_back(std::move(process));
+        return m_processes.back().get();
+    }
+
+    // Ends `process` as systemd would: SIGTERM, then waits for it.
+    static void stop(QProcess *process) {
+        if (process->state() == QProcess::NotRunning)
+            return;
+        process->terminate();
+        if (!process->waitForFinished(10000)) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+
+    static std::vector<std::string> phoneNames() {
+        std::vector<std::string> names;
+        for (const LinkedPhone &phone : LinkClient::listPhones())
+            names.push_back(phone.name);
+        return names;
+    }
+    static bool listed(const std::vector<std::string> &names) { return phoneNames() == names; }
+
+    TestPhone m_phone;
+    QString m_folder; // the manager's runtime folder
+    std::unique_ptr<ScopedEnv> m_linkDirs;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
