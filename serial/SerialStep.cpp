@@ -1,8 +1,9 @@
 // pppd's connect helper for a Windows CE phone's serial link. Standard input and output are the
 // line, which pppd has already set raw and to its speed. The phone opens with the word CLIENT, the
 // PC answers CLIENTSERVER, and PPP follows. What comes before the word is line noise and skipped:
-// bytes that are not letters, and single stray letters. A word of two letters or more that is not
-// CLIENT is something else talking on the line, and the step fails at once, naming it.
+// bytes that are not letters, and letters among them. Text is something else talking on the line
+// (a modem's RING, a terminal's words): a word of two letters or more ended by a space or a line's
+// end, or a run of letters too long for noise. Then the step fails at once, naming the word.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,6 +31,9 @@ constexpr std::size_t kShownBytes = 40;
 bool isLetter(unsigned char byte) {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
 }
+bool endsText(unsigned char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
+}
 
 // What the line has said so far, read a byte at a time.
 class LineWatch {
@@ -46,7 +50,7 @@ public:
                 return Heard::Client;
             return m_word.size() >= kLongestWord ? Heard::WrongWord : Heard::Nothing;
         }
-        if (m_word.size() >= 2)
+        if (m_word.size() >= 2 && endsText(byte))
             return Heard::WrongWord;
         m_word.clear();
         return Heard::Nothing;
