@@ -1,3 +1,9 @@
+# lumenveil_link_fault(<test> <library>): puts a fault library, one that stands between the test
+# and the C library, into a test, needed even though the test calls nothing of it.
+function(lumenveil_link_fault test library)
+    target_link_libraries(${test} PRIVATE -Wl,--push-state,--no-as-needed ${library} -Wl,--pop-state)
+endfunction()
+
 # lumenveil_add_test(<name> SOURCES ... LIBS ... [PROPERTIES ...] [WRAPPER ...]): one GoogleTest
 # executable, each test its own CTest case (with the CTest PROPERTIES given), run offscreen so that
 # widget tests need no display, and through the WRAPPER command when one is given.

@@ -227,7 +227,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, BackupUnmadeFolderTest, testing::ValuesIn(kUnm
 
 // ---- A screen that cannot be saved
 
-enum class Fault { PhoneFileMissing, PhoneReadFails, BackupFileBlocked };
+// SavedFileAltered: the disk changes the saved file after it is put in place (the test-side
+// fault, tests/support/SaveFaults.cpp).
+enum class Fault { PhoneFileMissing, PhoneReadFails, BackupFileBlocked, SavedFileAltered };
 
 struct SlotFailureCase {
     const char *key;
@@ -246,6 +248,8 @@ const SlotFailureCase kSlotFailures[] = {
     {"Startup2ReadFails", 1, Fault::PhoneReadFails,
      "Cannot read the phone file \"\\IPSM\\Startup2.gif\": the phone could not read (CE error 30)."},
     {"ShutDown2BackupFileBlocked", 3, Fault::BackupFileBlocked, "Cannot write \""},
+    {"ShutDown1AlteredOnTheDisk", 2, Fault::SavedFileAltered,
+     "does not hold the phone's bytes after saving."},
 };
 
 class BackupSlotFailureTest : public ScreensTest, public testing::WithParamInterface<SlotFailureCase> {};
@@ -272,6 +276,8 @@ TEST_P(BackupSlotFailureTest, IsReportedAndTheOtherThreeAreSaved) {
         ASSERT_TRUE(QFile::remove(phoneScreen(c.slot)));
     }
     ScopedEnv fault("LUMENVEIL_RAPI_FAULT", c.fault == Fault::PhoneReadFails ? "read:8000" : "");
+    ScopedEnv altered("LUMENVEIL_SAVE_FAULT",
+                      c.fault == Fault::SavedFileAltered ? ("alter:" + backupName(c.slot)).toUtf8() : "");
     MessageBoxCatcher boxes;
 
     backup(boxes, QStringLiteral("Monday"));
@@ -296,6 +302,8 @@ TEST_P(BackupSlotFailureTest, IsReportedAndTheOtherThreeAreSaved) {
             EXPECT_TRUE(TestPhone::readAll(file) == phone[i]) << backupName(i).toStdString() << " not saved";
         } else if (c.fault == Fault::BackupFileBlocked) {
             EXPECT_TRUE(QFileInfo(file).isDir()) << "the folder in the way is left";
+        } else if (c.fault == Fault::SavedFileAltered) {
+            EXPECT_FALSE(TestPhone::readAll(file) == phone[i]) << "the disk did not change it";
         } else {
             EXPECT_TRUE(TestPhone::readAll(file) == earlier[i]) << "the earlier good file was damaged";
         }

@@ -241,6 +241,48 @@ TEST_F(TransferFaultTest, ABrokenSendOfANewFileLeavesNoFile) {
     EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
+// The send's own new file finds its name taken (the fault's clash): it takes another and goes on.
+TEST_F(TransferFaultTest, ASendWhoseNewFileNameIsTakenTakesAnother) {
+    TestPhone::writeAll(desktopFile("picture.gif"), TestPhone::pattern(5000));
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), "old picture");
+    qputenv("LUMENVEIL_RAPI_FAULT", "clash:1");
+    QString error;
+    EXPECT_TRUE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error))
+        << error.toStdString();
+    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), TestPhone::pattern(5000));
+    EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"Startup1.gif"}))
+        << "nothing left behind";
+}
+
+// The new file refused its place (every rename fails): the message says whether the old screen
+// was removed first, as it was when there was one.
+TEST_F(TransferFaultTest, ASendWhoseMoveFailsSaysWhetherTheOldScreenIsGone) {
+    struct Case {
+        const char *screen;
+        bool hadOld;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"Startup1.gif", true, " The old file was removed first; the new one could not take its place."},
+        {"Startup2.gif", false, " It is as it was."},
+    };
+    TestPhone::writeAll(desktopFile("picture.gif"), TestPhone::pattern(5000));
+    for (const Case &c : cases) {
+        const QString screen = m_phone.phoneFile(QString("IPSM/") + c.screen);
+        if (c.hadOld)
+            TestPhone::writeAll(screen, "old picture");
+        qputenv("LUMENVEIL_RAPI_FAULT", "move:0");
+        QString error;
+        EXPECT_FALSE(SendFileToPhone(desktopFile("picture.gif"), QString("\\IPSM\\") + c.screen, &error));
+        qunsetenv("LUMENVEIL_RAPI_FAULT");
+        EXPECT_TRUE(error.endsWith(c.said)) << error.toStdString();
+        EXPECT_FALSE(QFile::exists(screen)) << c.screen;
+    }
+    EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden), QStringList())
+        << "nothing left behind";
+}
+
 TEST_F(TransferFaultTest, ABrokenFetchLeavesTheDesktopFile) {
     TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), TestPhone::pattern(700000));
     TestPhone::writeAll(desktopFile("backup.gif"), "older backup");

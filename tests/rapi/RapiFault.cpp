@@ -8,6 +8,11 @@
 // writes of phone files count too, so a test sets the variable only around the transfer it breaks.
 // While it is "kill:CALL:N" (CALL one of open, write, close, unlink, rename), the Nth such call on
 // a phone file kills the process before it is made, as a send killed at that step.
+// While it is "full:N", writes go as for "write:N", but every call past N moves nothing and says
+// no error, as a disk without room may. While it is "clash:N", the first N phone files made new
+// (O_CREAT | O_EXCL) fail with EEXIST, as though another file of that name had come first. While
+// it is "move:N", the first N renames into the phone's files go through and every one after fails
+// with EIO.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -125,18 +130,28 @@ bool isPhonePath(const char *path) {
     return path && phoneFilesFolder(&named, &real) && (isBelow(path, named) || isBelow(path, real));
 }
 
-// Counts a call of `kind` on a phone file (`onPhone` tells, asked only while "kill:CALL:N" names
-// the kind), and kills the process when it is the Nth.
-template <typename Check> void maybeKilledAt(std::string_view kind, Check onPhone) {
-    unsigned long long nth = 0;
-    if (!limitFor(std::string("kill:") + std::string(kind), &nth) || !onPhone())
-        return;
+// Counts a call on a phone file (`onPhone` tells, asked only while the variable names `fault`),
+// giving the N of "FAULT:N" and how many such calls came before this one; false when the variable
+// names another fault or the call is on no phone file.
+template <typename Check>
+bool countCall(const std::string &fault, Check onPhone, unsigned long long *limit,
+               unsigned long long *before) {
+    if (!limitFor(fault, limit) || !onPhone())
+        return false;
     Counters &state = counters();
     std::lock_guard guard(state.lock);
-    auto it = state.calls.find(kind);
+    auto it = state.calls.find(fault);
     if (it == state.calls.end())
-        it = state.calls.emplace(std::string(kind), 0).first;
-    if (++it->second == nth)
+        it = state.calls.emplace(fault, 0).first;
+    *before = it->second++;
+    return true;
+}
+
+// Kills the process at the Nth call of `kind` on a phone file while "kill:CALL:N" names the kind.
+template <typename Check> void maybeKilledAt(std::string_view kind, Check onPhone) {
+    unsigned long long nth = 0;
+    unsigned long long before = 0;
+    if (countCall("kill:" + std::string(kind), onPhone, &nth, &before) && before + 1 == nth)
         ::raise(SIGKILL);
 }
 
@@ -171,8 +186,12 @@ template <typename Call, typename Buffer>
 ssize_t transfer(Call real, std::string_view direction, int fd, Buffer buffer, size_t size) {
     if (direction == "write")
         maybeKilledAt("write", [fd] { return isPhoneFile(fd); });
-    const Allowance allowance = allowed(direction, fd, size);
+    unsigned long long limit = 0;
+    const bool full = direction == "write" && limitFor("full", &limit);
+    const Allowance allowance = allowed(full ? "full" : direction, fd, size);
     if (allowance.bytes < 0) {
+        if (full)
+            return 0;
         errno = EIO;
         return -1;
     }
@@ -195,6 +214,15 @@ int open(const char *path, int flags, ...) {
         va_end(arguments);
     }
     maybeKilledAt("open", [path] { return isPhonePath(path); });
+    unsigned long long limit = 0;
+    unsigned long long before = 0;
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) &&
+        countCall(
+            "clash", [path] { return isPhonePath(path); }, &limit, &before) &&
+        before < limit) {
+        errno = EEXIST;
+        return -1;
+    }
     return real().open(path, flags, mode);
 }
 
@@ -205,6 +233,14 @@ int unlink(const char *path) {
 
 int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags) {
     maybeKilledAt("rename", [from] { return isPhonePath(from); });
+    unsigned long long limit = 0;
+    unsigned long long before = 0;
+    if (countCall(
+            "move", [to] { return isPhonePath(to); }, &limit, &before) &&
+        before >= limit) {
+        errno = EIO;
+        return -1;
+    }
     return real().renameat2(fromFolder, from, toFolder, to, flags);
 }
 

@@ -92,6 +92,9 @@ struct OpenCase {
     DWORD error;
 };
 
+// Under 255 characters, as the phone's names are, but over the 255 bytes of a host name in UTF-8.
+const std::u16string kNameOver255Bytes = u"\\IPSM\\" + std::u16string(200, u'\u00e9');
+
 const OpenCase kOpenFailures[] = {
     {"open_existing_missing", u"\\IPSM\\none.gif", GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
     {"truncate_missing", u"\\IPSM\\none.gif", GENERIC_WRITE, TRUNCATE_EXISTING, ERROR_FILE_NOT_FOUND},
@@ -110,6 +113,8 @@ const OpenCase kOpenFailures[] = {
     {"create_new_over_a_folder_in_other_case", u"\\ipsm\\WINDOWS.", GENERIC_WRITE, CREATE_NEW,
      ERROR_FILE_EXISTS},
     {"name_trimmed_to_nothing", u"\\IPSM\\. .", GENERIC_WRITE, CREATE_ALWAYS, ERROR_INVALID_NAME},
+    {"name_over_255_bytes", kNameOver255Bytes.c_str(), GENERIC_WRITE, CREATE_ALWAYS,
+     ERROR_FILENAME_EXCED_RANGE},
 };
 
 class RapiOpenFailure : public Rapi, public ::testing::WithParamInterface<OpenCase> {};
@@ -535,6 +540,15 @@ TEST_F(Rapi, FaultHookBreaksTheLinkAfterNBytes) {
     EXPECT_EQ(written, 4096u);
     CeCloseHandle(h);
     EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup1.gif")), bytes.left(4096));
+
+    // A write that moves nothing and says no error is a full disk, not a success.
+    qputenv("LUMENVEIL_RAPI_FAULT", "full:4096");
+    h = openForWrite(u"\\IPSM\\Startup1.gif");
+    written = 0;
+    EXPECT_FALSE(CeWriteFile(h, bytes.constData(), DWORD(bytes.size()), &written, nullptr));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_DISK_FULL));
+    EXPECT_EQ(written, 4096u);
+    CeCloseHandle(h);
 
     qputenv("LUMENVEIL_RAPI_FAULT", "read:100");
     h = openForRead(u"\\IPSM\\Startup1.gif");
