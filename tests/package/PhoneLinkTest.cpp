@@ -284,4 +284,41 @@ TEST_P(UdevRuleTest, StartsTheLinkForAPhonesTtyAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Ttys, UdevRuleTest, testing::ValuesIn(kTtys), CaseKey());
 
+// The connection manager as its unit runs it (manager-as-its-service: its addresses, and the unit's
+// group, umask and runtime folder, in a namespace of the test's own), with the emulated phone
+// connected from the phone's address: the manager listens on the PC's end alone, its folder and
+// socket are the group plugdev's, and a desktop user in that group sees the phone where one
+// outside it reaches no manager. The system user is daemon here, as the package's own is made by
+// its installation.
+TEST(ManagerServiceTest, ListensOnThePcsEndForTheGroupPlugdevAlone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the service's user and group are taken as root";
+    QTemporaryDir scratch;
+    QFile::setPermissions(scratch.path(), QFile::permissions(scratch.path()) | QFileDevice::ExeOther);
+    const QString programs = scratch.filePath(u"programs"_s);
+    ASSERT_TRUE(QDir().mkpath(programs));
+    QFile::setPermissions(programs,
+                          QFile::permissions(programs) | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    ASSERT_TRUE(QFile::copy(phoneFiles() + u"/lumenveil-phone"_s, programs + u"/lumenveil-phone"_s));
+    ASSERT_TRUE(QFile::setPermissions(programs + u"/lumenveil-phone"_s,
+                                      QFile::permissions(programs + u"/lumenveil-phone"_s) |
+                                          QFileDevice::ReadOther | QFileDevice::ExeOther));
+    ASSERT_TRUE(QFile::link(QStringLiteral(LUMENVEIL_PROGRAM), programs + u"/LumenVeil"_s));
+
+    const Outcome ran =
+        runProgram(u"unshare"_s, {u"-nm"_s, u"sh"_s, QStringLiteral(LUMENVEIL_MANAGER_AS_SERVICE),
+                                  phoneFiles() + u"/lumenveil-link@.service"_s, programs,
+                                  QStringLiteral(LUMENVEIL_EMULATOR), u"daemon"_s, scratch.path()});
+    ASSERT_EQ(ran.exitCode, 0) << ran.errors.toStdString();
+    const QString said = ran.output;
+    EXPECT_TRUE(said.contains(u"== folder\ndrwxr-x--- daemon plugdev /run/lumenveil/ttyUSB0\n"
+                              "srwxrwx--- daemon plugdev /run/lumenveil/ttyUSB0/link.sock\n"_s))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(u"== phones --groups=plugdev\nSPV\t192.168.131.129\tSmartphone\t"_s))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(u"== phones --clear-groups\nNo phone is connected"_s)) << said.toStdString();
+    EXPECT_TRUE(said.contains(u"== manager\nListening for phones on 192.168.131.1 port 5679.\n"_s))
+        << said.toStdString();
+}
+
 } // namespace
