@@ -6,6 +6,7 @@
 #include "LinkFolders.h"
 #include "Module1.h"
 #include "PhoneChoice.h"
+#include "PictureCheck.h"
 #include "ScreenMaker.h"
 
 #include <rapi.h>
@@ -111,13 +112,31 @@ CommandExit finish(bool succeeded, const QString &message) {
     return succeeded ? ExitSuccess : ExitFailure;
 }
 
+// For a picture of another kind, the command that makes a phone screen of it.
+QString makeScreenHint(const ScreenPicture &check, const QString &path) {
+    if (check.refusal != ScreenRefusal::OtherKind)
+        return QString();
+    return QStringLiteral("\n\nMake a phone screen of it first: %1 make-screen \"%2\" \"%3\"")
+        .arg(QCoreApplication::applicationName(), path, DefaultScreenPath(path, QFileInfo(path).path()));
+}
+
 CommandExit send(const CommandCall &call) {
     const std::optional<ScreenSlotIndex> slot = screenNamed(call.arguments[1]);
     if (!slot)
         return notAScreen(call, call.arguments[1]);
+    const QString path = call.arguments[0];
+    QFile source(path);
+    QString reason;
+    if (!OpenDesktopFile(&source, &reason))
+        return finish(false, SendFailureText(*slot, QStringLiteral("Cannot read \"%1\": %2.")
+                                                        .arg(QDir::toNativeSeparators(path), reason)));
+    // The window's check, before anything reaches the phone.
+    const ScreenPicture check = CheckScreenPicture(source, path);
+    if (check.picture.isNull())
+        return finish(false, SendFailureText(*slot, check.fault + makeScreenHint(check, path)));
     QString error;
     TerminalProgress progress("Sending");
-    if (SendFileToPhone(call.arguments[0], phonePathOf(*slot), &error, progress.progress()))
+    if (SendOpenFileToPhone(source, phonePathOf(*slot), &error, progress.progress()))
         return finish(true, QStringLiteral("Done!"));
     return finish(false, SendFailureText(*slot, error));
 }

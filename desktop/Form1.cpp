@@ -8,6 +8,7 @@
 #include "Form3.h"
 #include "InputBox.h"
 #include "MsgBox.h"
+#include "PictureCheck.h"
 #include "ProgressBox.h"
 #include "ScreenMaker.h"
 #include "Settings.h"
@@ -21,7 +22,6 @@
 #include <QDropEvent>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QMenu>
 #include <QMimeData>
 #include <QShortcut>
@@ -38,29 +38,6 @@ bool isListed(const std::vector<LinkedPhone> &phones, const LinkedPhone &phone) 
     return std::any_of(phones.begin(), phones.end(), [&phone](const LinkedPhone &p) {
         return p.address == phone.address && p.folder == phone.folder;
     });
-}
-
-// Why the reader found no picture it can show in the opened file.
-QString pictureFault(const QFile &file, QImageReader &reader) {
-    const QSize size = reader.size();
-    const qint64 bytes = qint64(size.width()) * size.height() * 4;
-    if (size.isValid() && bytes > qint64(kPictureAllocationLimitMB) * 1024 * 1024)
-        return QStringLiteral("the picture is too large to preview (%1 x %2 pixels)")
-            .arg(size.width())
-            .arg(size.height());
-    if (file.size() == 0)
-        return QStringLiteral("the file is empty"); // the reader would call it an unsupported format
-    return reader.errorString();
-}
-
-// The picture in an opened file; a null one, with `reason` saying why, when it cannot be shown.
-QImage readPicture(QFile *file, QString *reason) {
-    QImageReader reader(file);
-    reader.setAllocationLimit(kPictureAllocationLimitMB);
-    const QImage picture = reader.read();
-    if (picture.isNull())
-        *reason = pictureFault(*file, reader);
-    return picture;
 }
 
 // Opens a file of the list as OpenDesktopFile does; one gone since the list was read says so.
@@ -324,16 +301,21 @@ void Form1::File1_Click() {
         return;
     QFile file(path);
     QString reason;
-    QImage picture;
-    if (openListedFile(&file, &reason))
-        picture = readPicture(&file, &reason);
-    if (picture.isNull()) {
+    if (!openListedFile(&file, &reason)) {
         SetStatus(QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), reason));
         m_previewSaid = true;
         return;
     }
-    ui.PicPreview->setPixmap(QPixmap::fromImage(picture));
-    showPictureSize(picture.size());
+    const ScreenPicture check = CheckScreenPicture(file, path);
+    if (check.picture.isNull()) {
+        SetStatus(check.refusal == ScreenRefusal::CannotShow
+                      ? QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), check.reason)
+                      : check.fault);
+        m_previewSaid = true;
+        return;
+    }
+    ui.PicPreview->setPixmap(QPixmap::fromImage(check.picture));
+    showPictureSize(check.picture.size());
 }
 
 // At the button when it is pressed from the keyboard, at the pointer when it is clicked.
@@ -371,9 +353,10 @@ void Form1::sendToScreen(ScreenSlotIndex slot) {
         QString reason;
         if (!openListedFile(&file, &reason)) {
             error = QStringLiteral("Cannot read \"%1\": %2.").arg(shown(source), reason);
-        } else if (readPicture(&file, &reason).isNull() || !file.seek(0)) {
+        } else if (const ScreenPicture check = CheckScreenPicture(file, source); check.picture.isNull()) {
             // The same check as the preview's, on the bytes that would be sent.
-            error = QStringLiteral("\"%1\" cannot be shown as a picture: %2.").arg(shown(source), reason);
+            refuseScreenPicture(slot, source, check);
+            return;
         } else {
             ProgressBox box(this, QStringLiteral("Sending the picture to %1").arg(kScreenSlots[slot].name));
             if (SendOpenFileToPhone(file, phonePath, &error, box.progress())) {
@@ -388,6 +371,18 @@ void Form1::sendToScreen(ScreenSlotIndex slot) {
     }
     SetStatus(QStringLiteral("Not sent."));
     MsgBox(this, SendFailureText(slot, error));
+}
+
+// A picture of another kind gets the offer to make a phone screen from it.
+void Form1::refuseScreenPicture(ScreenSlotIndex slot, const QString &source, const ScreenPicture &check) {
+    SetStatus(QStringLiteral("Not sent."));
+    if (check.refusal != ScreenRefusal::OtherKind) {
+        MsgBox(this, SendFailureText(slot, check.fault));
+        return;
+    }
+    if (YesNoBox(this, SendFailureText(slot, check.fault) +
+                           QStringLiteral("\n\nOpen \"Make a phone screen\" with it?")))
+        showForm3(source);
 }
 
 void Form1::cmdSetup_Click() {

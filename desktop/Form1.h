@@ -16,6 +16,7 @@
 
 class Form2;
 class Form3;
+struct ScreenPicture;
 class QMenu;
 
 class Form1 : public QWidget {
@@ -65,6 +66,7 @@ private:
     void makeSetAsMenu();
     void showFilesOfDir1();
     void sendToScreen(ScreenSlotIndex slot);
+    void refuseScreenPicture(ScreenSlotIndex slot, const QString &source, const ScreenPicture &check);
     void firstRunCheck();
     // Opens the link to the phone the window works on: the one on the wire (asking which when
     // there are several, and for the password of a locked one), or the emulated phone's folder.

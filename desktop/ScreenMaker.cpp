@@ -1,6 +1,7 @@
 #include "ScreenMaker.h"
 
 #include "Module1.h"
+#include "PictureCheck.h"
 #include "SafeSave.h"
 
 #include <gif_lib.h>
@@ -118,12 +119,15 @@ bool FitPicture(const QByteArray &bytes, const QString &path, ScreenFit fit, Fit
     const QSize upright = turned ? stored.transposed() : stored;
     const QSize whole = fittedSize(upright, fit);
     QImage picture;
+    bool damaged = false;
     // Refused before the decoder starts: a decoder that scales as it reads may not ask for it all.
     if (!upright.isEmpty() && !PictureTooLarge(stored)) {
         const QSize decoded = decodedSize(upright, whole);
         reader.setScaledSize(turned ? decoded.transposed() : decoded);
-        picture = reader.read();
+        picture = ReadWholePicture(reader, &buffer, &damaged);
     }
+    if (damaged)
+        return fail(error, DamagedPictureText(path));
     if (picture.isNull()) {
         const QString reason = PictureFailureReason(reader, stored, bytes.size());
         return fail(error, QStringLiteral("Cannot read the picture \"%1\": %2.").arg(shown(path), reason));

@@ -253,6 +253,8 @@ const RefusedDrop kRefusedDrops[] = {
      "Cannot read \"%1\": it is not an ordinary file."},
     {"too_large", "huge.png", [](const QString &path) { TestPhone::writeAll(path, hugePng()); },
      "Cannot read the picture \"%1\": the picture is too large (30000 x 30000 pixels)."},
+    {"cut_off", "cut.jpg", [](const QString &path) { TestPhone::writeAll(path, cutOffPicture("JPEG")); },
+     "\"%1\" is damaged (cut off?)."},
 };
 
 class Form3RefusedDropTest : public Form3Test, public testing::WithParamInterface<RefusedDrop> {};

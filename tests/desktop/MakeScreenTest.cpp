@@ -1,6 +1,7 @@
 // `LumenVeil make-screen` as a script runs it: pictures of every kind in, a 176 x 220 GIF of at most
 // 256 colours out, read back with Qt and held against what the picture should look like there.
 #include "CaseNames.h"
+#include "Fixtures.h"
 #include "ScreenPictures.h"
 #include "SmallFileSystem.h"
 #include "TestPhone.h"
@@ -54,7 +55,7 @@ int distinctColours(const QImage &image) {
     return int(colours.size());
 }
 
-enum class Kind { Png, Jpeg, TurnedJpeg, Gif, AnimatedGif, Damaged, NotAPicture };
+enum class Kind { Png, Jpeg, TurnedJpeg, Gif, AnimatedGif, Damaged, NotAPicture, CutJpeg, CutBmp, CutGif };
 
 struct SourceCase {
     const char *name;
@@ -124,6 +125,15 @@ QString writeSource(const SourceCase &c, const QTemporaryDir &dir) {
     case Kind::NotAPicture:
         TestPhone::writeAll(at("notes.png"), "Buy milk.\nCall the phone shop.\n");
         return at("notes.png");
+    case Kind::CutJpeg:
+        TestPhone::writeAll(at("cut.jpg"), cutOffPicture("JPEG"));
+        return at("cut.jpg");
+    case Kind::CutBmp:
+        TestPhone::writeAll(at("cut.bmp"), cutOffPicture("BMP"));
+        return at("cut.bmp");
+    case Kind::CutGif:
+        TestPhone::writeAll(at("cut.gif"), cutOffPicture("GIF"));
+        return at("cut.gif");
     }
     return QString();
 }
@@ -162,6 +172,9 @@ const SourceCase kSources[] = {
     {"gif_already_176x220", Kind::Gif, kPhoneScreenSize, blocks, nullptr, nullptr, 0, nullptr},
     {"damaged_png", Kind::Damaged, QSize(), nullptr, nullptr, nullptr, 0, "Cannot read the picture"},
     {"not_a_picture", Kind::NotAPicture, QSize(), nullptr, nullptr, nullptr, 0, "Cannot read the picture"},
+    {"jpeg_cut_off", Kind::CutJpeg, QSize(), nullptr, nullptr, nullptr, 0, "is damaged (cut off?)."},
+    {"bmp_cut_off", Kind::CutBmp, QSize(), nullptr, nullptr, nullptr, 0, "is damaged (cut off?)."},
+    {"gif_cut_off", Kind::CutGif, QSize(), nullptr, nullptr, nullptr, 0, "is damaged (cut off?)."},
 };
 
 class MakeScreenSources : public ::testing::TestWithParam<SourceCase> {};

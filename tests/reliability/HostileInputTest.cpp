@@ -80,19 +80,28 @@ TEST_P(HostileBackupNameTest, IsMadeInTheProgramFolderOrRefusedWithNothingWritte
 
 INSTANTIATE_TEST_SUITE_P(Names, HostileBackupNameTest, testing::ValuesIn(kBackupNames), CaseKey());
 
-// ---- GIF files: the preview says why it cannot show one, and "Set As" refuses it for the same reason.
+// ---- GIF files: the preview says why it cannot show one, and "Set As" and the send command refuse
+// it for the same reason.
 
 struct GifCase {
     const char *key;
     QByteArray bytes;
-    const char *reason; // in the preview's message
+    const char *reason; // in the preview's message, for a file that is no picture the preview shows
+    const char *said;   // otherwise what the preview and the send say; %1 the file
+    const char *hint;   // what the send command adds; %1 the file
 };
 const GifCase kGifs[] = {
-    {"Empty", QByteArray(), "the file is empty"},
-    {"Truncated", fixture("small.gif").left(40), "Unable to read image data"},
-    {"HugeHeader", hugeGif(), "the picture is too large to preview (30000 x 30000 pixels)"},
-    {"NotAGif", QByteArray("{ \"this\": \"is not a picture\" }"), "Unsupported image format"},
-    {"OnlyTheSignature", QByteArray("GIF89a"), "Unable to read image data"},
+    {"Empty", QByteArray(), "the file is empty", nullptr, ""},
+    {"Truncated", fixture("small.gif").left(40), "Unable to read image data", nullptr, ""},
+    {"HugeHeader", hugeGif(), "the picture is too large to preview (30000 x 30000 pixels)", nullptr, ""},
+    {"NotAGif", QByteArray("{ \"this\": \"is not a picture\" }"), "Unsupported image format", nullptr, ""},
+    {"OnlyTheSignature", QByteArray("GIF89a"), "Unable to read image data", nullptr, ""},
+    {"CutInHalf", cutOffPicture("GIF"), nullptr, "\"%1\" is damaged (cut off?).", ""},
+    {"NoTrailer", fixture("small.gif").chopped(1), nullptr, "\"%1\" is damaged (cut off?).", ""},
+    {"Jpeg", pictureIn("JPEG"), nullptr, "\"%1\" is a JPEG picture; the phone shows only GIF screens.",
+     "\n\nMake a phone screen of it first: LumenVeil make-screen \"%1\" \"%2/bad (phone).gif\""},
+    {"Png", pictureIn("PNG"), nullptr, "\"%1\" is a PNG picture; the phone shows only GIF screens.",
+     "\n\nMake a phone screen of it first: LumenVeil make-screen \"%1\" \"%2/bad (phone).gif\""},
 };
 
 class HostileGifTest : public testing::TestWithParam<GifCase> {
@@ -114,18 +123,31 @@ TEST_P(HostileGifTest, PreviewAndSetAsSayWhyAndSendNothing) {
 
     window.clickFile("bad.gif");
     EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
-    EXPECT_EQ(window.txtStatus()->text(), QString("Cannot preview \"%1\": %2.").arg(bad, c.reason));
+    const QString said = c.said ? QString(c.said).arg(bad)
+                                : QString("\"%1\" cannot be shown as a picture: %2.").arg(bad, c.reason);
+    EXPECT_EQ(window.txtStatus()->text(),
+              c.said ? said : QString("Cannot preview \"%1\": %2.").arg(bad, c.reason));
     EXPECT_EQ(window.PicPreview()->grab().toImage(), builtIn) << "the preview shows no other file";
 
     const Snapshot desktopBefore = Snapshot::of(folder.path());
     const Snapshot phoneBefore = Snapshot::of(m_phone.root());
     window.menuItem("SU1")->trigger();
     ASSERT_EQ(boxes.boxes().size(), 1);
-    EXPECT_EQ(
-        boxes.boxes().first().text,
-        QString("The picture was not set as Startup Screen 1.\n\n\"%1\" cannot be shown as a picture: %2.")
-            .arg(bad, c.reason));
+    const QString refused = "The picture was not set as Startup Screen 1.\n\n" + said;
+    const bool offered = QByteArrayView(c.hint).size() > 0;
+    EXPECT_EQ(boxes.boxes().first().text,
+              refused + (offered ? "\n\nOpen \"Make a phone screen\" with it?" : ""));
+    EXPECT_EQ(boxes.boxes().first().buttons,
+              offered ? QMessageBox::Yes | QMessageBox::No : QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_EQ(window.txtStatus()->text(), QString("Not sent."));
+
+    QProcess send;
+    send.start(qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/LumenVeil/LumenVeil",
+               {"send", bad, "startup1"});
+    ASSERT_TRUE(send.waitForFinished(60000));
+    EXPECT_EQ(send.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(send.readAllStandardError()),
+              refused + QString(c.hint).arg(bad, folder.path()) + "\n");
     EXPECT_EQ(Snapshot::of(folder.path()).changesFrom(desktopBefore), QString());
     EXPECT_EQ(Snapshot::of(m_phone.root()).changesFrom(phoneBefore), QString());
 }

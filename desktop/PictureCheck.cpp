@@ -1,0 +1,182 @@
+#include "PictureCheck.h"
+
+#include "ScreenMaker.h"
+
+#include <gif_lib.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QtEndian>
+
+namespace {
+
+QString shown(const QString &desktopPath) {
+    return QDir::toNativeSeparators(desktopPath);
+}
+
+// ---- A decoder's warning while it reads: Qt's readers tell a cut-off JPEG only so.
+
+bool g_readerWarned = false;
+QtMessageHandler g_otherHandler = nullptr;
+
+void noteReaderWarning(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (type == QtWarningMsg && context.category &&
+        QByteArrayView(context.category).startsWith("qt.gui.imageio")) {
+        g_readerWarned = true;
+        return;
+    }
+    g_otherHandler(type, context, message);
+}
+
+// The reader's picture, and whether its decoder warned on the way.
+QImage readNotingWarnings(QImageReader &reader, bool *warned) {
+    g_readerWarned = false;
+    g_otherHandler = qInstallMessageHandler(noteReaderWarning);
+    const QImage picture = reader.read();
+    qInstallMessageHandler(g_otherHandler);
+    *warned = g_readerWarned;
+    return picture;
+}
+
+// ---- A GIF is whole when its records, read through by giflib without decoding, end in its
+// trailer; giflib says a read past the end is an error.
+
+int readFromDevice(GifFileType *gif, GifByteType *bytes, int length) {
+    const qint64 got = static_cast<QIODevice *>(gif->UserData)->read(reinterpret_cast<char *>(bytes), length);
+    return got < 0 ? 0 : int(got);
+}
+
+// Reads the sub-blocks after `block` up to the block terminator.
+template <typename Next> bool skipSubBlocks(GifFileType *gif, GifByteType *block, Next next) {
+    while (block) {
+        if (next(gif, &block) == GIF_ERROR)
+            return false;
+    }
+    return true;
+}
+
+bool skipRecord(GifFileType *gif, GifRecordType type) {
+    GifByteType *block = nullptr;
+    if (type == IMAGE_DESC_RECORD_TYPE) {
+        int codeSize = 0;
+        return DGifGetImageDesc(gif) != GIF_ERROR && DGifGetCode(gif, &codeSize, &block) != GIF_ERROR &&
+               skipSubBlocks(gif, block, DGifGetCodeNext);
+    }
+    if (type == EXTENSION_RECORD_TYPE) {
+        int code = 0;
+        return DGifGetExtension(gif, &code, &block) != GIF_ERROR &&
+               skipSubBlocks(gif, block, DGifGetExtensionNext);
+    }
+    return false;
+}
+
+bool gifReachesItsTrailer(QIODevice *device) {
+    int error = 0;
+    GifFileType *gif = DGifOpen(device, readFromDevice, &error);
+    if (!gif)
+        return false;
+    bool whole = false;
+    for (GifRecordType type = UNDEFINED_RECORD_TYPE; DGifGetRecordType(gif, &type) != GIF_ERROR;) {
+        if (type == TERMINATE_RECORD_TYPE) {
+            whole = true;
+            break;
+        }
+        if (!skipRecord(gif, type))
+            break;
+    }
+    DGifCloseFile(gif, &error);
+    return whole;
+}
+
+// ---- A BMP is whole when the file holds all the rows its header tells of.
+
+bool bmpHoldsItsRows(QIODevice *device) {
+    const QByteArray header = device->read(38);
+    if (header.size() < 26)
+        return false;
+    const auto u16 = [&](int at) { return qint64(qFromLittleEndian<quint16>(header.constData() + at)); };
+    const auto u32 = [&](int at) { return qint64(qFromLittleEndian<quint32>(header.constData() + at)); };
+    const auto i32 = [&](int at) { return qint64(qFromLittleEndian<qint32>(header.constData() + at)); };
+    const qint64 dataStart = u32(10);
+    const bool core = u32(14) == 12; // the old header of 16-bit sizes
+    if (!core && header.size() < 38)
+        return false;
+    const qint64 width = core ? u16(18) : i32(18);
+    const qint64 height = core ? u16(20) : i32(22);
+    const qint64 bitsPerPixel = core ? u16(24) : u16(28);
+    const qint64 compression = core ? 0 : u32(30);
+    qint64 dataSize = 0;
+    if (compression == 0 || compression == 3 ||
+        compression == 6) // rows as they are, with bit masks or without
+        dataSize = (width * bitsPerPixel + 31) / 32 * 4 * qAbs(height);
+    else if (compression == 1 || compression == 2) // run-length coded, of the size the header says
+        dataSize = u32(34);
+    return device->size() >= dataStart + dataSize;
+}
+
+bool isCutOff(QIODevice *device, const QByteArray &format) {
+    if (!device->seek(0))
+        return true;
+    const bool whole = format == "gif"   ? gifReachesItsTrailer(device)
+                       : format == "bmp" ? bmpHoldsItsRows(device)
+                                         : true;
+    return !device->seek(0) || !whole;
+}
+
+// Why the reader found no picture it can show in the file.
+QString cannotShowReason(const QImageReader &reader, qint64 fileSize) {
+    const QSize size = reader.size();
+    if (PictureTooLarge(size))
+        return QStringLiteral("the picture is too large to preview (%1 x %2 pixels)")
+            .arg(size.width())
+            .arg(size.height());
+    if (fileSize == 0)
+        return QStringLiteral("the file is empty"); // the reader would call it an unsupported format
+    return reader.errorString();
+}
+
+ScreenPicture refused(ScreenRefusal refusal, const QString &fault, const QString &reason = QString()) {
+    ScreenPicture check;
+    check.refusal = refusal;
+    check.fault = fault;
+    check.reason = reason;
+    return check;
+}
+
+} // namespace
+
+QImage ReadWholePicture(QImageReader &reader, QIODevice *device, bool *damaged) {
+    const QByteArray format = reader.format();
+    bool warned = false;
+    const QImage picture = readNotingWarnings(reader, &warned);
+    *damaged = !picture.isNull() && (warned || isCutOff(device, format));
+    return *damaged ? QImage() : picture;
+}
+
+QString DamagedPictureText(const QString &path) {
+    return QStringLiteral("\"%1\" is damaged (cut off?).").arg(shown(path));
+}
+
+ScreenPicture CheckScreenPicture(QFile &file, const QString &path) {
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
+    reader.setAllocationLimit(kPictureAllocationLimitMB);
+    const QByteArray format = reader.format();
+    if (!format.isEmpty() && format != "gif")
+        return refused(ScreenRefusal::OtherKind,
+                       QStringLiteral("\"%1\" is a %2 picture; the phone shows only GIF screens.")
+                           .arg(shown(path), QString::fromLatin1(format.toUpper())));
+    bool damaged = false;
+    ScreenPicture check;
+    check.picture = ReadWholePicture(reader, &file, &damaged);
+    if (damaged)
+        return refused(ScreenRefusal::Damaged, DamagedPictureText(path));
+    if (check.picture.isNull() || !file.seek(0)) {
+        const QString reason = cannotShowReason(reader, file.size());
+        return refused(ScreenRefusal::CannotShow,
+                       QStringLiteral("\"%1\" cannot be shown as a picture: %2.").arg(shown(path), reason),
+                       reason);
+    }
+    return check;
+}
