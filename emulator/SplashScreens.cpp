@@ -92,11 +92,14 @@ QString readPath(const SplashKey &key, Screen screen, QString *problem) {
     return text;
 }
 
+// The megabytes a screen's picture may take decoded: the desktop's preview allows as many, so
+// that a picture it sends is one the phone shows.
+constexpr int kScreenAllocationLimitMB = 64;
+
 // Whether a picture of this size is more than the image reader will hold in memory.
 bool isBeyondReach(const QSize &size) {
     const qint64 bytes = qint64(size.width()) * size.height() * 4;
-    return QImageReader::allocationLimit() > 0 &&
-           bytes > qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    return bytes > qint64(kScreenAllocationLimitMB) * 1024 * 1024;
 }
 
 // The picture in the phone file, or a null image with the reason, in words that follow "which".
@@ -110,6 +113,7 @@ QImage readPicture(const QString &path, QString *why) {
     }
     QImageReader reader(file.get(), "gif");
     reader.setDecideFormatFromContent(false);
+    reader.setAllocationLimit(kScreenAllocationLimitMB);
     if (!reader.canRead()) {
         *why = QStringLiteral("is not a GIF picture");
         return {};

@@ -139,6 +139,11 @@ const UnusableCase kUnusableCases[] = {
      // 65535 x 65535 pixels in 35 bytes
      QByteArray::fromHex("474946383961ffffffff800000ff00000000ff2c00000000ffffffff0002024c01003b"),
      "MSBitmap names \\IPSM\\Startup1.gif, which is too large to show: 65535 x 65535 pixels"},
+    {"FileAPictureBeyondThePreviewsLimit", V::Text, "\\IPSM\\Startup1.gif", F::Bytes,
+     // 4200 x 4200 pixels, 67 MiB decoded: more than the desktop's preview holds
+     QByteArray::fromHex("47494638396168106810800000ff00000000ff2c000000006810681000020244"
+                         "01003b"),
+     "MSBitmap names \\IPSM\\Startup1.gif, which is too large to show: 4200 x 4200 pixels"},
     {"FileAFifo", V::Text, "\\IPSM\\Startup1.gif", F::Fifo, "",
      "MSBitmap names \\IPSM\\Startup1.gif, which is not an ordinary file"},
     {"FileAFolder", V::Text, "\\IPSM\\Startup1.gif", F::Folder, "",
