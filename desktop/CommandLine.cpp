@@ -8,6 +8,7 @@
 #include "PhoneChoice.h"
 #include "PictureCheck.h"
 #include "ScreenMaker.h"
+#include "Settings.h"
 
 #include <rapi.h>
 
@@ -16,12 +17,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <optional>
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -209,10 +213,17 @@ CommandExit screens(const CommandCall &) {
     return allRead ? ExitSuccess : ExitFailure;
 }
 
+// The window's texts name its buttons; these name the commands.
 CommandExit install(const CommandCall &) {
-    QString message;
-    const bool copied = RunFirstTimeSetup(ProgramFolder(), &message);
-    return finish(copied, message);
+    MarkFirstRunDone();
+    QString error;
+    if (InstallCompanionPackage(ProgramFolder(), &error))
+        return finish(true,
+                      QStringLiteral("Done! Run LumenVeil.cab from Accessories in the phone's Start Menu. "
+                                     "After a hard reset, run \"lumenveil install\" again."));
+    return finish(false, QStringLiteral("The setup package was not copied to the phone. Run \"lumenveil "
+                                        "install\" to try again.\n\n") +
+                             error);
 }
 
 CommandExit installPhoneProgram(const CommandCall &) {
@@ -221,11 +232,36 @@ CommandExit installPhoneProgram(const CommandCall &) {
     return finish(copied, message);
 }
 
+// libpng writes its errors straight to standard error, past Qt: while a picture is read, that goes
+// nowhere, so that the command's own message is all that is said.
+class DecoderChatterHidden {
+public:
+    DecoderChatterHidden() : m_saved(::dup(STDERR_FILENO)) {
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (m_saved >= 0 && nowhere >= 0)
+            ::dup2(nowhere, STDERR_FILENO);
+        if (nowhere >= 0)
+            ::close(nowhere);
+    }
+    ~DecoderChatterHidden() {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+        }
+    }
+    DecoderChatterHidden(const DecoderChatterHidden &) = delete;
+    DecoderChatterHidden &operator=(const DecoderChatterHidden &) = delete;
+
+private:
+    int m_saved;
+};
+
 // make-screen's own options.
 const QCommandLineOption kFit(QStringLiteral("fit"), QStringLiteral("inside, fill or stretch (inside)."),
                               QStringLiteral("fit"), QStringLiteral("inside"));
 const QCommandLineOption kBackground(QStringLiteral("background"),
-                                     QStringLiteral("The letterbox colour, #RRGGBB (#000000)."),
+                                     QStringLiteral("The colour around a picture that does not fill the "
+                                                    "screen, #RRGGBB (#000000)."),
                                      QStringLiteral("colour"), QStringLiteral("#000000"));
 const QCommandLineOption kNoDither(QStringLiteral("no-dither"), QStringLiteral("No error diffusion."));
 
@@ -240,15 +276,26 @@ CommandExit makeScreen(const CommandCall &call) {
         return UsageError(&call.command,
                           QStringLiteral("\"%1\" is not a fit: --fit is inside, fill or stretch.")
                               .arg(call.parser.value(kFit)));
-    options.background = QColor::fromString(call.parser.value(kBackground));
-    if (!options.background.isValid())
-        return UsageError(&call.command, QStringLiteral("\"%1\" is not a colour: --background is #RRGGBB.")
-                                             .arg(call.parser.value(kBackground)));
+    // Only #RRGGBB: Qt would take #AARRGGBB, #RGB and colour names too, and read them otherwise.
+    static const QRegularExpression rrggbb(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
+    const QString colour = call.parser.value(kBackground);
+    if (!rrggbb.match(colour).hasMatch())
+        return UsageError(
+            &call.command,
+            QStringLiteral("\"%1\" is not a colour: --background is #RRGGBB, such as #000000.").arg(colour));
+    options.background = QColor::fromString(colour);
+    if (!call.arguments[1].endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive))
+        return UsageError(
+            &call.command,
+            QStringLiteral("\"%1\" does not end in .gif: the phone screen is a GIF.").arg(call.arguments[1]));
     options.dither = !call.parser.isSet(kNoDither);
     QString error;
-    if (!MakeScreen(call.arguments[0], call.arguments[1], options, &error))
-        return finish(false, error);
-    return ExitSuccess;
+    bool made = false;
+    {
+        const DecoderChatterHidden hidden;
+        made = MakeScreen(call.arguments[0], call.arguments[1], options, &error);
+    }
+    return made ? ExitSuccess : finish(false, error);
 }
 
 // The phones the connection managers hold, one line each on standard output.
@@ -347,11 +394,25 @@ QStringList argumentNames(const Command &command) {
     return QString::fromLatin1(command.arguments).split(u' ', Qt::SkipEmptyParts);
 }
 
+// What the help of a command that takes a SCREEN says of it.
+const QLatin1String kScreenNote("SCREEN is startup1, startup2, shutdown1 or shutdown2.");
+// What the help of a command of the phone says of which phone.
+const QLatin1String kPhoneNote("With phones on the wire, --phone NAME says which one; with none, the\n"
+                               "commands use the emulated phone on this PC.");
 // What every help text ends with.
-const QLatin1String kScreenNote("\n\nSCREEN is startup1, startup2, shutdown1 or shutdown2.\n"
-                                "With phones on the wire, --phone NAME says which one; with none, the\n"
-                                "commands use the emulated phone on this PC.\n"
-                                "Messages go to standard error. Exit status: 0 done, 1 failed, 2 wrong use.");
+const QLatin1String kExitNote("Messages go to standard error. Exit status: 0 done, 1 failed, 2 wrong use.");
+
+// The end of the help of `command`, or of the whole program when null: each note only where it
+// speaks of what the command takes.
+QString helpNotes(const Command *command) {
+    QStringList notes;
+    if (!command || argumentNames(*command).contains(QStringLiteral("SCREEN")))
+        notes.append(kScreenNote);
+    if (!command || command->needsPhone)
+        notes.append(kPhoneNote);
+    notes.append(kExitNote);
+    return QStringLiteral("\n\n") + notes.join(u'\n');
+}
 
 QString commandList() {
     QString list = QStringLiteral("Without a command, the window opens.\n\nCommands:");
@@ -360,7 +421,27 @@ QString commandList() {
             QStringLiteral("%1 %2").arg(QLatin1String(command.name), QLatin1String(command.arguments));
         list += QStringLiteral("\n  %1\n      %2").arg(usage.trimmed(), QLatin1String(command.description));
     }
-    return list + kScreenNote;
+    return list + helpNotes(nullptr);
+}
+
+// Qt's own messages, and the picture decoders' that it passes on ("libpng warning: ..."), are kept
+// out of a command's output: the command's own message says what went wrong.
+void keepQtQuiet(QtMsgType type, const QMessageLogContext &, const QString &text) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+        std::abort();
+    }
+}
+
+// An option found more than once (the parser would keep the last silently), or empty.
+QString givenTwice(const QCommandLineParser &parser) {
+    QStringList seen;
+    for (const QString &name : parser.optionNames()) {
+        if (seen.contains(name))
+            return name;
+        seen.append(name);
+    }
+    return QString();
 }
 
 // The link to the phone for one command, closed when it ends.
@@ -454,6 +535,9 @@ bool unlockForCommand(const CommandCall &call, const LinkedPhone &phone) {
 CommandExit runCommand(const CommandCall &call) {
     if (!call.command.needsPhone)
         return call.command.run(call);
+    QString error;
+    if (!OpenPhoneLinkLibrary(&error))
+        return finish(false, QStringLiteral("Cannot connect to the phone: %1.").arg(error));
     std::optional<LinkedPhone> phone;
     QString problem;
     if (!ChoosePhone(call.parser.value(kPhone), &phone, &problem))
@@ -490,6 +574,7 @@ CommandExit UsageError(const Command *command, const QString &text) {
 }
 
 int RunCommandLine(const QStringList &arguments) {
+    qInstallMessageHandler(keepQtQuiet);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Lumen Veil sets the start-up and shut-down screens of an SPV phone.\n\n") +
@@ -507,7 +592,7 @@ int RunCommandLine(const QStringList &arguments) {
     if (command) {
         if (command->options)
             parser.addOptions(command->options());
-        parser.setApplicationDescription(QLatin1String(command->description) + kScreenNote);
+        parser.setApplicationDescription(QLatin1String(command->description) + helpNotes(command));
         parser.clearPositionalArguments();
         parser.addPositionalArgument(QLatin1String(command->name), QLatin1String(command->description),
                                      QLatin1String(command->name));
@@ -516,6 +601,8 @@ int RunCommandLine(const QStringList &arguments) {
     }
     if (!parser.parse(arguments))
         return UsageError(command, parser.errorText());
+    if (const QString twice = givenTwice(parser); !twice.isEmpty())
+        return UsageError(command, QStringLiteral("--%1 is given more than once.").arg(twice));
     if (parser.isSet(help)) {
         std::printf("%s", qUtf8Printable(parser.helpText()));
         return ExitSuccess;

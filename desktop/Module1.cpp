@@ -21,6 +21,7 @@
 #include <optional>
 #include <utility>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -465,6 +466,15 @@ bool FetchIntoSave(const QString &phonePath, SafeSaveFile &out, const QString &d
 
 QString ProgramFolder() {
     return QCoreApplication::applicationDirPath();
+}
+
+bool OpenPhoneLinkLibrary(QString *error) {
+    const QByteArray path = QFile::encodeName(JoinPath(ProgramFolder(), QStringLiteral("libRapi.so")));
+    // Global, so that the program's calls find it; never closed, as they stay bound to it.
+    if (dlopen(path.constData(), RTLD_NOW | RTLD_GLOBAL))
+        return true;
+    return fail(error, QStringLiteral("the phone link, libRapi.so, cannot be loaded (%1)")
+                           .arg(QString::fromLocal8Bit(dlerror())));
 }
 
 bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error) {

@@ -123,6 +123,11 @@ bool FetchIntoSave(const QString &phonePath, SafeSaveFile &out, const QString &d
 // the backups are made.
 QString ProgramFolder();
 
+// Opens libRapi, the phone link, from the program folder. The program calls it by name, bound at
+// the first call, but does not need it to start, so that the help, the version and make-screen
+// work without it. False, with `error` saying why it cannot be opened.
+bool OpenPhoneLinkLibrary(QString *error);
+
 // A phone-side piece shipped in the program folder, and where it goes on the phone.
 struct CompanionFile {
     const char *source;        // below the program folder, folders joined with "/"

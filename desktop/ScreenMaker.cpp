@@ -103,6 +103,10 @@ QString PictureFailureReason(QImageReader &reader, QSize size, qint64 fileSize) 
         return QStringLiteral("the picture has no pixels");
     if (fileSize == 0)
         return QStringLiteral("the file is empty"); // the reader would call it an unsupported format
+    // The decoders give no reason of their own ("Unknown error", "Unable to read image data"): what
+    // they stop at is bytes they cannot take.
+    if (reader.error() == QImageReader::UnknownError || reader.error() == QImageReader::InvalidDataError)
+        return QStringLiteral("it is damaged (cut off?)");
     return reader.errorString();
 }
 

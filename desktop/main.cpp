@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "Form1.h"
+#include "MsgBox.h"
 
 #include <QApplication>
 
@@ -20,6 +21,11 @@ int main(int argc, char *argv[]) {
         return ExitFailure;
     }
     QApplication app(argc, argv);
+    QString error;
+    if (!OpenPhoneLinkLibrary(&error)) {
+        MsgBox(nullptr, QStringLiteral("Lumen Veil cannot start: %1. Install it again.").arg(error));
+        return ExitFailure;
+    }
     Form1 window;
     window.show();
     return app.exec();

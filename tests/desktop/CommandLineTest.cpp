@@ -248,8 +248,8 @@ const CommandCase kCommands[] = {
      [](CommandLineTest &t) { t.expectScreens(1, 1000); }},
     {"InstallCopiesThePackageAndMarksTheFirstRun", nothing,
      [](CommandLineTest &) { return QStringList{u"install"_s}; }, 0,
-     "Success! Run the cab from the accessories menu. You'll need to run this again after a hard reset or "
-     "something - just select the button from the misc functions.\n",
+     "Done! Run LumenVeil.cab from Accessories in the phone's Start Menu. After a hard reset, run "
+     "\"lumenveil install\" again.\n",
      false,
      [](CommandLineTest &t) {
          EXPECT_TRUE(TestPhone::readAll(
@@ -259,8 +259,8 @@ const CommandCase kCommands[] = {
      }},
     {"InstallWithoutThePackage", [](CommandLineTest &t) { QFile::remove(t.program(u"LumenVeil.cab"_s)); },
      [](CommandLineTest &) { return QStringList{u"install"_s}; }, 1,
-     "The setup package was not copied to the phone. Select \"Run first-time setup\" under Misc Functions to "
-     "try again.\n\nCannot read \"",
+     "The setup package was not copied to the phone. Run \"lumenveil install\" to try again.\n\nCannot "
+     "read \"",
      true, nothing},
     {"InstallPhoneProgramCopiesItUnderItsPhoneName", nothing,
      [](CommandLineTest &) { return QStringList{u"install-phone-program"_s}; }, 0,
@@ -362,6 +362,50 @@ TEST_F(CommandLineTest, HelpOfACommandShowsItsArguments) {
     EXPECT_TRUE(outcome.output.contains(u"[options] fetch SCREEN FILE"_s)) << outcome.output.toStdString();
     EXPECT_TRUE(outcome.output.contains(u"Saves the phone's screen SCREEN as FILE."_s))
         << outcome.output.toStdString();
+}
+
+// The SCREEN line only where the command takes a SCREEN.
+TEST_F(CommandLineTest, HelpOfACommandSpeaksOnlyOfWhatItTakes) {
+    for (const char *command : {"send", "fetch", "backup", "restore", "screens", "install", "make-screen"}) {
+        const Outcome outcome = run({QLatin1String(command), u"--help"_s});
+        EXPECT_EQ(outcome.exitCode, 0) << command;
+        const bool takesScreen = outcome.output.contains(u"[options] "_s + QLatin1String(command)) &&
+                                 outcome.output.section(u'\n', 0, 0).contains(u"SCREEN"_s);
+        EXPECT_EQ(outcome.output.contains(u"SCREEN is startup1"_s), takesScreen)
+            << command << "\n"
+            << outcome.output.toStdString();
+        EXPECT_TRUE(outcome.output.contains(u"Exit status: 0 done, 1 failed, 2 wrong use."_s)) << command;
+    }
+}
+
+TEST_F(CommandLineTest, AnOptionGivenTwiceIsRefused) {
+    const Outcome outcome = run({u"screens"_s, u"--help"_s, u"--help"_s});
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.said,
+              u"--help is given more than once.\nusage: lumenveil screens\nTry \"lumenveil screens "
+              "--help\".\n"_s);
+    EXPECT_EQ(outcome.output, QString());
+}
+
+// Without the phone link beside it, the program still starts: what needs no phone works, and a
+// command of the phone says what is missing.
+TEST_F(CommandLineTest, WithoutLibRapiTheHelpVersionAndMakeScreenWork) {
+    ASSERT_TRUE(QFile::remove(program(u"libRapi.so"_s)));
+    const Outcome version = run({u"--version"_s});
+    EXPECT_EQ(version.exitCode, 0) << version.said.toStdString();
+    EXPECT_EQ(version.output, u"LumenVeil 1.0\n"_s);
+    const Outcome help = run({u"send"_s, u"--help"_s});
+    EXPECT_EQ(help.exitCode, 0) << help.said.toStdString();
+    EXPECT_TRUE(help.output.contains(u"send FILE SCREEN"_s)) << help.output.toStdString();
+    const Outcome made = run({u"make-screen"_s, kPicture, file(u"screen.gif"_s)});
+    EXPECT_EQ(made.exitCode, 0) << made.said.toStdString();
+    EXPECT_TRUE(QFileInfo(file(u"screen.gif"_s)).size() > 0);
+    const Outcome screens = run({u"screens"_s});
+    EXPECT_EQ(screens.exitCode, 1);
+    EXPECT_TRUE(screens.said.startsWith(u"Cannot connect to the phone: the phone link, libRapi.so, cannot be "
+                                        "loaded ("_s +
+                                        program(u"libRapi.so"_s)))
+        << screens.said.toStdString();
 }
 
 TEST_F(CommandLineTest, VersionIsTheProjects) {

@@ -2,6 +2,7 @@
 // 256 colours out, read back with Qt and held against what the picture should look like there.
 #include "CaseNames.h"
 #include "Fixtures.h"
+#include "QtPrinting.h"
 #include "ScreenPictures.h"
 #include "SmallFileSystem.h"
 #include "TestPhone.h"
@@ -55,7 +56,21 @@ int distinctColours(const QImage &image) {
     return int(colours.size());
 }
 
-enum class Kind { Png, Jpeg, TurnedJpeg, Gif, AnimatedGif, Damaged, NotAPicture, CutJpeg, CutBmp, CutGif };
+enum class Kind {
+    Png,
+    Jpeg,
+    TurnedJpeg,
+    Gif,
+    AnimatedGif,
+    Webp,
+    Tiff,
+    Svg,
+    Damaged,
+    NotAPicture,
+    CutJpeg,
+    CutBmp,
+    CutGif
+};
 
 struct SourceCase {
     const char *name;
@@ -91,6 +106,26 @@ QByteArray turnedJpeg(const QImage &upright) {
     return bytes.insert(2, QByteArray(exif, sizeof exif - 1)); // after the start of image
 }
 
+// The blocks picture drawn as an SVG of `size`: 16 x 16 rectangles.
+QByteArray blocksSvg(QSize size) {
+    QByteArray svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\">")
+                         .arg(size.width())
+                         .arg(size.height())
+                         .toUtf8();
+    const double w = size.width() / 16.0, h = size.height() / 16.0;
+    for (int i = 0; i < 16; ++i) {
+        for (int j = 0; j < 16; ++j)
+            svg += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\"/>")
+                       .arg(i * w)
+                       .arg(j * h)
+                       .arg(w)
+                       .arg(h)
+                       .arg(blocks((i + 0.5) / 16, (j + 0.5) / 16).name())
+                       .toUtf8();
+    }
+    return svg + "</svg>";
+}
+
 // Writes the case's source into `dir`; its path.
 QString writeSource(const SourceCase &c, const QTemporaryDir &dir) {
     const QImage picture = c.function ? drawn(c.size, c.function) : QImage();
@@ -111,6 +146,15 @@ QString writeSource(const SourceCase &c, const QTemporaryDir &dir) {
     case Kind::AnimatedGif:
         EXPECT_TRUE(writeAnimatedGif(at("source.gif"), {picture, drawn(c.size, green)}));
         return at("source.gif");
+    case Kind::Webp: // lossless at the top quality
+        EXPECT_TRUE(picture.save(at("source.webp"), "WEBP", 100));
+        return at("source.webp");
+    case Kind::Tiff:
+        EXPECT_TRUE(picture.save(at("source.tiff"), "TIFF"));
+        return at("source.tiff");
+    case Kind::Svg:
+        TestPhone::writeAll(at("source.svg"), blocksSvg(c.size));
+        return at("source.svg");
     case Kind::Damaged: {
         // A PNG whose picture data was overwritten past its header.
         QByteArray bytes;
@@ -170,7 +214,10 @@ const SourceCase kSources[] = {
     {"animated_gif_first_frame", Kind::AnimatedGif, QSize(88, 110), blocks, "stretch", nullptr,
      kMeanTolerance, nullptr},
     {"gif_already_176x220", Kind::Gif, kPhoneScreenSize, blocks, nullptr, nullptr, 0, nullptr},
-    {"damaged_png", Kind::Damaged, QSize(), nullptr, nullptr, nullptr, 0, "Cannot read the picture"},
+    {"webp_inside", Kind::Webp, QSize(300, 200), softColours, nullptr, nullptr, kMeanTolerance, nullptr},
+    {"tiff_fill", Kind::Tiff, QSize(300, 200), softColours, "fill", nullptr, kMeanTolerance, nullptr},
+    {"svg_stretch", Kind::Svg, QSize(320, 320), blocks, "stretch", nullptr, kMeanTolerance, nullptr},
+    {"damaged_png", Kind::Damaged, QSize(), nullptr, nullptr, nullptr, 0, "it is damaged (cut off?)."},
     {"not_a_picture", Kind::NotAPicture, QSize(), nullptr, nullptr, nullptr, 0, "Cannot read the picture"},
     {"jpeg_cut_off", Kind::CutJpeg, QSize(), nullptr, nullptr, nullptr, 0, "is damaged (cut off?)."},
     {"bmp_cut_off", Kind::CutBmp, QSize(), nullptr, nullptr, nullptr, 0, "is damaged (cut off?)."},
@@ -260,6 +307,10 @@ const UsageCase kUsage[] = {
     {"unknown_fit", {"--fit", "zoom"}, true},
     {"colour_not_a_colour", {"--background", "#12345"}, true},
     {"colour_by_name_only", {"--background", "nocolour"}, true},
+    {"colour_named", {"--background", "red"}, true},
+    {"colour_with_alpha", {"--background", "#ff000080"}, true},
+    {"colour_short", {"--background", "#f00"}, true},
+    {"fit_twice", {"--fit", "fill", "--fit", "stretch"}, true},
     {"no_destination", {}, false},
     {"unknown_option", {"--sharpen"}, true},
 };
@@ -285,6 +336,20 @@ TEST(MakeScreen, APictureOfTheLargestSizeIsMadeAndOneColumnMoreIsRefused) {
         EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.said.toStdString();
         EXPECT_TRUE(outcome.said.contains(QString::fromLatin1(c.said))) << outcome.said.toStdString();
         EXPECT_EQ(QFile::exists(dir.filePath("screen.gif")), c.exitCode == 0);
+    }
+}
+
+TEST(MakeScreen, ADestinationThatIsNotAGifIsRefused) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.png");
+    ASSERT_TRUE(drawn(QSize(40, 50), softColours).save(source));
+    for (const char *name : {"screen.png", "screen", "screen.gif.jpg"}) {
+        const QString dest = dir.filePath(name);
+        const Outcome outcome = makeScreen({source, dest});
+        EXPECT_EQ(outcome.exitCode, 2) << name;
+        EXPECT_TRUE(outcome.said.startsWith(QString("\"%1\" does not end in .gif").arg(dest)))
+            << outcome.said.toStdString();
+        EXPECT_FALSE(QFile::exists(dest)) << name;
     }
 }
 
@@ -323,6 +388,9 @@ TEST_F(MakeScreenFailure, AFailedMakeLeavesTheOldScreen) {
     TestPhone::writeAll(damaged, sourceBytes.left(sourceBytes.size() / 3));
     const Outcome outcome = makeScreen({damaged, dest});
     EXPECT_EQ(outcome.exitCode, 1);
+    // Only our own line: nothing of the decoder's beside it.
+    EXPECT_EQ(outcome.said,
+              QString("Cannot read the picture \"%1\": it is damaged (cut off?).\n").arg(damaged));
     EXPECT_EQ(TestPhone::readAll(dest), QByteArray("the old screen"));
 }
 

@@ -161,17 +161,17 @@ TEST_F(DebianPackageTest, HoldsTheProgramFolderTheCommandTheMenuEntryAndTheIcons
     EXPECT_EQ(files, expected);
 }
 
-TEST_F(DebianPackageTest, UnpackedTheProgramFindsLibRapiBesideItselfAndIsStripped) {
+TEST_F(DebianPackageTest, UnpackedTheProgramOpensLibRapiBesideItselfAndIsStripped) {
     unpack();
     const QString program = installed(u"/usr/lib/lumenveil/LumenVeil"_s);
     const Outcome dynamic = runProgram(u"readelf"_s, {u"--dynamic"_s, program});
     ASSERT_EQ(dynamic.exitCode, 0) << dynamic.errors.toStdString();
     EXPECT_TRUE(dynamic.output.contains(u"(RUNPATH)            Library runpath: [$ORIGIN]"_s))
         << dynamic.output.toStdString();
-    const Outcome linked = runProgram(u"ldd"_s, {program}, environment());
-    EXPECT_TRUE(linked.output.contains(u"libRapi.so => "_s + installed(u"/usr/lib/lumenveil/libRapi.so"_s)))
-        << linked.output.toStdString();
-    EXPECT_FALSE(linked.output.contains(u"not found"_s)) << linked.output.toStdString();
+    // The program opens libRapi itself, from its own folder: a command of the phone shows it does.
+    const Outcome listed = runProgram(program, {u"screens"_s}, environment());
+    EXPECT_EQ(listed.exitCode, 0) << listed.errors.toStdString();
+    EXPECT_TRUE(listed.output.startsWith(u"startup1"_s)) << listed.output.toStdString();
     for (const QString &binary : {program, installed(u"/usr/lib/lumenveil/libRapi.so"_s),
                                   installed(u"/usr/lib/lumenveil/SPV edition/LumenVeilSPV.exe"_s)}) {
         const Outcome sections = runProgram(u"readelf"_s, {u"--section-headers"_s, binary});

@@ -107,7 +107,7 @@ TEST(SetupPackage, IsACabinetHoldingThePhoneProgramUnderItsPhoneName) {
     EXPECT_TRUE(sameBytes(out.filePath(u"LumenVeil.exe"_s), program));
 }
 
-TEST(Install, LaysOutTheProgramFolderWhoseProgramFindsLibRapiBesideItself) {
+TEST(Install, LaysOutTheProgramFolderWhoseProgramOpensLibRapiBesideItself) {
     QTemporaryDir prefix;
     ASSERT_TRUE(
         run(QStringLiteral(LUMENVEIL_CMAKE),
@@ -123,12 +123,11 @@ TEST(Install, LaysOutTheProgramFolderWhoseProgramFindsLibRapiBesideItself) {
     EXPECT_TRUE(sameBytes(folder + "/LumenVeil.cab", builtFolder() + "/LumenVeil.cab"));
     EXPECT_TRUE(QFileInfo(folder + "/libRapi.so").isFile()) << "libRapi.so is not installed";
 
-    QByteArray linked;
-    ASSERT_TRUE(run(u"ldd"_s, {folder + "/LumenVeil"}, &linked));
-    const QByteArray expected = "libRapi.so => " + QFile::encodeName(folder) + "/libRapi.so";
-    EXPECT_TRUE(linked.contains(expected)) << "expected " << expected.toStdString() << " in\n"
-                                           << linked.toStdString();
-    EXPECT_FALSE(linked.contains("not found")) << linked.toStdString();
+    // The program opens libRapi itself, from its own folder: a command of the phone shows it does.
+    const TestPhone phone;
+    QByteArray listed;
+    ASSERT_TRUE(run(folder + "/LumenVeil", {u"screens"_s}, &listed));
+    EXPECT_TRUE(listed.startsWith("startup1")) << listed.toStdString();
 }
 
 } // namespace
