@@ -49,6 +49,8 @@ extern "C" BOOL WINAPI SHInitDialog(PSHINITDLGINFO pshidi) {
 extern "C" BOOL WINAPI SHCreateMenuBar(PSHMENUBARINFO pmbi) {
     if (!pmbi || pmbi->cbSize != sizeof(SHMENUBARINFO))
         return fail(ERROR_INVALID_PARAMETER);
+    if (pmbi->dwFlags || pmbi->nBmpId || pmbi->cBmpImages || pmbi->clrBk)
+        return fail(ERROR_NOT_SUPPORTED);
     if (!isDialog(pmbi->hwndParent))
         return fail(ERROR_INVALID_WINDOW_HANDLE);
     pmbi->hwndMB = CreateSoftKeyBar(pmbi->hwndParent, pmbi->hInstRes, pmbi->nToolBarId);

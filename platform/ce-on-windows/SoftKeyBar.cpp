@@ -6,6 +6,8 @@
 #include "aygshell.h"
 #include "tpcshell.h"
 
+#include <commctrl.h>
+
 namespace {
 
 const WCHAR kBarClass[] = L"CeOnWindowsSoftKeyBar";
@@ -17,7 +19,8 @@ const UINT kWordsPerKey = 7; // image, command, state, style, label, 0, pop-up
 
 struct SoftKey {
     UINT command;
-    WORD popup; // the pop-up's index in the bar's menu, or NOMENU
+    bool enabled; // a key that is not does nothing
+    WORD popup;   // the pop-up's index in the bar's menu, or NOMENU
     WCHAR label[64];
 };
 
@@ -43,33 +46,51 @@ SoftKeyBar *barOf(HWND window) {
     return reinterpret_cast<SoftKeyBar *>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-// Reads the bar's RCDATA: the menu id, the number of keys, and seven words per key.
+// Whether a key's words are what the bar draws: no image, enabled or not, auto-sized with or
+// without a pop-up, and the reserved word 0.
+bool isDrawnKey(const WORD *key) {
+    const WORD image = key[0], state = key[2], style = key[3], reserved = key[5];
+    return image == static_cast<WORD>(I_IMAGENONE) && !(state & ~TBSTATE_ENABLED) &&
+           !(style & ~(TBSTYLE_AUTOSIZE | TBSTYLE_DROPDOWN)) && reserved == 0;
+}
+
+// Reads the bar's RCDATA (the menu id, the number of keys, seven words per key), the keys' labels
+// and the menu of their pop-ups.
 DWORD readSoftKeys(HINSTANCE resources, UINT barId, SoftKeyBar *bar) {
     HRSRC found = FindResourceW(resources, MAKEINTRESOURCEW(barId), RT_RCDATA);
     if (!found)
         return GetLastError();
     const WORD *words = static_cast<const WORD *>(LockResource(LoadResource(resources, found)));
     const DWORD size = SizeofResource(resources, found) / sizeof(WORD);
-    if (!words || size < 2 || words[1] < 1 || words[1] > kMaxKeys || size < 2 + words[1] * kWordsPerKey)
+    if (!words || size < 2 || words[1] < 1 || words[1] > kMaxKeys || size != 2 + words[1] * kWordsPerKey)
         return ERROR_INVALID_DATA;
     bar->count = words[1];
     bool popups = false;
     for (UINT i = 0; i < bar->count; ++i) {
         const WORD *key = words + 2 + i * kWordsPerKey;
-        bar->keys[i].command = key[1];
-        bar->keys[i].popup = key[6];
-        LoadStringW(resources, key[4], bar->keys[i].label, ARRAYSIZE(bar->keys[i].label));
-        popups = popups || key[6] != NOMENU;
+        if (!isDrawnKey(key))
+            return ERROR_INVALID_DATA;
+        SoftKey &softKey = bar->keys[i];
+        softKey.command = key[1];
+        softKey.enabled = (key[2] & TBSTATE_ENABLED) != 0;
+        softKey.popup = key[6];
+        if (!LoadStringW(resources, key[4], softKey.label, ARRAYSIZE(softKey.label)))
+            return ERROR_RESOURCE_NAME_NOT_FOUND;
+        popups = popups || softKey.popup != NOMENU;
     }
     if (popups && !(bar->menu = LoadMenuW(resources, MAKEINTRESOURCEW(words[0]))))
         return GetLastError();
+    for (UINT i = 0; i < bar->count; ++i) {
+        if (bar->keys[i].popup != NOMENU && !GetSubMenu(bar->menu, bar->keys[i].popup))
+            return ERROR_INVALID_DATA;
+    }
     return ERROR_SUCCESS;
 }
 
 // A key without a pop-up sends its command; one with a pop-up opens it above the key.
 void pressKey(HWND window, UINT index) {
     SoftKeyBar *bar = barOf(window);
-    if (index >= bar->count)
+    if (index >= bar->count || !bar->keys[index].enabled)
         return;
     const SoftKey &key = bar->keys[index];
     if (key.popup == NOMENU) {

@@ -5,5 +5,6 @@
 #include <windows.h>
 
 // Makes the bar of RCDATA barId in resources across the foot of dialog. NULL with the last
-// error set when the resource is missing or not a soft-key bar (ERROR_INVALID_DATA).
+// error set when a resource is missing, or ERROR_INVALID_DATA when the bar holds what it does not
+// draw (see aygshell.h) or names a pop-up its menu lacks.
 HWND CreateSoftKeyBar(HWND dialog, HINSTANCE resources, UINT barId);

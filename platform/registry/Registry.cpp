@@ -214,6 +214,14 @@ bool badQueryArguments(LPDWORD lpReserved, LPBYTE lpData, LPDWORD lpcbData) {
     return lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr);
 }
 
+// A size query (no lpData) of a value that is not there gives the size 0, as Wine's does; a data
+// query leaves the size as it was.
+LSTATUS failQuery(DWORD error, LPBYTE lpData, LPDWORD lpcbData) {
+    if (error == ERROR_FILE_NOT_FOUND && !lpData && lpcbData)
+        *lpcbData = 0;
+    return static_cast<LSTATUS>(error);
+}
+
 LSTATUS giveValue(DWORD type, const QByteArray &data, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     if (lpType)
         *lpType = type;
@@ -294,7 +302,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserve
     const QString name = nameA(lpValueName);
     Value value;
     if (DWORD error = findValue(hKey, name, &value))
-        return static_cast<LSTATUS>(error);
+        return failQuery(error, lpData, lpcbData);
     if (isText(value.type))
         value.data = textOfUtf16(value.data).toUtf8();
     return giveValue(value.type, value.data, lpType, lpData, lpcbData);
@@ -307,10 +315,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, 
     if (!phkResult)
         return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
-    if (!lpSubKey)
-        return ERROR_INVALID_PARAMETER;
-    return static_cast<LSTATUS>(
-        openKey(hKey, QStringView(lpSubKey).toString(), samDesired, true, phkResult, lpdwDisposition));
+    return static_cast<LSTATUS>(openKey(hKey, nameW(lpSubKey), samDesired, true, phkResult, lpdwDisposition));
 }
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired,
@@ -328,7 +333,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
     const QString name = nameW(lpValueName);
     Value value;
     if (DWORD error = findValue(hKey, name, &value))
-        return static_cast<LSTATUS>(error);
+        return failQuery(error, lpData, lpcbData);
     return giveValue(value.type, value.data, lpType, lpData, lpcbData);
 }
 

@@ -172,15 +172,29 @@ TEST_F(RegistryCalls, OpenKeyExWTakesTheCeRootPathAndNeverMakesTheKey) {
 struct EmptySubKeyCase {
     const char *key;
     bool fromRoot;      // the parent is HKEY_LOCAL_MACHINE, else an opened key
+    bool wide;          // RegCreateKeyExW, else RegCreateKeyA
     const char *subKey; // NULL or ""
 };
 
 const EmptySubKeyCase kEmptySubKeys[] = {
-    {"RootNull", true, nullptr},
-    {"RootEmpty", true, ""},
-    {"KeyNull", false, nullptr},
-    {"KeyEmpty", false, ""},
+    {"RootNull", true, false, nullptr}, {"RootEmpty", true, false, ""},
+    {"KeyNull", false, false, nullptr}, {"KeyEmpty", false, false, ""},
+    {"RootNullW", true, true, nullptr}, {"RootEmptyW", true, true, ""},
+    {"KeyNullW", false, true, nullptr}, {"KeyEmptyW", false, true, ""},
 };
+
+// The call of the case; the W call's disposition must say the key was there (winreg.h says why
+// it keeps this where Wine says otherwise).
+LONG createAgain(const EmptySubKeyCase &c, HKEY parent, HKEY *again) {
+    if (!c.wide)
+        return RegCreateKeyA(parent, c.subKey, again);
+    static const WCHAR empty[] = u"";
+    DWORD disposition = 0xdeadbeef;
+    const LONG result =
+        RegCreateKeyExW(parent, c.subKey ? empty : nullptr, 0, nullptr, 0, 0, nullptr, again, &disposition);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+    return result;
+}
 
 class CreateKeyOfNoSubKey : public HiveTest, public ::testing::WithParamInterface<EmptySubKeyCase> {};
 
@@ -189,7 +203,7 @@ TEST_P(CreateKeyOfNoSubKey, GivesANewHandleToTheSameKey) {
     const EmptySubKeyCase &c = GetParam();
     HKEY parent = c.fromRoot ? HKEY_LOCAL_MACHINE : TEST_KEY();
     HKEY again = reinterpret_cast<HKEY>(0xdeadbeef);
-    ASSERT_EQ(RegCreateKeyA(parent, c.subKey, &again), ERROR_SUCCESS);
+    ASSERT_EQ(createAgain(c, parent, &again), ERROR_SUCCESS);
     EXPECT_NE(again, parent);
     EXPECT_NE(again, nullptr);
     const BYTE mark = 7;
@@ -390,10 +404,23 @@ TEST_F(RegistryCalls, QueriesGiveSizeTypeAndMoreDataAsWindowsDoes) {
             EXPECT_EQ(buffer[i], 0xbd) << "written past the data or the room, at " << i;
     }
 
+    // A missing value: a size query gives the size 0, as Wine's does; a data query leaves the
+    // size, and neither gives a type.
     size = 10;
     type = 0xdeadbeef;
     EXPECT_EQ(RegQueryValueExW(key, u"Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(size, 0u);
+    size = 10;
     EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(size, 0u);
+    std::array<BYTE, 4> room;
+    size = static_cast<DWORD>(room.size());
+    EXPECT_EQ(RegQueryValueExW(key, u"Missing", nullptr, &type, room.data(), &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(size, 4u);
+    size = static_cast<DWORD>(room.size());
+    EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, &type, room.data(), &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(type, 0xdeadbeefu);
     EXPECT_EQ(RegDeleteValueW(key, u"Missing"), ERROR_FILE_NOT_FOUND);
     RegCloseKey(key);
 }
@@ -411,9 +438,6 @@ TEST_F(RegistryCalls, RefusesBadArgumentsWithoutTouchingTheHive) {
     EXPECT_EQ(RegSetValueExW(key, u"X", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegSetValueExA(key, "X", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegSetValueExW(key, u"Two\nlines", 0, REG_BINARY, buffer, 1), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, nullptr, 0, 0, nullptr, &key, nullptr),
-              ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(key, nullptr);
     EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, nullptr, 0, 0, nullptr, nullptr, nullptr),
               ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software", nullptr), ERROR_INVALID_PARAMETER);

@@ -1,6 +1,4 @@
-// The Smartphone's keys, on desktop Windows: Esc is the Back key. Declared by ce-on-windows.
+// The Smartphone's keys, over the real <windows.h>: the CE stand-in's declarations, Esc the Back key.
 #pragma once
 
-#include <windows.h>
-
-#define VK_TBACK VK_ESCAPE
+#include "../../wince/include/tpcshell.h"

@@ -27,6 +27,11 @@
 // - There is no key deletion, enumeration, security or notification: no program calls them.
 // - A damaged hive is never repaired or overwritten (Windows would recover it from its log): the
 //   file is the user's, and its damage is named on standard error instead.
+//
+// Where Wine 8 answers otherwise, kept on purpose:
+// - RegCreateKeyExW with a NULL or "" subkey (hKey opened again) reports REG_OPENED_EXISTING_KEY;
+//   Wine reports REG_CREATED_NEW_KEY. Nothing was made: the key was there, and a program that
+//   reads a key's values only when it existed (the phone program does) would show nothing.
 #pragma once
 
 #include <windows.h>
@@ -78,16 +83,18 @@ LSTATUS WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
 LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData,
                               DWORD cbData);
 // Reads a value. lpReserved must be NULL. out lpType: optional. out lpData: optional; without it
-// *lpcbData receives the size in bytes (of the ANSI form for string data). in/out lpcbData: the
-// buffer's size, then the data's size; ERROR_MORE_DATA with the size needed when it is too small.
+// *lpcbData receives the size in bytes (of the ANSI form for string data), 0 for a missing value.
+// in/out lpcbData: the buffer's size, then the data's size; ERROR_MORE_DATA with the size needed
+// when it is too small.
 LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData);
 
 // Wide calls (the phone's). Reserved, lpClass, dwOptions and lpSecurityAttributes are ignored.
 
-// Creates or opens a key. in lpSubKey: required ("" opens hKey again, as a new handle). in
-// samDesired: what the handle may do, on NT's hive. out phkResult: required; NULL on failure.
-// out lpdwDisposition: optional; REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
+// Creates or opens a key. in lpSubKey: NULL or "" opens hKey again, as a new handle, with
+// REG_OPENED_EXISTING_KEY (see below). in samDesired: what the handle may do, on NT's hive. out
+// phkResult: required; NULL on failure. out lpdwDisposition: optional; REG_CREATED_NEW_KEY or
+// REG_OPENED_EXISTING_KEY.
 LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
                                REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                                LPDWORD lpdwDisposition);
