@@ -31,6 +31,7 @@ struct SoftKeyBar {
     UINT count;
     HHOOK hook;
     bool popupOpen;   // a key's pop-up has the keyboard
+    bool backDown;    // the Back key went down while the bar had it
     WORD backOptions; // SHMBOF_ options of the Back key, set by SHCMBM_OVERRIDEKEY
 };
 
@@ -188,6 +189,10 @@ bool takeKey(WPARAM key, LPARAM flags) {
     }
     if (key != VK_TBACK)
         return false;
+    // Back comes up here only if it went down here: not when a pop-up or a box had it going down.
+    if (up && !bar->backDown)
+        return false;
+    bar->backDown = !up;
     if (bar->backOptions & SHMBOF_NOTIFY)
         PostMessageW(dialog, WM_HOTKEY, 0, MAKELPARAM(up ? MOD_KEYUP : 0, VK_TBACK));
     return (bar->backOptions & SHMBOF_NODEFAULT) != 0;
