@@ -56,13 +56,27 @@ bool unpack(const QByteArray &cabinet, QList<PackedFile> *files, QString *why) {
     return true;
 }
 
-// A name the phone takes for a file of its own, in the package's folder.
-bool isPlainName(const QString &name) {
+// The Start menu's shortcut to a program the package holds; none for another file.
+QString shortcutOf(const QString &name) {
+    if (QFileInfo(name).suffix().compare(u"exe", Qt::CaseInsensitive) != 0)
+        return QString();
+    return StartMenu::join(StartMenu::kRoot, QFileInfo(name).completeBaseName() + QStringLiteral(".lnk"));
+}
+
+// A path the phone takes, whether or not its folders are there yet.
+bool isPhonePath(const QString &path) {
+    PhoneDevice::MappedPath mapped;
+    const DWORD error = PhoneDevice::mapPath(path.toStdU16String(), &mapped);
+    return error != ERROR_INVALID_NAME && error != ERROR_FILENAME_EXCED_RANGE;
+}
+
+// A name the phone takes for a file of its own in the package's `folder`: the file there, and a
+// program's shortcut, each within the phone's longest path.
+bool isPlainName(const QString &folder, const QString &name) {
     if (name.contains(u'\\'))
         return false;
-    PhoneDevice::MappedPath mapped;
-    const DWORD error = PhoneDevice::mapPath((u'\\' + name).toStdU16String(), &mapped);
-    return error != ERROR_INVALID_NAME && error != ERROR_FILENAME_EXCED_RANGE;
+    const QString shortcut = shortcutOf(name);
+    return isPhonePath(StartMenu::join(folder, name)) && (shortcut.isEmpty() || isPhonePath(shortcut));
 }
 
 bool writeFiles(const QString &folder, const QList<PackedFile> &files, QString *said) {
@@ -79,10 +93,9 @@ bool writeFiles(const QString &folder, const QList<PackedFile> &files, QString *
             *said = QStringLiteral("%1 %2.").arg(path, why);
             return false;
         }
-        if (QFileInfo(file.name).suffix().compare(u"exe", Qt::CaseInsensitive) != 0)
+        const QString shortcut = shortcutOf(file.name);
+        if (shortcut.isEmpty())
             continue;
-        const QString shortcut = StartMenu::join(StartMenu::kRoot, QFileInfo(file.name).completeBaseName() +
-                                                                       QStringLiteral(".lnk"));
         if (!PhoneFiles::write(shortcut, StartMenu::shortcutTo(path), &why)) {
             *said = QStringLiteral("%1 %2.").arg(shortcut, why);
             return false;
@@ -110,16 +123,16 @@ bool install(const QString &cePath, QString *said) {
         *said = QStringLiteral("%1 holds no files. Nothing was installed.").arg(fileName);
         return false;
     }
+    const QString packageName = QFileInfo(fileName).completeBaseName();
+    const QString folder = QStringLiteral("\\Program Files\\") + packageName;
     for (const PackedFile &packed : files) {
-        if (!isPlainName(packed.name)) {
+        if (!isPlainName(folder, packed.name)) {
             *said = QStringLiteral(
                         "%1 holds \"%2\", which is no file name this phone takes. Nothing was installed.")
                         .arg(fileName, packed.name);
             return false;
         }
     }
-    const QString packageName = QFileInfo(fileName).completeBaseName();
-    const QString folder = QStringLiteral("\\Program Files\\") + packageName;
     if (!writeFiles(folder, files, said))
         return false;
     *said = QStringLiteral("%1 is installed in %2.").arg(packageName, folder);

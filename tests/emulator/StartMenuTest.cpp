@@ -275,6 +275,12 @@ const DamagedCase kDamaged[] = {
          return cabinetOf({{"ok.txt", "x"}, {"sub\\x.exe", "x"}});
      },
      "LumenVeil.cab holds \"sub\\x.exe\", which is no file name this phone takes."},
+    // Short enough alone, too long in the package's folder.
+    {"HoldsANameTooLongForThePackagesFolder",
+     [] {
+         return cabinetOf({{"ok.txt", "x"}, {QString(240, u'n'), "x"}});
+     },
+     "LumenVeil.cab holds \"nnnn"},
     {"HoldsANameTooLong",
      [] {
          return cabinetOf({{"ok.txt", "x"}, {QString(256, u'n'), "x"}});
@@ -282,6 +288,17 @@ const DamagedCase kDamaged[] = {
      "LumenVeil.cab holds \"nnnn"},
 };
 INSTANTIATE_TEST_SUITE_P(Emulator, DamagedPackages, ::testing::ValuesIn(kDamaged), CaseKey());
+
+// A program whose name fits in the folder of a package of a short name, but whose shortcut in the
+// Start menu would be longer than a phone path may be.
+TEST_F(StartMenuTest, AProgramWhoseShortcutWouldBeTooLongIsRefusedBeforeAnythingIsWritten) {
+    putInAccessories("A.cab", cabinetOf({{"ok.txt", "x"}, {QString(232, u'p') + ".exe", "x"}}));
+    QString said;
+    EXPECT_FALSE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\A.cab", &said));
+    EXPECT_TRUE(said.toStdString().ends_with("Nothing was installed.")) << said.toStdString();
+    EXPECT_EQ(programFiles(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(phone.phoneFile("Program Files/A")));
+}
 
 // A phone that cannot take the package's files: each case runs again in a child whose phone folder
 // is a small tmpfs of its own mount namespace (as root, or in a user namespace), made read-only
