@@ -92,15 +92,16 @@ bool gifReachesItsTrailer(QIODevice *device) {
 // ---- A BMP is whole when the file holds all the rows its header tells of.
 
 bool bmpHoldsItsRows(QIODevice *device) {
-    const QByteArray header = device->read(38);
-    if (header.size() < 26)
+    char header[38] = {};
+    const qint64 got = device->read(header, sizeof header);
+    if (got < 26)
         return false;
-    const auto u16 = [&](int at) { return qint64(qFromLittleEndian<quint16>(header.constData() + at)); };
-    const auto u32 = [&](int at) { return qint64(qFromLittleEndian<quint32>(header.constData() + at)); };
-    const auto i32 = [&](int at) { return qint64(qFromLittleEndian<qint32>(header.constData() + at)); };
+    const auto u16 = [&](int at) { return qint64(qFromLittleEndian<quint16>(header + at)); };
+    const auto u32 = [&](int at) { return qint64(qFromLittleEndian<quint32>(header + at)); };
+    const auto i32 = [&](int at) { return qint64(qFromLittleEndian<qint32>(header + at)); };
     const qint64 dataStart = u32(10);
     const bool core = u32(14) == 12; // the old header of 16-bit sizes
-    if (!core && header.size() < 38)
+    if (!core && got < qint64(sizeof header))
         return false;
     const qint64 width = core ? u16(18) : i32(18);
     const qint64 height = core ? u16(20) : i32(22);
