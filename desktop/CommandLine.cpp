@@ -415,7 +415,9 @@ QString helpNotes(const Command *command) {
 }
 
 QString commandList() {
-    QString list = QStringLiteral("Without a command, the window opens.\n\nCommands:");
+    QString list =
+        QStringLiteral("Without a command, the window opens; with pictures (lumenveil PICTURE...),\n"
+                       "the window opens \"Make a phone screen\" on the first.\n\nCommands:");
     for (const Command &command : kCommands) {
         const QString usage =
             QStringLiteral("%1 %2").arg(QLatin1String(command.name), QLatin1String(command.arguments));
@@ -554,6 +556,13 @@ CommandExit runCommand(const CommandCall &call) {
 }
 
 } // namespace
+
+bool NamesPictures(const QStringList &arguments) {
+    if (arguments.size() < 2)
+        return false;
+    const QString &first = arguments[1];
+    return !commandNamed(first) && !first.startsWith(u'-') && QFileInfo(first).isFile();
+}
 
 void Say(const QString &text) {
     clearProgressLine();

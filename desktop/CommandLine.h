@@ -39,6 +39,10 @@ void Say(const QString &text);
 // where to read more.
 CommandExit UsageError(const Command *command, const QString &text);
 
+// Whether `arguments` (the program's own, its name first) name pictures for the window rather than
+// a command: the first is neither a command nor an option, and is a file that is there.
+bool NamesPictures(const QStringList &arguments);
+
 // Runs the command that `arguments` (the program's own, its name first) names, or the help or
 // version, in a QCoreApplication. Needs no window and shows none.
 int RunCommandLine(const QStringList &arguments);

@@ -520,6 +520,10 @@ void Form1::PicPreview_ContextMenu(const QPoint &at) {
     menu.exec(ui.PicPreview->mapToGlobal(at));
 }
 
+void Form1::OpenPicture(const QString &path) {
+    showForm3(path);
+}
+
 // Ctrl+N: the window on the chosen picture, or on none.
 void Form1::keyNewScreen_Activated() {
     showForm3(ui.File1->filePath());

@@ -27,6 +27,9 @@ public:
     explicit Form1(QWidget *parent = nullptr, const QString &programFolder = ProgramFolder());
     ~Form1() override;
 
+    // Opens "Make a phone screen" on the picture at `path`, as a drop on the window does.
+    void OpenPicture(const QString &path);
+
 protected:
     // Closing the main window unloads the restore window too, shown or hidden, so the program ends.
     void closeEvent(QCloseEvent *event) override;

@@ -7,8 +7,12 @@
 int main(int argc, char *argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("LumenVeil"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LUMENVEIL_VERSION));
-    // Any argument is a command (or --help, --version): no window, so no display is needed.
-    if (argc > 1) {
+    // Any other argument is a command (or --help, --version): no window, so no display is needed.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const bool pictures = NamesPictures(arguments);
+    if (argc > 1 && !pictures) {
         QCoreApplication app(argc, argv);
         return RunCommandLine(QCoreApplication::arguments());
     }
@@ -28,5 +32,7 @@ int main(int argc, char *argv[]) {
     }
     Form1 window;
     window.show();
+    if (pictures)
+        window.OpenPicture(arguments.at(1));
     return app.exec();
 }

@@ -334,13 +334,21 @@ TEST_F(CommandLineTest, ACommandOnAFirstStartMakesNoFirstRun) {
 }
 
 // Without a display the window cannot open: that is said, not left to Qt's abort.
+// A picture that is there opens the window ("Make a phone screen" on it), as no argument does; a
+// name that is neither a command nor a file is no command.
 TEST_F(CommandLineTest, TheWindowWithoutADisplaySaysSo) {
-    const Outcome outcome = run({});
-    EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_EQ(outcome.said,
-              u"There is no display to open the window on (DISPLAY is not set). The commands work "
-              "without one: see \"lumenveil --help\".\n"_s);
-    EXPECT_TRUE(FirstRunMark().isNull()) << "no first run without a window";
+    for (const QStringList &arguments : {QStringList(), QStringList{kPicture}}) {
+        const Outcome outcome = run(arguments);
+        EXPECT_EQ(outcome.exitCode, 1) << arguments.join(' ').toStdString();
+        EXPECT_EQ(outcome.said,
+                  u"There is no display to open the window on (DISPLAY is not set). The commands work "
+                  "without one: see \"lumenveil --help\".\n"_s);
+        EXPECT_TRUE(FirstRunMark().isNull()) << "no first run without a window";
+    }
+    const Outcome missing = run({file(u"holiday.jpg"_s)});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_TRUE(missing.said.startsWith(u"\""_s + file(u"holiday.jpg"_s) + u"\" is not a command."_s))
+        << missing.said.toStdString();
 }
 
 // ---- What is not a command of the phone

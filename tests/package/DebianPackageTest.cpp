@@ -69,7 +69,8 @@ TEST_F(DebianPackageTest, NamesItselfAndDependsOnDebiansQtLibraries) {
             << library << " not in " << dependencies.toStdString();
     EXPECT_FALSE(dependencies.contains(u"rapi"_s, Qt::CaseInsensitive))
         << "libRapi ships in the package itself";
-    EXPECT_TRUE(dependencies.startsWith(u"adduser, "_s)) << dependencies.toStdString();
+    EXPECT_TRUE(dependencies.startsWith(u"adduser, qt6-image-formats-plugins, libqt6svg6, "_s))
+        << "the plugins that read WebP, TIFF and SVG: " << dependencies.toStdString();
     EXPECT_TRUE(fields.output.contains(u"\nRecommends: ppp\n"_s)) << fields.output.toStdString();
 }
 
@@ -195,6 +196,7 @@ TEST_F(DebianPackageTest, UnpackedLibRapiExportsTheCeCallsAlone) {
         << symbols.output.toStdString();
 }
 
+// It opens pictures too: the file manager hands it the ones chosen, and offers it for them.
 TEST_F(DebianPackageTest, TheMenuEntryIsValidAndNamesTheCommandAndTheIcon) {
     unpack();
     const QString entry = installed(u"/usr/share/applications/lumenveil.desktop"_s);
@@ -202,7 +204,12 @@ TEST_F(DebianPackageTest, TheMenuEntryIsValidAndNamesTheCommandAndTheIcon) {
     EXPECT_EQ(validated.exitCode, 0) << validated.output.toStdString();
     EXPECT_EQ(validated.output, QString()) << "no hints or warnings either";
     const QString text = QString::fromUtf8(TestPhone::readAll(entry));
-    EXPECT_TRUE(text.contains(u"\nExec=lumenveil\n"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"\nExec=lumenveil %F\n"_s)) << text.toStdString();
+    for (const char *type :
+         {"image/gif;", "image/jpeg;", "image/png;", "image/webp;", "image/tiff;", "image/svg+xml;"})
+        EXPECT_TRUE(text.section(u"\nMimeType="_s, 1).section(u'\n', 0, 0).contains(QLatin1String(type)))
+            << type << " not in\n"
+            << text.toStdString();
     EXPECT_TRUE(text.contains(u"\nIcon=lumenveil\n"_s)) << text.toStdString();
     EXPECT_TRUE(QFileInfo(installed(u"/usr/bin/lumenveil"_s)).isExecutable());
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {

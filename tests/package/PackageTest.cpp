@@ -87,9 +87,14 @@ bool readCabinet(const QByteArray &bytes, Cabinet *cab) {
     return true;
 }
 
-TEST(SetupPackage, IsACabinetHoldingThePhoneProgramUnderItsPhoneName) {
+// The phone program in it is stripped, as the Debian package strips the one it ships.
+TEST(SetupPackage, IsACabinetHoldingThePhoneProgramUnderItsPhoneNameStripped) {
     const QString cabPath = builtFolder() + "/LumenVeil.cab";
-    const QString program = builtFolder() + "/SPV edition/LumenVeilSPV.exe";
+    QTemporaryDir stripped;
+    const QString program = stripped.filePath(u"LumenVeilSPV.exe"_s);
+    ASSERT_TRUE(QFile::copy(builtFolder() + "/SPV edition/LumenVeilSPV.exe", program));
+    ASSERT_TRUE(run(QStringLiteral(LUMENVEIL_STRIP), {program}));
+    EXPECT_LT(QFileInfo(program).size(), QFileInfo(builtFolder() + "/SPV edition/LumenVeilSPV.exe").size());
     const QByteArray bytes = TestPhone::readAll(cabPath);
     Cabinet cab;
     ASSERT_TRUE(readCabinet(bytes, &cab)) << cabPath.toStdString() << " is no cabinet";
