@@ -219,8 +219,9 @@ TEST_F(StartMenuTest, TheBuildsOwnPackageInstallsThePhoneProgram) {
     QString said;
     EXPECT_TRUE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.cab", &said))
         << said.toStdString();
+    // The phone program as the package holds it, stripped.
     EXPECT_EQ(TestPhone::readAll(phone.phoneFile("Program Files/LumenVeil/LumenVeil.exe")),
-              TestPhone::readAll(build + "/LumenVeil/SPV edition/LumenVeilSPV.exe"));
+              TestPhone::readAll(build + "/package/cab/LumenVeil.exe"));
 }
 
 struct DamagedCase {
