@@ -9,8 +9,9 @@ using Kind = ControlCodec::PhoneMessage::Kind;
 
 // A phone that has missed this many pings in a row is gone.
 constexpr int kMissedPingsLimit = 3;
-// How long the phone has to give its verdict on a password.
+// How long the phone has to give its verdict on a password, and its info packet after connecting.
 constexpr std::chrono::seconds kVerdictTimeout(10);
+constexpr std::chrono::seconds kHelloTimeout(10);
 
 QString text(const std::u16string &s) {
     return QString::fromUtf16(s.data(), qsizetype(s.size()));
@@ -36,6 +37,11 @@ PhoneSession::PhoneSession(QTcpSocket *socket, std::chrono::milliseconds pingInt
 }
 
 void PhoneSession::start() {
+    // A peer that connects and never says who it is holds nothing for long.
+    QTimer::singleShot(kHelloTimeout, this, [this] {
+        if (!m_known)
+            end(QStringLiteral("it sent no info packet"));
+    });
     socket_ReadyRead();
 }
 

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/un.h>
 #include <thread>
 
@@ -285,6 +286,14 @@ TEST_F(Link, PeerThatBreaksTheProtocolIsClosedAndTheNextPhoneIsServed) {
     EXPECT_TRUE(waitUntil([] { return listed({"Good"}); }));
 }
 
+TEST_F(Link, PeerThatNeverSaysWhoItIsIsHungUpOn) {
+    startManager();
+    const FakePhone mute("127.0.0.14", {}, false);
+    pollfd p{mute.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 15000), 1) << "closed within the 10 s a hello may take";
+    EXPECT_TRUE(receive(mute.fd(), 1).empty());
+}
+
 TEST_F(Link, PhoneComesBackToAManagerThatWasRestarted) {
     QProcess *manager = startManager();
     startPhone("Back", "127.0.0.9");
@@ -310,6 +319,19 @@ TEST_F(Link, SecondManagerOnTheSameFolderIsRefusedAndAStaleSocketIsTakenOver) {
     startManager();
     startPhone("After", "127.0.0.10");
     EXPECT_TRUE(waitUntil([] { return listed({"After"}); }));
+}
+
+// A system service starts before the PPP link brings its address up: the manager binds to it all
+// the same (IP_FREEBIND). Nothing is sent there: the namespace has no way out.
+TEST_F(Link, ManagerListensOnAnAddressNotYetThere) {
+    QProcess *manager = startManager(5000, {"--listen", "192.0.2.1", "--listen", "127.0.0.1"});
+    QByteArray said;
+    EXPECT_TRUE(waitUntil([&] {
+        said += manager->readAllStandardError();
+        return said.contains("Listening for phones on 127.0.0.1");
+    })) << said.toStdString();
+    EXPECT_TRUE(said.contains("Listening for phones on 192.0.2.1 port 5679.")) << said.toStdString();
+    EXPECT_EQ(manager->state(), QProcess::Running);
 }
 
 TEST_F(Link, ManagerRefusesWhatIsInTheWayAndAddressesItCannotHave) {

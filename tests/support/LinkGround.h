@@ -5,7 +5,6 @@
 #pragma once
 
 #include "LinkClient.h"
-#include "ScopedEnv.h"
 #include "TestPhone.h"
 
 #include <QDeadlineTimer>
@@ -67,8 +66,7 @@ protected:
         ASSERT_TRUE(inOwnNetworkNamespace())
             << "the test runs in a network namespace of its own (unshare -rn)";
         ASSERT_TRUE(bringLoopbackUp());
-        m_folder = m_phone.runtimeFolder() + "/lumenveil";
-        m_linkDirs = std::make_unique<ScopedEnv>("LUMENVEIL_LINK_DIRS", m_folder.toUtf8());
+        m_folder = m_phone.runtimeFolder() + "/lumenveil"; // where TestPhone's clients look
     }
     void TearDown() override {
         for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it)
@@ -133,6 +131,5 @@ protected:
 
     TestPhone m_phone;
     QString m_folder; // the manager's runtime folder
-    std::unique_ptr<ScopedEnv> m_linkDirs;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };

@@ -1,5 +1,6 @@
 // Each test gets its own emulated phone, desktop hive, desktop data folder and runtime folder
-// (where the phone's named mutexes live), removed when the test ends.
+// (where the phone's named mutexes live, and the connection manager's socket of the test's own
+// when it runs one), removed when the test ends.
 #pragma once
 
 #include <QByteArray>
@@ -18,7 +19,8 @@ public:
         : m_phoneVariable("LUMENVEIL_PHONE", phoneFolder().toUtf8()),
           m_registryVariable("LUMENVEIL_REGISTRY", desktopHive().toUtf8()),
           m_dataVariable("XDG_DATA_HOME", m_data.path().toUtf8()),
-          m_runtimeVariable("XDG_RUNTIME_DIR", runtimeFolder().toUtf8()) {
+          m_runtimeVariable("XDG_RUNTIME_DIR", runtimeFolder().toUtf8()),
+          m_linkVariable("LUMENVEIL_LINK_DIRS", (runtimeFolder() + "/lumenveil").toUtf8()) {
         EXPECT_TRUE(m_dir.isValid());
         EXPECT_TRUE(m_data.isValid());
         EXPECT_TRUE(QDir().mkpath(runtimeFolder()));
@@ -74,4 +76,6 @@ private:
     ScopedEnv m_registryVariable;
     ScopedEnv m_dataVariable;
     ScopedEnv m_runtimeVariable;
+    // Only a connection manager of the test's own is seen, never a system service's phone.
+    ScopedEnv m_linkVariable;
 };
