@@ -327,6 +327,7 @@ TEST_F(Link, ManagerListensOnAnAddressNotYetThere) {
     QProcess *manager = startManager(5000, {"--listen", "192.0.2.1", "--listen", "127.0.0.1"});
     QByteArray said;
     EXPECT_TRUE(waitUntil([&] {
+        manager->waitForReadyRead(50);
         said += manager->readAllStandardError();
         return said.contains("Listening for phones on 127.0.0.1");
     })) << said.toStdString();
