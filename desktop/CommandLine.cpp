@@ -435,11 +435,12 @@ void keepQtQuiet(QtMsgType type, const QMessageLogContext &, const QString &text
     }
 }
 
-// An option found more than once (the parser would keep the last silently), or empty.
+// An option found more than once (the parser would keep the last silently), or empty. --listen
+// is meant to be given once for each address.
 QString givenTwice(const QCommandLineParser &parser) {
     QStringList seen;
     for (const QString &name : parser.optionNames()) {
-        if (seen.contains(name))
+        if (seen.contains(name) && !kListen.names().contains(name))
             return name;
         seen.append(name);
     }
