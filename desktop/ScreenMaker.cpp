@@ -1,8 +1,10 @@
 #include "ScreenMaker.h"
 
+#include "LinearScaling.h"
 #include "Module1.h"
 #include "PictureCheck.h"
 #include "SafeSave.h"
+#include "ScaledJpeg.h"
 
 #include <gif_lib.h>
 #include <libimagequant.h>
@@ -10,6 +12,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
@@ -42,10 +45,41 @@ QSize fittedSize(QSize picture, ScreenFit fit) {
     return kPhoneScreenSize;
 }
 
-// The reader shrinks the picture (smoothly, or in the JPEG decoder itself); an enlargement is left
-// to the painter, so that a thin strip is never decoded at the size of its whole fill.
+// The picture is shrunk to the fit; an enlargement is left to the painter, so that a thin strip is
+// never decoded at the size of its whole fill.
 QSize decodedSize(QSize picture, QSize fitted) {
     return fitted.boundedTo(picture);
+}
+
+// A JPEG is decoded at twice the size it is shrunk to, at least: the decoder's own scaling averages
+// in the picture's stored colours, not in light, and its share of the shrinking is kept small.
+constexpr int kJpegDecodeMargin = 2;
+
+// What a decoder may allocate, in bytes: the most pixels, at 16 bits a channel.
+constexpr qint64 kDecoderMemoryLimit = kScreenSourceMaxPixels * 8;
+
+// `picture` as it stands, turned and mirrored as its file says.
+QImage upright(QImage picture, QImageIOHandler::Transformations orientation) {
+    // Mirrored first, then turned, as the file's orientation is read.
+    picture = picture.mirrored(orientation & QImageIOHandler::TransformationMirror,
+                               orientation & QImageIOHandler::TransformationFlip);
+    if (orientation & QImageIOHandler::TransformationRotate90)
+        picture = picture.transformed(QTransform().rotate(90));
+    return picture;
+}
+
+QImage shrunk(const QImage &picture, QSize size) {
+    return picture.size() == size ? picture : ScaleInLinearLight(picture, size);
+}
+
+// A JPEG is decoded and shrunk as it is stored, then stood upright.
+QImage readJpeg(QIODevice *device, QImageIOHandler::Transformations orientation, QSize stored, QSize size,
+                bool *damaged, QString *reason) {
+    QImage decoded;
+    if (!ReadScaledJpeg(device, (size * kJpegDecodeMargin).boundedTo(stored), kDecoderMemoryLimit, &decoded,
+                        damaged, reason))
+        return QImage();
+    return upright(shrunk(decoded, size), orientation);
 }
 
 // libimagequant's objects, each freed by its own call.
@@ -94,11 +128,17 @@ bool PictureTooLarge(QSize size) {
     return size.isValid() && bytes > qint64(kPictureAllocationLimitMB) * 1024 * 1024;
 }
 
+qint64 ScreenSourceMaxPixels(const QByteArray &format) {
+    return format == "jpeg" ? kScreenJpegMaxPixels : kScreenSourceMaxPixels;
+}
+
 QString PictureFailureReason(QImageReader &reader, QSize size, qint64 fileSize) {
-    if (PictureTooLarge(size))
-        return QStringLiteral("the picture is too large (%1 x %2 pixels)")
+    const qint64 most = ScreenSourceMaxPixels(reader.format());
+    if (size.isValid() && qint64(size.width()) * size.height() > most)
+        return QStringLiteral("the picture is too large (%1 x %2 pixels, more than %3 megapixels)")
             .arg(size.width())
-            .arg(size.height());
+            .arg(size.height())
+            .arg(most / 1'000'000);
     if (size.isValid() && size.isEmpty())
         return QStringLiteral("the picture has no pixels");
     if (fileSize == 0)
@@ -114,30 +154,41 @@ bool FitPicture(const QByteArray &bytes, const QString &path, ScreenFit fit, Fit
                 QString *error) {
     QBuffer buffer;
     buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(kPictureAllocationLimitMB);
-    // A photo stands as it was taken; the reader scales the picture as stored, before turning it.
+    buffer.open(QIODevice::ReadOnly);
+    return FitPicture(&buffer, path, fit, fitted, error);
+}
+
+bool FitPicture(QIODevice *device, const QString &path, ScreenFit fit, FittedPicture *fitted,
+                QString *error) {
+    QImageReader reader(device);
+    reader.setAllocationLimit(int((kDecoderMemoryLimit + 1024 * 1024 - 1) / (1024 * 1024)));
+    // A photo stands as it was taken.
     reader.setAutoTransform(true);
-    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    const QImageIOHandler::Transformations orientation = reader.transformation();
+    const bool turned = orientation & QImageIOHandler::TransformationRotate90;
     const QSize stored = reader.size();
-    const QSize upright = turned ? stored.transposed() : stored;
-    const QSize whole = fittedSize(upright, fit);
+    const QSize standing = turned ? stored.transposed() : stored;
+    const QSize whole = fittedSize(standing, fit);
+    const QSize size = decodedSize(standing, whole);
     QImage picture;
+    QString reason;
     bool damaged = false;
-    // Refused before the decoder starts: a decoder that scales as it reads may not ask for it all.
-    if (!upright.isEmpty() && !PictureTooLarge(stored)) {
-        const QSize decoded = decodedSize(upright, whole);
-        reader.setScaledSize(turned ? decoded.transposed() : decoded);
-        picture = ReadWholePicture(reader, &buffer, &damaged);
-    }
+    // Refused before the decoder starts, by the size its header gives.
+    if (standing.isEmpty() ||
+        qint64(stored.width()) * stored.height() > ScreenSourceMaxPixels(reader.format()))
+        reason = PictureFailureReason(reader, stored, device->size());
+    else if (reader.format() == "jpeg")
+        picture = readJpeg(device, orientation, stored, turned ? size.transposed() : size, &damaged, &reason);
+    else if (const QImage read = ReadWholePicture(reader, device, &damaged); !read.isNull())
+        picture = shrunk(read, size);
+    else
+        reason = PictureFailureReason(reader, stored, device->size());
     if (damaged)
         return fail(error, DamagedPictureText(path));
-    if (picture.isNull()) {
-        const QString reason = PictureFailureReason(reader, stored, bytes.size());
+    if (picture.isNull())
         return fail(error, QStringLiteral("Cannot read the picture \"%1\": %2.").arg(shown(path), reason));
-    }
     fitted->fit = fit;
-    fitted->sourceSize = upright;
+    fitted->sourceSize = standing;
     fitted->picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const QPoint centred((kPhoneScreenSize.width() - whole.width()) / 2,
                          (kPhoneScreenSize.height() - whole.height()) / 2);
@@ -241,10 +292,14 @@ bool MakeScreen(const QString &source, const QString &dest, const ScreenOptions 
     if (SameFile(source, dest))
         return fail(error, QStringLiteral("Cannot write \"%1\": it is the picture the screen is made from.")
                                .arg(shown(dest)));
-    QByteArray bytes;
+    // Read as it is decoded: a large photo is never held whole.
+    QFile file(source);
+    QString reason;
+    if (!OpenDesktopFile(&file, &reason))
+        return fail(error, QStringLiteral("Cannot read \"%1\": %2.").arg(shown(source), reason));
     FittedPicture fitted;
     QImage indexed;
-    return LoadFileBytes(source, &bytes, error) && FitPicture(bytes, source, options.fit, &fitted, error) &&
+    return FitPicture(&file, source, options.fit, &fitted, error) &&
            ReduceToPalette(ComposeScreen(fitted, options), options.dither, &indexed, error) &&
            SaveScreenGif(indexed, dest, error);
 }

@@ -11,14 +11,22 @@
 #include <QSize>
 #include <QString>
 
+class QIODevice;
 class QImageReader;
 
 // The phone's screen.
 inline constexpr QSize kPhoneScreenSize(176, 220);
 
-// Decoding a picture, for the preview or for a screen, may take this many megabytes at most; a
-// picture that needs more is refused.
+// Decoding a picture for the preview may take this many megabytes at most; a picture that needs
+// more is refused.
 inline constexpr int kPictureAllocationLimitMB = 64;
+
+// A picture made into a screen is decoded whole, up to this many pixels (a camera's 24 or 48
+// megapixels and more); a larger one is refused.
+inline constexpr qint64 kScreenSourceMaxPixels = 120'000'000;
+// A JPEG is decoded at as little as an eighth of its width and height, so it may have 64 times
+// as many.
+inline constexpr qint64 kScreenJpegMaxPixels = 64 * kScreenSourceMaxPixels;
 
 // How a picture of another shape takes the screen.
 enum class ScreenFit {
@@ -34,7 +42,7 @@ struct ScreenOptions {
     QPoint cropShift;              // Fill: the crop window's move from the centre, in screen pixels
 };
 
-// The picture read for one fit: scaled smoothly by its reader as far as the fit shrinks it.
+// The picture read for one fit: shrunk (in linear light) as far as the fit shrinks it.
 struct FittedPicture {
     ScreenFit fit = ScreenFit::Inside;
     QSize sourceSize; // the picture's own size, upright
@@ -45,17 +53,23 @@ struct FittedPicture {
 // "inside", "fill" or "stretch"; false for anything else.
 bool ParseScreenFit(const QString &text, ScreenFit *fit);
 
-// Whether decoding a picture of `size` would take more than the limit allows.
+// Whether decoding a picture of `size` for the preview would take more than its limit allows.
 bool PictureTooLarge(QSize size);
 
+// The most pixels a picture in `format` (as QImageReader names it) may have to be made into a screen.
+qint64 ScreenSourceMaxPixels(const QByteArray &format);
+
 // Why `reader` read no picture of `size` (as its header said, read before the picture) from a file
-// of `fileSize` bytes ("the picture is too large (30000 x 30000 pixels)").
+// of `fileSize` bytes ("the picture is too large (30000 x 30000 pixels, more than 120 megapixels)").
 QString PictureFailureReason(QImageReader &reader, QSize size, qint64 fileSize);
 
-// Decodes `bytes`, the file at `path` (any picture Qt reads; the first frame of an animation) for `fit`. The
-// decoder may allocate no more than the preview may. False, with `error` saying why.
+// Decodes `bytes`, the file at `path` (any picture Qt reads; the first frame of an animation) for
+// `fit`: a JPEG scaled while it is decoded, any other picture whole, up to the most pixels its format
+// may have. False, with `error` saying why.
 bool FitPicture(const QByteArray &bytes, const QString &path, ScreenFit fit, FittedPicture *fitted,
                 QString *error);
+// The same from `device`, open and at its start, read as the decoder goes.
+bool FitPicture(QIODevice *device, const QString &path, ScreenFit fit, FittedPicture *fitted, QString *error);
 
 // `shift` kept to where the crop window of a Fill stays inside the picture; none for the other fits.
 QPoint ClampCropShift(const FittedPicture &fitted, QPoint shift);

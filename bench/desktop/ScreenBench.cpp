@@ -1,36 +1,44 @@
 // Phone screens made by `LumenVeil make-screen` against ImageMagick's
 //   convert SOURCE -resize 176x220 -background black -gravity center -extent 176x220 -colors 256 DEST.gif
-// whole processes, on pictures made here: photo-like gradients, flat drawings and text.
+// whole processes, on pictures made here: photos, gradients, flat drawings, line art, text and pixel art.
 //
-// Quality: the mean colour error (the RGB distance, 0 to 441, averaged over the screen) of each GIF
-// against its own program's smoothly scaled source before the palette, so that only the palette and
-// its dithering count, not the two programs' different scaling filters. "(IM vs ours)" is
-// ImageMagick's GIF against make-screen's scaled source, for the record. The column "Qt" is Qt's own
-// reduction (QImage::convertToFormat to Indexed8 with error diffusion) of make-screen's scaled
-// source, the choice libimagequant was measured against: for a picture of more than 256 colours
-// Qt diffuses over a fixed cube of 6 x 6 x 6 colours, not a palette chosen for the picture.
-// Speed: a 4000 x 3000 JPEG to a screen, the two programs run in turn, the median of each; and the
-// palette step alone, libimagequant against Qt's reduction on the same scaled screens, in turn.
+// Quality: each screen against one reference for its picture, made here and by neither program: the
+// source scaled by Lanczos 3 in linear light over premultiplied colour, in double precision, laid on
+// black as the fit places it. The error is the mean colour distance (the RGB distance, 0 to 441,
+// averaged over the screen). The first tables weigh the scalings alone, before any palette: Qt's
+// smooth scaling, area averaging in linear light (ScaleInLinearLight), make-screen's own road (a
+// JPEG shrunk by its decoder first) and ImageMagick's -resize; against the Lanczos reference, and
+// against a second one made here by area averaging in linear light, so that a filter is not judged
+// only by a reference made the same way. The column "other ref." is the other reference itself:
+// how far the two careful scalings are from each other. The last table weighs the GIFs against the
+// Lanczos reference.
+// Speed and memory: a 4000 x 3000 and a 12000 x 9000 JPEG to a screen, the two programs run in
+// turn, the median time and peak resident memory of each; and the palette step alone, libimagequant
+// against Qt's reduction on the same screens, in turn.
+#include "LinearScaling.h"
 #include "ScreenMaker.h"
 
-#include <QBuffer>
 #include <QConicalGradient>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QProcess>
 #include <QRadialGradient>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +46,7 @@ namespace {
 const QString kConvert = QStringLiteral("/usr/bin/convert");
 
 constexpr int kSpeedRuns = 9;
+constexpr int kLargeSpeedRuns = 5;
 
 // Soft, noisy colour fields, as a photo has.
 QImage photoLike(QSize size, quint32 seed) {
@@ -70,16 +79,16 @@ QImage painted(QSize size, QColor ground, const std::function<void(QPainter &)> 
 
 // A dusk sky: light from one corner, darker towards the other.
 QImage sky() {
-    return painted(QSize(1200, 1600), Qt::black, [](QPainter &p) {
+    return painted(QSize(1120, 1600), Qt::black, [](QPainter &p) {
         QLinearGradient g(0, 0, 300, 1600);
         g.setColorAt(0, QColor(20, 40, 120));
         g.setColorAt(0.6, QColor(250, 150, 90));
         g.setColorAt(1, QColor(255, 230, 180));
-        p.fillRect(0, 0, 1200, 1600, g);
+        p.fillRect(0, 0, 1120, 1600, g);
         QRadialGradient glow(1000, 1300, 900);
         glow.setColorAt(0, QColor(255, 255, 200, 160));
         glow.setColorAt(1, QColor(255, 255, 200, 0));
-        p.fillRect(0, 0, 1200, 1600, glow);
+        p.fillRect(0, 0, 1120, 1600, glow);
     });
 }
 
@@ -108,8 +117,9 @@ QImage hueWheel() {
     });
 }
 
-QImage flatDrawing() {
-    return painted(QSize(1000, 1250), QColor(120, 200, 255), [](QPainter &p) {
+// A house under the sun, on `ground` (transparent or the sky).
+QImage flatDrawing(QColor ground) {
+    return painted(QSize(1000, 1250), ground, [](QPainter &p) {
         p.setPen(QPen(Qt::black, 8));
         p.setBrush(QColor(90, 170, 60));
         p.drawRect(-10, 900, 1020, 400);
@@ -122,17 +132,28 @@ QImage flatDrawing() {
     });
 }
 
-QImage text(QColor ink, QColor paper) {
-    return painted(QSize(704, 880), paper, [ink](QPainter &p) {
+// Lines three pixels wide, shrunk eight times: each keeps its share of the light it darkens.
+QImage lineArt() {
+    return painted(QSize(1408, 1760), Qt::white, [](QPainter &p) {
+        p.setPen(QPen(Qt::black, 3));
+        for (int i = 0; i < 12; ++i)
+            p.drawEllipse(QPoint(704, 880), 60 + i * 50, 40 + i * 60);
+        for (int i = 0; i < 20; ++i)
+            p.drawLine(0, i * 90, 1408, 1760 - i * 90);
+    });
+}
+
+QImage text(QSize size, QColor ink, QColor paper, std::initializer_list<int> pixelSizes) {
+    return painted(size, paper, [=](QPainter &p) {
         p.setPen(ink);
         QFont font(QStringLiteral("DejaVu Sans"));
         int y = 10;
-        for (int size : {48, 36, 28, 20, 16}) {
-            font.setPixelSize(size);
+        for (int pixels : pixelSizes) {
+            font.setPixelSize(pixels);
             p.setFont(font);
-            p.drawText(QRect(20, y, 664, size * 4), Qt::TextWordWrap,
+            p.drawText(QRect(10, y, size.width() - 20, pixels * 4), Qt::TextWordWrap,
                        QStringLiteral("Lumen Veil puts any picture on the phone's screen."));
-            y += size * 4 + 10;
+            y += pixels * 4 + 10;
         }
     });
 }
@@ -157,37 +178,186 @@ QImage pixelArt() {
 struct Picture {
     const char *name;
     QImage image;
+    const char *format; // as saved for both programs
 };
 
 std::vector<Picture> pictures() {
     return {
-        {"photo, landscape", photoLike(QSize(1600, 1200), 1)},
-        {"photo, portrait", photoLike(QSize(900, 1200), 2)},
-        {"sky gradient", sky()},
-        {"faces (radial)", sunsetFaces()},
-        {"hue wheel", hueWheel()},
-        {"flat drawing", flatDrawing()},
-        {"black text", text(Qt::black, Qt::white)},
-        {"coloured text", text(QColor(200, 30, 40), QColor(255, 250, 220))},
-        {"text on gradient", textOnGradient()},
-        {"pixel art", pixelArt()},
+        {"photo, landscape", photoLike(QSize(1600, 1200), 1), "PNG"},
+        {"photo, portrait", photoLike(QSize(840, 1200), 2), "PNG"},
+        {"photo, JPEG", photoLike(QSize(4000, 3000), 3), "JPEG"},
+        {"sky gradient", sky(), "PNG"},
+        {"faces (radial)", sunsetFaces(), "PNG"},
+        {"hue wheel", hueWheel(), "PNG"},
+        {"flat drawing", flatDrawing(QColor(120, 200, 255)), "PNG"},
+        {"drawing, clear", flatDrawing(Qt::transparent), "PNG"},
+        {"line art", lineArt(), "PNG"},
+        {"black text", text(QSize(704, 880), Qt::black, Qt::white, {48, 36, 28, 20, 16}), "PNG"},
+        {"coloured text",
+         text(QSize(704, 880), QColor(200, 30, 40), QColor(255, 250, 220), {48, 36, 28, 20, 16}), "PNG"},
+        {"small text", text(QSize(352, 440), Qt::black, Qt::white, {18, 15, 13, 12, 11}), "PNG"},
+        {"text on gradient", textOnGradient(), "PNG"},
+        {"pixel art", pixelArt(), "PNG"},
     };
 }
 
-// Runs `program` to its end; false, saying so, unless it ended well.
-bool run(const QString &program, const QStringList &arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    const bool finished = process.waitForFinished(60000);
-    if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-        return true;
-    std::fprintf(stderr, "%s %s: %s\n", qPrintable(program), qPrintable(arguments.join(u' ')),
-                 !finished ? "still running after 60 s"
-                 : process.exitStatus() == QProcess::NormalExit
-                     ? qPrintable(QStringLiteral("exit code %1").arg(process.exitCode()))
-                     : "crashed");
-    return false;
+// The reference: Lanczos 3 in linear light, premultiplied, in doubles; four per pixel.
+struct Light {
+    int width = 0, height = 0;
+    std::vector<double> pixels;
+    double *at(int x, int y) { return &pixels[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
+};
+
+double toLight(int channel) {
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+int toChannel(double light) {
+    const double c = std::clamp(light, 0.0, 1.0);
+    return int(std::lround(255 * (c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055)));
+}
+
+double lanczos(double x) {
+    const auto sinc = [](double t) { return t == 0 ? 1 : std::sin(M_PI * t) / (M_PI * t); };
+    return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0;
+}
+
+enum class Reference { Lanczos3, AreaAverage };
+
+// The weight of source pixel i (its centre at i + 0.5) in output pixel d, `scale` source pixels wide.
+double weight(Reference kind, int i, int d, double scale) {
+    if (kind == Reference::Lanczos3)
+        return lanczos((i + 0.5 - (d + 0.5) * scale) / scale);
+    return std::max(0.0, std::min(i + 1.0, (d + 1) * scale) - std::max(double(i), d * scale));
+}
+
+// One output pixel's weights over `from` source pixels shrunk to `to`: first source pixel, weights.
+std::pair<int, std::vector<double>> weightsRow(Reference kind, int d, int from, int to) {
+    const double scale = double(from) / to, centre = (d + 0.5) * scale;
+    const int first = std::max(0, int(centre - 3 * scale) - 1),
+              last = std::min(from - 1, int(centre + 3 * scale) + 1);
+    std::vector<double> w;
+    double sum = 0;
+    for (int i = first; i <= last; ++i)
+        sum += w.emplace_back(weight(kind, i, d, scale));
+    for (double &x : w)
+        x /= sum;
+    return {first, w};
+}
+
+// `light` shrunk to `to` pixels across (`across`) or down.
+Light shrink(Reference kind, Light &light, int to, bool across) {
+    Light out;
+    out.width = across ? to : light.width;
+    out.height = across ? light.height : to;
+    out.pixels.assign(size_t(out.width) * size_t(out.height) * 4, 0);
+    for (int d = 0; d < to; ++d) {
+        const auto [first, w] = weightsRow(kind, d, across ? light.width : light.height, to);
+        for (int j = 0; j < (across ? light.height : light.width); ++j) {
+            double *o = across ? out.at(d, j) : out.at(j, d);
+            for (size_t k = 0; k < w.size(); ++k) {
+                const double *p = across ? light.at(first + int(k), j) : light.at(j, first + int(k));
+                for (int c = 0; c < 4; ++c)
+                    o[c] += w[k] * p[c];
+            }
+        }
+    }
+    return out;
+}
+
+QRect placement(QSize picture) {
+    const QSize size = picture.scaled(kPhoneScreenSize, Qt::KeepAspectRatio);
+    return QRect(QPoint((kPhoneScreenSize.width() - size.width()) / 2,
+                        (kPhoneScreenSize.height() - size.height()) / 2),
+                 size);
+}
+
+// The screen `source` should give, letterboxed on black, laid down in light.
+QImage referenceScreen(const QImage &source, Reference kind) {
+    const QImage straight = source.convertToFormat(QImage::Format_ARGB32);
+    Light light;
+    light.width = straight.width();
+    light.height = straight.height();
+    light.pixels.resize(size_t(light.width) * size_t(light.height) * 4);
+    for (int y = 0; y < light.height; ++y) {
+        for (int x = 0; x < light.width; ++x) {
+            const QRgb p = straight.pixel(x, y);
+            const double a = qAlpha(p) / 255.0;
+            double *o = light.at(x, y);
+            o[0] = toLight(qRed(p)) * a;
+            o[1] = toLight(qGreen(p)) * a;
+            o[2] = toLight(qBlue(p)) * a;
+            o[3] = a;
+        }
+    }
+    const QRect at = placement(source.size());
+    Light narrow = shrink(kind, light, at.width(), true);
+    Light small = shrink(kind, narrow, at.height(), false);
+    QImage screen(kPhoneScreenSize, QImage::Format_RGB32);
+    screen.fill(Qt::black);
+    for (int y = 0; y < at.height(); ++y) {
+        for (int x = 0; x < at.width(); ++x) {
+            const double *p = small.at(x, y); // over black: the premultiplied light itself
+            screen.setPixel(at.x() + x, at.y() + y, qRgb(toChannel(p[0]), toChannel(p[1]), toChannel(p[2])));
+        }
+    }
+    return screen;
+}
+
+// A scaled picture (premultiplied) laid on black as the fit places it.
+QImage onBlack(const QImage &scaled) {
+    QImage screen(kPhoneScreenSize, QImage::Format_RGB32);
+    screen.fill(Qt::black);
+    QPainter painter(&screen);
+    painter.drawImage(placement(scaled.size()).topLeft(), scaled);
+    return screen;
+}
+
+struct Run {
+    bool ended = false; // exit code 0
+    double ms = 0;
+    double peakMB = 0;
+};
+
+// Runs `program` to its end through bench_peak_memory, its output dropped; its time and peak
+// resident memory. Says why when it did not end well.
+Run run(const QString &program, const QStringList &arguments) {
+    const QString result =
+        QDir::temp().filePath(QStringLiteral("lumenveil-screen-bench-peak-%1").arg(getpid()));
+    std::vector<QByteArray> words{QByteArrayLiteral(LUMENVEIL_PEAK_MEMORY), result.toLocal8Bit(),
+                                  program.toLocal8Bit()};
+    for (const QString &a : arguments)
+        words.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    Run r;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        std::fprintf(stderr, "%s: could not be run\n", qPrintable(program));
+        return r;
+    }
+    r.ms = timer.nsecsElapsed() / 1e6;
+    QFile peak(result);
+    r.peakMB = peak.open(QIODevice::ReadOnly) ? peak.readAll().trimmed().toDouble() / 1024 : -1;
+    peak.remove();
+    r.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0 && r.peakMB > 0;
+    if (!r.ended)
+        std::fprintf(stderr, "%s %s: %s %d\n", qPrintable(program), qPrintable(arguments.join(u' ')),
+                     WIFEXITED(status) ? "exit code" : "signal",
+                     WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    return r;
 }
 
 QStringList convertArguments(const QString &source, const QString &dest) {
@@ -223,6 +393,7 @@ double meanColourError(const QImage &a, const QImage &b) {
     return sum / (x.width() * x.height());
 }
 
+// make-screen's screen before the palette, by its own road from the file.
 QImage scaledSource(const QString &path) {
     QFile file(path);
     QString error;
@@ -242,46 +413,90 @@ int colourCount(const QImage &gif) {
     return gif.format() == QImage::Format_Indexed8 ? int(gif.colorCount()) : -1;
 }
 
-// Fills `screens` with each picture's scaled source.
-bool quality(const QTemporaryDir &dir, const QString &program, std::vector<QImage> *screens) {
-    std::printf(
-        "Mean colour error of each GIF against its program's smoothly scaled source (lower is better)\n");
-    std::printf("%-18s %10s %12s %14s %8s   %s\n", "picture", "LumenVeil", "ImageMagick", "(IM vs ours)",
-                "Qt", "goal: no worse");
+// A picture saved for both programs, and its reference.
+struct Case {
+    const char *name;
+    QString source;
+    QImage image;
+    QImage reference;     // Lanczos 3
+    QImage areaReference; // area averaging
+};
+
+std::vector<Case> cases(const QTemporaryDir &dir) {
+    std::vector<Case> all;
+    for (const Picture &picture : pictures()) {
+        const QString source = dir.filePath(
+            QStringLiteral("%1.%2").arg(all.size()).arg(QString::fromLatin1(picture.format).toLower()));
+        picture.image.save(source, picture.format, 90);
+        const QImage read(source); // as both programs read it: a JPEG with its loss
+        all.push_back({picture.name, source, read, referenceScreen(read, Reference::Lanczos3),
+                       referenceScreen(read, Reference::AreaAverage)});
+    }
+    return all;
+}
+
+// The scalings alone, each against `reference`.
+void scalings(const QTemporaryDir &dir, const std::vector<Case> &all, const char *title,
+              QImage Case::*reference, QImage Case::*other) {
+    std::printf("Mean colour error of each scaling alone against the %s reference (lower is better)\n",
+                title);
+    std::printf("%-18s %10s %12s %12s %12s %11s\n", "picture", "Qt smooth", "area, light", "make-screen",
+                "ImageMagick", "other ref.");
+    std::array<double, 5> sums{};
+    for (const Case &c : all) {
+        const QImage premultiplied = c.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QSize size = placement(c.image.size()).size();
+        const QString theirs = dir.filePath(QStringLiteral("%1-im.png").arg(c.name));
+        QStringList scaleOnly = convertArguments(c.source, QStringLiteral("PNG24:") + theirs);
+        scaleOnly.remove(scaleOnly.size() - 3, 2); // no "-colors 256"
+        const QImage &against = c.*reference;
+        const std::array<double, 5> e = {
+            meanColourError(
+                onBlack(premultiplied.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)),
+                against),
+            meanColourError(onBlack(ScaleInLinearLight(c.image, size)), against),
+            meanColourError(scaledSource(c.source), against),
+            run(kConvert, scaleOnly).ended ? meanColourError(QImage(theirs), against) : -1,
+            meanColourError(c.*other, against)};
+        for (size_t i = 0; i < e.size(); ++i)
+            sums[i] += e[i];
+        std::printf("%-18s %10.2f %12.2f %12.2f %12.2f %11.2f\n", c.name, e[0], e[1], e[2], e[3], e[4]);
+    }
+    const double n = double(all.size());
+    std::printf("%-18s %10.2f %12.2f %12.2f %12.2f %11.2f\n\n", "average", sums[0] / n, sums[1] / n,
+                sums[2] / n, sums[3] / n, sums[4] / n);
+}
+
+// The GIFs against the reference. Fills `screens` with make-screen's screens before the palette.
+bool quality(const QTemporaryDir &dir, const QString &program, const std::vector<Case> &all,
+             std::vector<QImage> *screens) {
+    std::printf("Mean colour error of each GIF against the reference (lower is better)\n");
+    std::printf("%-18s %10s %12s %7s %8s   %s\n", "picture", "LumenVeil", "ImageMagick", "ratio", "Qt",
+                "goal: no worse");
     bool allMet = true;
     double oursSum = 0, theirsSum = 0, qtSum = 0;
-    int count = 0;
-    for (const Picture &picture : pictures()) {
-        const QString source = dir.filePath(QStringLiteral("%1.png").arg(count));
-        const QString ours = dir.filePath(QStringLiteral("%1-ours.gif").arg(count));
-        const QString theirs = dir.filePath(QStringLiteral("%1-im.gif").arg(count));
-        picture.image.save(source);
-        const QImage reference = scaledSource(source);
-        screens->push_back(reference);
-        const bool made = run(program, {QStringLiteral("make-screen"), source, ours}) &&
-                          run(kConvert, convertArguments(source, theirs));
-        const QString theirsScaled = dir.filePath(QStringLiteral("%1-im.png").arg(count));
-        QStringList scaleOnly = convertArguments(source, QStringLiteral("PNG24:") + theirsScaled);
-        scaleOnly.remove(scaleOnly.size() - 3, 2); // no "-colors 256"
-        const bool scaled = run(kConvert, scaleOnly);
-        const QImage oursGif(ours), theirsGif(theirs);
-        const double e1 = meanColourError(oursGif, reference);
-        const double e2 = scaled ? meanColourError(theirsGif, QImage(theirsScaled)) : -1;
-        const double e2common = meanColourError(theirsGif, reference);
-        const double e3 = meanColourError(qtReduction(reference), reference);
+    for (const Case &c : all) {
+        const QString ours = dir.filePath(QStringLiteral("%1-ours.gif").arg(c.name));
+        const QString theirs = dir.filePath(QStringLiteral("%1-im.gif").arg(c.name));
+        const bool made = run(program, {QStringLiteral("make-screen"), c.source, ours}).ended &&
+                          run(kConvert, convertArguments(c.source, theirs)).ended;
+        const QImage oursGif(ours), theirsGif(theirs), scaled = scaledSource(c.source);
+        screens->push_back(scaled);
+        const double e1 = meanColourError(oursGif, c.reference), e2 = meanColourError(theirsGif, c.reference);
+        const double e3 = meanColourError(qtReduction(scaled), c.reference);
         const bool met = made && e1 >= 0 && e2 >= 0 && e1 <= e2 && colourCount(oursGif) <= 256;
         allMet = allMet && met;
         oursSum += e1;
         theirsSum += e2;
         qtSum += e3;
-        ++count;
-        std::printf("%-18s %10.2f %12.2f %14.2f %8.2f   %s\n", picture.name, e1, e2, e2common, e3,
+        std::printf("%-18s %10.2f %12.2f %7.2f %8.2f   %s\n", c.name, e1, e2, e1 / e2, e3,
                     met ? "met" : "MISSED");
     }
     // An average over a picture that was not measured says nothing.
-    const bool better = allMet && oursSum < theirsSum;
-    std::printf("%-18s %10.2f %12.2f %14s %8.2f   goal: better: %s\n", "average", oursSum / count,
-                theirsSum / count, "", qtSum / count, better ? "met" : "MISSED");
+    const double n = double(all.size()), ratio = oursSum / theirsSum;
+    const bool better = allMet && ratio <= 2.0 / 3;
+    std::printf("%-18s %10.2f %12.2f %7.2f %8.2f   goal: ratio <= 0.67: %s\n", "average", oursSum / n,
+                theirsSum / n, ratio, qtSum / n, better ? "met" : "MISSED");
     return allMet && better;
 }
 
@@ -323,28 +538,37 @@ bool paletteSpeed(const std::vector<QImage> &screens) {
     return true;
 }
 
-bool speed(const QTemporaryDir &dir, const QString &program) {
-    const QString photo = dir.filePath(QStringLiteral("photo-4000x3000.jpg"));
-    photoLike(QSize(4000, 3000), 3).save(photo, "JPEG", 90);
-    std::vector<double> ours, theirs;
-    QElapsedTimer timer;
-    for (int i = 0; i < kSpeedRuns; ++i) {
-        timer.start();
-        if (!run(program,
-                 {QStringLiteral("make-screen"), photo, dir.filePath(QStringLiteral("speed-ours.gif"))}))
+// A JPEG of `size` to a screen by both programs in turn, `runs` times; the goals met. A memory goal
+// of 0 is none.
+bool speed(const QTemporaryDir &dir, const QString &program, QSize size, int runs, double memoryGoal) {
+    const QString photo =
+        dir.filePath(QStringLiteral("photo-%1x%2.jpg").arg(size.width()).arg(size.height()));
+    if (!photoLike(size, 3).save(photo, "JPEG", 90))
+        return false;
+    std::vector<double> oursMs, theirsMs, oursMB, theirsMB;
+    for (int i = 0; i < runs; ++i) {
+        const Run ours = run(program, {QStringLiteral("make-screen"), photo, dir.filePath("speed-ours.gif")});
+        const Run theirs = run(kConvert, convertArguments(photo, dir.filePath("speed-im.gif")));
+        if (!ours.ended || !theirs.ended)
             return false;
-        ours.push_back(timer.nsecsElapsed() / 1e6);
-        timer.start();
-        if (!run(kConvert, convertArguments(photo, dir.filePath(QStringLiteral("speed-im.gif")))))
-            return false;
-        theirs.push_back(timer.nsecsElapsed() / 1e6);
+        oursMs.push_back(ours.ms);
+        theirsMs.push_back(theirs.ms);
+        oursMB.push_back(ours.peakMB);
+        theirsMB.push_back(theirs.peakMB);
     }
-    const double ratio = median(ours) / median(theirs);
-    std::printf("\n4000 x 3000 JPEG to a screen, whole process, median of %d runs each, in turn\n",
-                kSpeedRuns);
-    std::printf("LumenVeil make-screen %.0f ms, ImageMagick convert %.0f ms: %.2fx  (goal <= 0.5x: %s)\n",
-                median(ours), median(theirs), ratio, ratio <= 0.5 ? "met" : "MISSED");
-    return ratio <= 0.5;
+    const double time = median(oursMs) / median(theirsMs), memory = median(oursMB) / median(theirsMB);
+    const bool fast = time <= 0.5, small = memoryGoal == 0 || memory <= memoryGoal;
+    std::printf("\n%d x %d JPEG to a screen, whole process, median of %d runs each, in turn\n", size.width(),
+                size.height(), runs);
+    std::printf("time:        LumenVeil make-screen %6.0f ms, ImageMagick convert %6.0f ms: %.2fx  (goal <= "
+                "0.5x: %s)\n",
+                median(oursMs), median(theirsMs), time, fast ? "met" : "MISSED");
+    std::printf("peak memory: LumenVeil make-screen %6.1f MB, ImageMagick convert %6.1f MB: %.2fx",
+                median(oursMB), median(theirsMB), memory);
+    if (memoryGoal > 0)
+        std::printf("  (goal <= %.2fx: %s)", memoryGoal, small ? "met" : "MISSED");
+    std::printf("\n");
+    return fast && small;
 }
 
 } // namespace
@@ -358,9 +582,14 @@ int main(int argc, char **argv) {
                      qPrintable(kConvert));
         return 1;
     }
+    const QString program = QStringLiteral(LUMENVEIL_PROGRAM);
+    const std::vector<Case> all = cases(dir);
+    scalings(dir, all, "Lanczos 3", &Case::reference, &Case::areaReference);
+    scalings(dir, all, "area-average", &Case::areaReference, &Case::reference);
     std::vector<QImage> screens;
-    const bool good = quality(dir, QStringLiteral(LUMENVEIL_PROGRAM), &screens);
-    const bool fast = speed(dir, QStringLiteral(LUMENVEIL_PROGRAM));
+    const bool good = quality(dir, program, all, &screens);
+    const bool fast = speed(dir, program, QSize(4000, 3000), kSpeedRuns, 0);
+    const bool large = speed(dir, program, QSize(12000, 9000), kLargeSpeedRuns, 0.25);
     const bool timed = paletteSpeed(screens);
-    return good && fast && timed ? 0 : 1;
+    return good && fast && large && timed ? 0 : 1;
 }

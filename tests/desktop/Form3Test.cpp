@@ -114,6 +114,42 @@ TEST_P(Form3FitTest, ShowsAndSavesExactlyTheScreenOfItsFit) {
 
 INSTANTIATE_TEST_SUITE_P(Fits, Form3FitTest, testing::ValuesIn(kFits), CaseKey());
 
+struct PhotoCase {
+    const char *name;
+    QSize size;
+    const char *button;
+    ScreenFit fit;
+};
+
+const PhotoCase kPhotos[] = {
+    {"jpeg_24_megapixels", QSize(6000, 4000), "optInside", ScreenFit::Inside},
+    {"jpeg_108_megapixels_fill", QSize(12000, 9000), "optFill", ScreenFit::Fill},
+};
+
+class Form3PhotoTest : public Form3Test, public testing::WithParamInterface<PhotoCase> {};
+
+// A camera's photo, dropped as it came: its size said, its screen shown, and that screen saved.
+TEST_P(Form3PhotoTest, ShowsAndSavesTheScreenOfACamerasPhoto) {
+    const PhotoCase &c = GetParam();
+    const QString source = m_folder.filePath("camera.jpg");
+    ASSERT_TRUE(writeJpeg(source, c.size, softColours));
+    start();
+    MessageBoxCatcher boxes;
+    drop(source);
+    ASSERT_NE(form3(), nullptr);
+    EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
+    control<QRadioButton>(c.button)->click();
+    EXPECT_EQ(control<QLabel>("lblSource")->text(),
+              QString("camera.jpg, %1 x %2").arg(c.size.width()).arg(c.size.height()));
+    const QImage shown = shownScreen();
+    EXPECT_LE(compare(shown, c.size, softColours, c.fit, Qt::black).picture, kMeanTolerance);
+    save();
+    EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
+    EXPECT_EQ(rgb(QImage(m_folder.filePath("camera.gif"))), shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, Form3PhotoTest, testing::ValuesIn(kPhotos), CaseKey());
+
 // Dragging the picture moves the crop window the other way; it stops at the picture's edge.
 TEST_F(Form3Test, DraggingMovesTheCropWindowAndStopsAtTheEdge) {
     const QSize size(800, 600);
@@ -252,7 +288,12 @@ const RefusedDrop kRefusedDrops[] = {
     {"fifo", "pipe.png", [](const QString &path) { ASSERT_EQ(mkfifo(QFile::encodeName(path), 0600), 0); },
      "Cannot read \"%1\": it is not an ordinary file."},
     {"too_large", "huge.png", [](const QString &path) { TestPhone::writeAll(path, hugePng()); },
-     "Cannot read the picture \"%1\": the picture is too large (30000 x 30000 pixels)."},
+     "Cannot read the picture \"%1\": the picture is too large (30000 x 30000 pixels, more than 120 "
+     "megapixels)."},
+    {"over_120_megapixels", "panorama.png",
+     [](const QString &path) { TestPhone::writeAll(path, hugePng(QSize(12000, 10001))); },
+     "Cannot read the picture \"%1\": the picture is too large (12000 x 10001 pixels, more than 120 "
+     "megapixels)."},
     {"cut_off", "cut.jpg", [](const QString &path) { TestPhone::writeAll(path, cutOffPicture("JPEG")); },
      "\"%1\" is damaged (cut off?)."},
 };

@@ -128,14 +128,14 @@ QByteArray blocksSvg(QSize size) {
 
 // Writes the case's source into `dir`; its path.
 QString writeSource(const SourceCase &c, const QTemporaryDir &dir) {
-    const QImage picture = c.function ? drawn(c.size, c.function) : QImage();
+    const QImage picture = c.function && c.kind != Kind::Jpeg ? drawn(c.size, c.function) : QImage();
     const auto at = [&](const char *name) { return dir.filePath(QString::fromLatin1(name)); };
     switch (c.kind) {
     case Kind::Png:
         EXPECT_TRUE(picture.save(at("source.png")));
         return at("source.png");
     case Kind::Jpeg:
-        EXPECT_TRUE(picture.convertToFormat(QImage::Format_RGB32).save(at("source.jpg"), "JPEG", 92));
+        EXPECT_TRUE(writeJpeg(at("source.jpg"), c.size, c.function));
         return at("source.jpg");
     case Kind::TurnedJpeg:
         TestPhone::writeAll(at("turned.jpg"), turnedJpeg(picture));
@@ -211,6 +211,14 @@ const SourceCase kSources[] = {
      nullptr},
     {"photo_stored_turned_fill", Kind::TurnedJpeg, QSize(480, 640), softColours, "fill", nullptr,
      kMeanTolerance, nullptr},
+    // A camera's 24 and 108 megapixels, each made smaller as the decoder reads it.
+    {"photo_24_megapixels", Kind::Jpeg, QSize(6000, 4000), softColours, nullptr, nullptr, kMeanTolerance,
+     nullptr},
+    {"photo_108_megapixels_fill", Kind::Jpeg, QSize(12000, 9000), softColours, "fill", nullptr,
+     kMeanTolerance, nullptr},
+    // Any other picture is read whole.
+    {"png_24_megapixels", Kind::Png, QSize(6000, 4000), softColours, nullptr, nullptr, kMeanTolerance,
+     nullptr},
     {"animated_gif_first_frame", Kind::AnimatedGif, QSize(88, 110), blocks, "stretch", nullptr,
      kMeanTolerance, nullptr},
     {"gif_already_176x220", Kind::Gif, kPhoneScreenSize, blocks, nullptr, nullptr, 0, nullptr},
@@ -283,6 +291,47 @@ TEST(MakeScreen, NoDitherGivesFlatBands) {
     EXPECT_LT(undithered * 3, dithered) << "without " << undithered << ", with " << dithered;
 }
 
+// A shape on a clear ground whose clear pixels still hold a colour (green): shrunk, each pixel at
+// the shape's edge is a mix of the shape's colour and the background's, with none of the green that
+// no one sees.
+TEST(MakeScreen, EdgesOverAClearGroundMixOnlyTheShapeAndTheBackground) {
+    const QColor shape(220, 30, 30), background(Qt::white);
+    const PictureFunction disc = [&](double u, double v) {
+        return std::hypot(u - 0.5, v - 0.5) < 0.4 ? shape : QColor(0, 255, 0, 0);
+    };
+    QTemporaryDir dir;
+    const QString source = dir.filePath("disc.png");
+    ASSERT_TRUE(drawn(QSize(1201, 1201), disc).save(source));
+    const QString dest = dir.filePath("disc.gif");
+    const Outcome outcome = makeScreen({source, dest, "--background", "#ffffff", "--no-dither"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.said.toStdString();
+    const QImage screen(dest);
+    ASSERT_EQ(screen.size(), kPhoneScreenSize);
+    // Where each pixel lies on the line from the shape's colour to the background's, and how far off it.
+    const auto along = [&](QColor c, double *off) {
+        const double d[] = {background.redF() - shape.redF(), background.greenF() - shape.greenF(),
+                            background.blueF() - shape.blueF()};
+        const double p[] = {c.redF() - shape.redF(), c.greenF() - shape.greenF(), c.blueF() - shape.blueF()};
+        const double t = std::clamp(
+            (p[0] * d[0] + p[1] * d[1] + p[2] * d[2]) / (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 0.0, 1.0);
+        *off = 255 * std::sqrt(std::pow(p[0] - t * d[0], 2) + std::pow(p[1] - t * d[1], 2) +
+                               std::pow(p[2] - t * d[2], 2));
+        return t;
+    };
+    int edge = 0;
+    double worst = 0;
+    for (int y = 0; y < screen.height(); ++y) {
+        for (int x = 0; x < screen.width(); ++x) {
+            double off = 0;
+            const double t = along(screen.pixelColor(x, y), &off);
+            edge += t > 0.1 && t < 0.9;
+            worst = std::max(worst, off);
+        }
+    }
+    EXPECT_GT(edge, 100) << "no edge to look at";
+    EXPECT_LE(worst, 4) << "an edge pixel is off the mix of the shape and the background";
+}
+
 struct UsageCase {
     const char *name;
     QStringList arguments; // after the source and destination
@@ -317,20 +366,21 @@ const UsageCase kUsage[] = {
 
 INSTANTIATE_TEST_SUITE_P(Usage, MakeScreenUsage, ::testing::ValuesIn(kUsage), CaseKey());
 
-// The limit on a picture's size is where decoding it takes 64 MB: 4096 x 4096 four-byte pixels is
-// made, one column more is refused as too large.
-TEST(MakeScreen, APictureOfTheLargestSizeIsMadeAndOneColumnMoreIsRefused) {
+// The limit on a picture other than a JPEG is 120 megapixels: 12000 x 10000 is made, one row more
+// is refused as too large. One bit a pixel, so that the largest is made and read in a moment.
+TEST(MakeScreen, APictureOfTheLargestSizeIsMadeAndOneRowMoreIsRefused) {
     struct Case {
         QSize size;
         int exitCode;
         const char *said;
     };
-    const Case cases[] = {{QSize(4096, 4096), 0, ""},
-                          {QSize(4097, 4096), 1, "the picture is too large (4097 x 4096 pixels)"}};
+    const Case cases[] = {{QSize(12000, 10000), 0, ""},
+                          {QSize(12000, 10001), 1,
+                           "the picture is too large (12000 x 10001 pixels, more than 120 megapixels)"}};
     for (const Case &c : cases) {
         QTemporaryDir dir;
-        QImage picture(c.size, QImage::Format_RGB32);
-        picture.fill(QColor(30, 90, 150));
+        QImage picture(c.size, QImage::Format_Mono);
+        picture.fill(1);
         ASSERT_TRUE(picture.save(dir.filePath("large.png")));
         const Outcome outcome = makeScreen({dir.filePath("large.png"), dir.filePath("screen.gif")});
         EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.said.toStdString();
@@ -410,12 +460,13 @@ TEST_F(MakeScreenFailure, AFifoIsRefusedWithoutWaiting) {
 }
 
 // Refused before anything that large is allocated.
-TEST_F(MakeScreenFailure, AHugePictureIsRefusedAsThePreviewRefusesIt) {
+TEST_F(MakeScreenFailure, AHugePictureIsRefusedWithItsSize) {
     const QString huge = dir.filePath("huge.png");
     TestPhone::writeAll(huge, hugePng());
     const Outcome outcome = makeScreen({huge, dir.filePath("screen.gif")});
     EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_TRUE(outcome.said.contains("the picture is too large (30000 x 30000 pixels)"))
+    EXPECT_TRUE(
+        outcome.said.contains("the picture is too large (30000 x 30000 pixels, more than 120 megapixels)"))
         << outcome.said.toStdString();
 }
 

@@ -8,6 +8,9 @@
 #include <gif_lib.h>
 #include <zlib.h>
 
+#include <cstdio> // jpeglib.h needs FILE
+#include <jpeglib.h>
+
 #include <QBuffer>
 #include <QColor>
 #include <QFile>
@@ -49,10 +52,46 @@ inline QColor blocks(double u, double v) {
 
 inline QImage drawn(QSize size, const PictureFunction &f) {
     QImage image(size, QImage::Format_ARGB32);
-    for (int y = 0; y < size.height(); ++y)
+    for (int y = 0; y < size.height(); ++y) {
+        QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < size.width(); ++x)
-            image.setPixelColor(x, y, f((x + 0.5) / size.width(), (y + 0.5) / size.height()));
+            row[x] = f((x + 0.5) / size.width(), (y + 0.5) / size.height()).rgba();
+    }
     return image;
+}
+
+// A JPEG of `size` drawn from `f` a row at a time, never held whole: a camera's largest photo is
+// made in a moment and in little memory.
+inline bool writeJpeg(const QString &path, QSize size, const PictureFunction &f, int quality = 92) {
+    std::FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        return false;
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = JDIMENSION(size.width());
+    info.image_height = JDIMENSION(size.height());
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(size_t(size.width()) * 3);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const QColor c = f((x + 0.5) / size.width(), (y + 0.5) / size.height());
+            row[size_t(x) * 3] = JSAMPLE(c.red());
+            row[size_t(x) * 3 + 1] = JSAMPLE(c.green());
+            row[size_t(x) * 3 + 2] = JSAMPLE(c.blue());
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return std::fclose(file) == 0;
 }
 
 // Where the fit takes screen pixel (x, y) from in a picture of `size`: (u, v), or none on the
@@ -121,9 +160,9 @@ inline ScreenError compare(const QImage &screen, QSize sourceSize, const Picture
     return error;
 }
 
-// A small PNG whose header claims 30000 x 30000 pixels, its checksum made right: a decoder that
-// believed it would ask for 3.4 GB.
-inline QByteArray hugePng() {
+// A small PNG whose header claims `claimed` pixels (30000 x 30000: a decoder that believed it would
+// ask for 3.4 GB), its checksum made right.
+inline QByteArray hugePng(QSize claimed = QSize(30000, 30000)) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -133,8 +172,8 @@ inline QByteArray hugePng() {
         for (int i = 0; i < 4; ++i)
             bytes[at + i] = char(value >> (24 - 8 * i));
     };
-    put32(16, 30000);
-    put32(20, 30000);
+    put32(16, quint32(claimed.width()));
+    put32(20, quint32(claimed.height()));
     put32(29, quint32(crc32(0, reinterpret_cast<const Bytef *>(bytes.constData() + 12), 17)));
     return bytes;
 }
