@@ -131,10 +131,14 @@ bool sendScreens(std::array<QFile, kScreenSlots.size()> &files, QString *error,
 
 } // namespace
 
+bool IsInstalledProgramFolder(const QString &programFolder) {
+    return QFileInfo(programFolder).canonicalFilePath().startsWith(QStringLiteral("/usr/"));
+}
+
 QString BackupPlace(const QString &programFolder) {
     // A program folder that is not there is the one the backup names when it fails.
     const QFileInfo program(programFolder);
-    if (!program.exists() || program.isWritable())
+    if (!program.exists() || (program.isWritable() && !IsInstalledProgramFolder(programFolder)))
         return programFolder;
     const QString place = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                           QStringLiteral("/lumenveil/backups");
@@ -142,12 +146,30 @@ QString BackupPlace(const QString &programFolder) {
     return place;
 }
 
-QString BackupCompleteText(const QString &backupFolder, bool inProgramFolder) {
-    if (inProgramFolder)
+QString BackupCompleteText(const QString &backupFolder, const QString &programFolder, bool replaced) {
+    if (replaced)
+        return QStringLiteral("Backup complete. The backup in \"%1\" now holds the phone's four screens.")
+            .arg(shown(backupFolder));
+    if (QFileInfo(backupFolder).path() == programFolder)
         return QStringLiteral("Backup complete. You'll now have a new dir in the path of this app.");
+    if (IsInstalledProgramFolder(programFolder))
+        return QStringLiteral(
+                   "Backup complete. An installed Lumen Veil keeps its backups in your data folder: "
+                   "the backup is in \"%1\".")
+            .arg(shown(backupFolder));
     return QStringLiteral(
                "Backup complete. The program's folder cannot be written, so the backup is in \"%1\".")
         .arg(shown(backupFolder));
+}
+
+bool BackupExists(const QString &place, const QString &name) {
+    QString ignored;
+    const QFileInfo folder(JoinPath(place, name));
+    return checkBackupName(name, &ignored) && folder.isDir() && !folder.isSymLink();
+}
+
+QString BackupExistsText(const QString &backupFolder) {
+    return QStringLiteral("There is a backup in \"%1\" already.").arg(shown(backupFolder));
 }
 
 QString BackupIncompleteText(const QString &backupFolder, const QStringList &failures) {

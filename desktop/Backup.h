@@ -4,12 +4,21 @@
 
 #include "Module1.h"
 
-// The folder that backups go in: `programFolder` when it can be written, otherwise (an install that
-// is not, under /usr, say) $XDG_DATA_HOME/lumenveil/backups, which is made when it is not there.
+// Whether `programFolder` is an installed program's (under /usr): no backup goes into it, whoever
+// runs the program, so that removing the package leaves nothing behind.
+bool IsInstalledProgramFolder(const QString &programFolder);
+// The folder that backups go in: `programFolder` in a build or an unpacked folder that can be
+// written; otherwise (an installed program, for every user, root too; a folder that cannot be
+// written) $XDG_DATA_HOME/lumenveil/backups, which is made when it is not there.
 QString BackupPlace(const QString &programFolder);
-// What a complete backup in `backupFolder` says; it names the folder when it is not in the program
-// folder.
-QString BackupCompleteText(const QString &backupFolder, bool inProgramFolder);
+// What a complete backup in `backupFolder` says, for the program in `programFolder`: it names the
+// folder when it is not in the program folder, and says so when it `replaced` a backup there.
+QString BackupCompleteText(const QString &backupFolder, const QString &programFolder, bool replaced);
+// Whether `place` holds a backup folder `name` (a plain folder name, the folder no link) that a new
+// backup of that name would replace.
+bool BackupExists(const QString &place, const QString &name);
+// That a backup of the folder `backupFolder` is there already, which a new one would replace.
+QString BackupExistsText(const QString &backupFolder);
 // What a backup that missed screens says: the backup folder and each screen's `failures` line.
 QString BackupIncompleteText(const QString &backupFolder, const QStringList &failures);
 

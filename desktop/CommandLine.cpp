@@ -145,10 +145,23 @@ CommandExit send(const CommandCall &call) {
     return finish(false, SendFailureText(*slot, error));
 }
 
+const QCommandLineOption kReplace(QStringLiteral("replace"),
+                                  QStringLiteral("Replace what is there of that name."));
+
+QList<QCommandLineOption> replaceOptions() {
+    return {kReplace};
+}
+
 CommandExit fetch(const CommandCall &call) {
     const std::optional<ScreenSlotIndex> slot = screenNamed(call.arguments[0]);
     if (!slot)
         return notAScreen(call, call.arguments[0]);
+    const QFileInfo target(call.arguments[1]);
+    if ((target.exists() || target.isSymLink()) && !call.parser.isSet(kReplace))
+        return finish(false,
+                      QStringLiteral("%1 was not fetched from the phone.\n\n\"%2\" is there already. Give "
+                                     "--replace to replace it.")
+                          .arg(QLatin1String(kScreenSlots[*slot].name), shown(call.arguments[1])));
     QString error;
     TerminalProgress progress("Fetching");
     if (FetchFileFromPhone(phonePathOf(*slot), call.arguments[1], &error, nullptr, progress.progress()))
@@ -161,13 +174,17 @@ CommandExit backup(const CommandCall &call) {
     const QString place = BackupPlace(ProgramFolder());
     QString folder;
     QString error;
-    const bool existed = QFileInfo(JoinPath(place, call.arguments[0])).isDir();
+    const bool existed = BackupExists(place, call.arguments[0]);
+    if (existed && !call.parser.isSet(kReplace))
+        return finish(false, QStringLiteral("The backup was not made.\n\n%1 Give --replace to replace it, or "
+                                            "another name.")
+                                 .arg(BackupExistsText(JoinPath(place, call.arguments[0]))));
     if (!MakeBackupFolder(place, call.arguments[0], &folder, &error))
         return finish(false, QStringLiteral("The backup was not made.\n\n") + error);
     QStringList failures;
     TerminalProgress progress("Backing up");
     if (BackupScreens(folder, &failures, progress.progress()))
-        return finish(true, BackupCompleteText(folder, place == ProgramFolder()));
+        return finish(true, BackupCompleteText(folder, ProgramFolder(), existed));
     if (g_interrupted) {
         if (!existed)
             QDir().rmdir(folder); // a folder the backup made goes with it
@@ -369,8 +386,9 @@ CommandExit link(const CommandCall &call) {
 // Every command, in the order the help lists them.
 const Command kCommands[] = {
     {"send", "FILE SCREEN", "Sends the picture FILE to the phone's screen SCREEN.", true, send},
-    {"fetch", "SCREEN FILE", "Saves the phone's screen SCREEN as FILE.", true, fetch},
-    {"backup", "NAME", "Backs up the phone's four screens into the backup folder NAME.", true, backup},
+    {"fetch", "SCREEN FILE", "Saves the phone's screen SCREEN as FILE.", true, fetch, replaceOptions},
+    {"backup", "NAME", "Backs up the phone's four screens into the backup folder NAME.", true, backup,
+     replaceOptions},
     {"restore", "FOLDER", "Sends the four screens of the backup in FOLDER back to the phone.", true, restore},
     {"screens", "", "Lists the phone's four screens and their sizes.", true, screens},
     {"install", "", "Copies the setup package to the phone (the first-time setup).", true, install},

@@ -423,7 +423,12 @@ void Form1::cmdBackup_Click() {
     QString folder;
     QString error;
     const QString place = BackupPlace(m_programFolder);
-    const bool existed = QFileInfo(JoinPath(place, name)).isDir();
+    const bool existed = BackupExists(place, name);
+    if (existed &&
+        !YesNoBox(this, BackupExistsText(JoinPath(place, name)) + QStringLiteral(" Replace it?"))) {
+        SetStatus(QStringLiteral("Backup cancelled."));
+        return;
+    }
     if (!MakeBackupFolder(place, name, &folder, &error)) {
         SetStatus(QStringLiteral("Not backed up."));
         MsgBox(this, QStringLiteral("The backup was not made.\n\n") + error);
@@ -434,7 +439,7 @@ void Form1::cmdBackup_Click() {
     QStringList failures;
     ProgressBox box(this, QStringLiteral("Backing up the phone's four screens"));
     if (BackupScreens(folder, &failures, box.progress())) {
-        const QString done = BackupCompleteText(folder, place == m_programFolder);
+        const QString done = BackupCompleteText(folder, m_programFolder, existed);
         SetStatus(done);
         // Elsewhere than the program folder, the status box is too narrow to show where.
         if (place != m_programFolder)

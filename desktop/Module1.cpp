@@ -438,6 +438,11 @@ bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QS
 
 bool FetchIntoSave(const QString &phonePath, SafeSaveFile &out, const QString &desktopPath, QString *error,
                    QCryptographicHash *digest, const TransferProgress &progress) {
+    // The save would write the file a link leads to, wherever that is.
+    if (QFileInfo(desktopPath).isSymLink())
+        return fail(error,
+                    cannotWrite(desktopPath, QStringLiteral("it is a symbolic link, which a fetch does not "
+                                                            "write through")));
     PhoneFile file(openPhoneFile(phonePath, GENERIC_READ, OPEN_EXISTING));
     if (!file.isOpen())
         return fail(error, phoneFailure(QStringLiteral("open for reading"), phonePath));

@@ -39,21 +39,36 @@ TEST_F(BackupTest, APlainNameHoldsExactlyTheFourScreensWithThePhonesBytes) {
     expectPhoneScreens(phone);
 }
 
-TEST_F(BackupTest, BackingUpTwiceUnderOneNameKeepsOnlyTheNewBytes) {
+// A second backup under one name asks first, No the default: No keeps the first backup, Yes
+// replaces its four files and says so.
+TEST_F(BackupTest, BackingUpTwiceUnderOneNameAsksAndKeepsOnlyTheNewBytes) {
     start();
-    putPhoneScreens(screenBytes(1, {5000, 6000, 7000, 8000}));
+    const Screens first = screenBytes(1, {5000, 6000, 7000, 8000});
+    putPhoneScreens(first);
     MessageBoxCatcher boxes;
     backup(boxes, QStringLiteral("Same"));
     const Screens second = screenBytes(2, {10, 20, 30, 40});
     putPhoneScreens(second);
+    const QString folder = programFolder() + "/Same";
 
-    backup(boxes, QStringLiteral("Same"));
+    backup(boxes, QStringLiteral("Same"), QMessageBox::No);
+    EXPECT_EQ(m_statuses.last(), QString("Backup cancelled."));
+    expectBackup(folder, first);
 
+    backup(boxes, QStringLiteral("Same"), QMessageBox::Yes);
     EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
-    EXPECT_EQ(m_statuses.last(), kComplete);
+    ASSERT_EQ(boxes.questions().size(), 2);
+    for (const CaughtBox &question : boxes.questions()) {
+        EXPECT_EQ(question.text, QString("There is a backup in \"%1\" already. Replace it?").arg(folder));
+        EXPECT_EQ(question.buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(question.defaultButton, QMessageBox::No);
+    }
+    EXPECT_EQ(
+        m_statuses.last(),
+        QString("Backup complete. The backup in \"%1\" now holds the phone's four screens.").arg(folder));
     EXPECT_EQ(entries(programFolder()), QStringList({"Same"}));
-    EXPECT_EQ(entries(programFolder() + "/Same").size(), 4);
-    expectBackup(programFolder() + "/Same", second);
+    EXPECT_EQ(entries(folder).size(), 4);
+    expectBackup(folder, second);
 }
 
 // The progress counts the four screens' bytes together, as they are not known beforehand; a cancel
@@ -280,7 +295,7 @@ TEST_P(BackupSlotFailureTest, IsReportedAndTheOtherThreeAreSaved) {
                       c.fault == Fault::SavedFileAltered ? ("alter:" + backupName(c.slot)).toUtf8() : "");
     MessageBoxCatcher boxes;
 
-    backup(boxes, QStringLiteral("Monday"));
+    backup(boxes, QStringLiteral("Monday"), QMessageBox::Yes);
 
     ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
     const QString text = boxes.boxes().first().text;

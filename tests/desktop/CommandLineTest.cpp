@@ -183,13 +183,81 @@ const CommandCase kCommands[] = {
          ASSERT_EQ(mkfifo(QFile::encodeName(t.file(u"pipe.gif"_s)).constData(), 0600), 0);
      },
      [](CommandLineTest &t) {
-         return QStringList{u"fetch"_s, u"startup1"_s, t.file(u"pipe.gif"_s)};
+         return QStringList{u"fetch"_s, u"startup1"_s, t.file(u"pipe.gif"_s), u"--replace"_s};
      },
      1, "pipe.gif\": it is not an ordinary file.\n", true,
      [](CommandLineTest &t) {
          struct stat info;
          ASSERT_EQ(::stat(QFile::encodeName(t.file(u"pipe.gif"_s)).constData(), &info), 0);
          EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO is still there";
+     }},
+    {"FetchOverAFileNeedsReplace",
+     [](CommandLineTest &t) {
+         t.putScreens(2);
+         TestPhone::writeAll(t.file(u"out.gif"_s), "the user's own picture");
+     },
+     [](CommandLineTest &t) {
+         return QStringList{u"fetch"_s, u"shutdown1"_s, t.file(u"out.gif"_s)};
+     },
+     1, "Shut Down Screen 1 was not fetched from the phone.\n\n\"", true,
+     [](CommandLineTest &t) {
+         EXPECT_EQ(TestPhone::readAll(t.file(u"out.gif"_s)), QByteArray("the user's own picture"));
+     }},
+    {"FetchWithReplaceReplacesTheFile",
+     [](CommandLineTest &t) {
+         t.putScreens(2);
+         TestPhone::writeAll(t.file(u"out.gif"_s), "the user's own picture");
+     },
+     [](CommandLineTest &t) {
+         return QStringList{u"fetch"_s, u"shutdown1"_s, t.file(u"out.gif"_s), u"--replace"_s};
+     },
+     0, "Done!\n", false,
+     [](CommandLineTest &t) {
+         EXPECT_TRUE(TestPhone::readAll(t.file(u"out.gif"_s)) == TestPhone::pattern(1200, 4));
+     }},
+    {"FetchNeverWritesThroughALink",
+     [](CommandLineTest &t) {
+         t.putScreens(2);
+         TestPhone::writeAll(t.file(u"elsewhere.gif"_s), "the user's own picture");
+         ASSERT_TRUE(QFile::link(t.file(u"elsewhere.gif"_s), t.file(u"link.gif"_s)));
+     },
+     [](CommandLineTest &t) {
+         return QStringList{u"fetch"_s, u"shutdown1"_s, t.file(u"link.gif"_s), u"--replace"_s};
+     },
+     1, "link.gif\": it is a symbolic link, which a fetch does not write through.\n", true,
+     [](CommandLineTest &t) {
+         EXPECT_EQ(TestPhone::readAll(t.file(u"elsewhere.gif"_s)), QByteArray("the user's own picture"));
+         EXPECT_TRUE(QFileInfo(t.file(u"link.gif"_s)).isSymLink());
+     }},
+    {"BackupUnderANameThatExistsNeedsReplace",
+     [](CommandLineTest &t) {
+         t.putScreens(3);
+         t.putBackup(t.program(u"Saturday"_s), 9);
+     },
+     [](CommandLineTest &) {
+         return QStringList{u"backup"_s, u"Saturday"_s};
+     },
+     1, "The backup was not made.\n\nThere is a backup in \"", true,
+     [](CommandLineTest &t) {
+         for (size_t i = 0; i < kScreenSlots.size(); ++i)
+             EXPECT_TRUE(TestPhone::readAll(t.program(u"Saturday/"_s + kScreenSlots[i].backupName)) ==
+                         TestPhone::pattern(2000 + 100 * i, 9 + i))
+                 << kScreenSlots[i].backupName;
+     }},
+    {"BackupWithReplaceReplacesTheBackup",
+     [](CommandLineTest &t) {
+         t.putScreens(3);
+         t.putBackup(t.program(u"Saturday"_s), 9);
+     },
+     [](CommandLineTest &) {
+         return QStringList{u"backup"_s, u"Saturday"_s, u"--replace"_s};
+     },
+     0, "\" now holds the phone's four screens.\n", true,
+     [](CommandLineTest &t) {
+         for (size_t i = 0; i < kScreenSlots.size(); ++i)
+             EXPECT_TRUE(TestPhone::readAll(t.program(u"Saturday/"_s + kScreenSlots[i].backupName)) ==
+                         TestPhone::pattern(1000 + 100 * i, 3 + i))
+                 << kScreenSlots[i].backupName;
      }},
     {"BackupIntoTheProgramFolder", [](CommandLineTest &t) { t.putScreens(3); },
      [](CommandLineTest &) {
@@ -451,6 +519,36 @@ TEST_F(CommandLineTest, ScreensSaysWhichCannotBeRead) {
 }
 
 // ---- A program folder that cannot be written, as an install under /usr is for a user
+
+// The program folder copied below /usr, in a mount namespace of the test's own where the test is
+// root and /usr/local a fresh tmpfs: the folder can be written, and still no backup goes into it.
+TEST_F(CommandLineTest, AnInstalledProgramBacksUpIntoTheDataFolderForRootToo) {
+    putScreens(6);
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(u"unshare"_s,
+                  {u"-rm"_s, u"sh"_s, u"-c"_s,
+                   u"mount -t tmpfs none /usr/local && mkdir /usr/local/lib && "
+                   "cp -r \"$0\" /usr/local/lib/lumenveil && "
+                   "/usr/local/lib/lumenveil/LumenVeil backup Night && ls -A /usr/local/lib/lumenveil"_s,
+                   program()});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString said = QString::fromUtf8(process.readAllStandardError());
+    ASSERT_EQ(process.exitCode(), 0) << said.toStdString();
+
+    const QString place = dataHome() + "/lumenveil/backups/Night";
+    EXPECT_EQ(said,
+              QString("Backup complete. An installed Lumen Veil keeps its backups in your data folder: the "
+                      "backup is in \"%1\".\n")
+                  .arg(place));
+    for (size_t i = 0; i < kScreenSlots.size(); ++i)
+        EXPECT_TRUE(TestPhone::readAll(place + "/" + kScreenSlots[i].backupName) ==
+                    TestPhone::pattern(1000 + 100 * i, 6 + i))
+            << kScreenSlots[i].backupName;
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+              QStringList({u"LumenVeil"_s, u"LumenVeil.cab"_s, u"SPV edition"_s, u"libRapi.so"_s}))
+        << "the installed program folder holds what was installed, and nothing more";
+}
 
 TEST_F(CommandLineTest, BackupOfAReadOnlyInstallGoesToTheDataFolderAndSaysWhere) {
     putScreens(7);

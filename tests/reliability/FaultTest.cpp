@@ -190,6 +190,7 @@ TEST_P(FullDiskTest, ABackupSaysWhatWasNotSavedAndKeepsTheEarlierOne) {
     MessageBoxCatcher boxes;
 
     boxes.answerInputBox(QStringLiteral("Nightly"));
+    boxes.answerQuestion(QMessageBox::Yes); // the earlier backup, when there is one, is replaced
     QTest::mouseClick(window.control("cmdBackup"), Qt::LeftButton);
 
     EXPECT_EQ(window.txtStatus()->text(), QString("Backup incomplete."));
@@ -290,11 +291,13 @@ void backUpAsAChild(const QString &program) {
     Form1Driver window(program, Form1Driver::FirstRun::AlreadyDone, program);
     MessageBoxCatcher boxes;
     boxes.answerInputBox(QStringLiteral("Nightly"));
+    boxes.answerQuestion(QMessageBox::Yes); // over the earlier backup
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     QTest::mouseClick(window.control("cmdBackup"), Qt::LeftButton);
     EXPECT_EQ(window.txtStatus()->text(),
-              QString("Backup complete. You'll now have a new dir in the path of this app."))
+              QString("Backup complete. The backup in \"%1/Nightly\" now holds the phone's four screens.")
+                  .arg(program))
         << boxes.texts().toStdString();
 }
 

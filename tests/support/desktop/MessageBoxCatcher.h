@@ -1,7 +1,8 @@
 // Catches the message boxes a command shows, without blocking: a timer looks for the active modal
 // box while its exec() runs, records what it shows and presses its OK button (or closes it).
 // Input boxes are caught alike: each takes the next answer given, typed in before OK is pressed,
-// or is cancelled when the answer is none or no answer is left.
+// or is cancelled when the answer is none or no answer is left. A question (a box with Yes and No)
+// for which an answer was given gets it, and is kept apart from the other boxes.
 #pragma once
 
 #include <QApplication>
@@ -20,6 +21,7 @@ struct CaughtBox {
     QString text;
     QMessageBox::Icon icon;
     QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 struct CaughtInputBox {
@@ -42,8 +44,11 @@ public:
 
     const QList<CaughtBox> &boxes() const { return m_boxes; }
     const QList<CaughtInputBox> &inputBoxes() const { return m_inputBoxes; }
+    const QList<CaughtBox> &questions() const { return m_questions; }
     // The next input box gets `text` typed in and OK pressed; none cancels it.
     void answerInputBox(std::optional<QString> text) { m_answers.append(std::move(text)); }
+    // The next question gets `button` pressed.
+    void answerQuestion(QMessageBox::StandardButton button) { m_questionAnswers.append(button); }
 
     QString texts() const {
         QStringList all;
@@ -62,7 +67,15 @@ private:
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        m_boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+        QPushButton *byDefault = box->defaultButton();
+        const CaughtBox caught{box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                               byDefault ? box->standardButton(byDefault) : QMessageBox::NoButton};
+        if (box->button(QMessageBox::Yes) && !m_questionAnswers.isEmpty()) {
+            m_questions.append(caught);
+            box->button(m_questionAnswers.takeFirst())->click();
+            return;
+        }
+        m_boxes.append(caught);
         if (QAbstractButton *ok = box->button(QMessageBox::Ok))
             ok->click();
         else
@@ -86,4 +99,6 @@ private:
     QList<CaughtBox> m_boxes;
     QList<CaughtInputBox> m_inputBoxes;
     QList<std::optional<QString>> m_answers;
+    QList<CaughtBox> m_questions;
+    QList<QMessageBox::StandardButton> m_questionAnswers;
 };

@@ -94,8 +94,12 @@ protected:
     }
 
     // Clicks the backup button, answering the name prompt as given.
-    void backup(MessageBoxCatcher &boxes, std::optional<QString> name) {
+    // `replace` answers the question whether to replace a backup of that name.
+    void backup(MessageBoxCatcher &boxes, std::optional<QString> name,
+                std::optional<QMessageBox::StandardButton> replace = {}) {
         boxes.answerInputBox(std::move(name));
+        if (replace)
+            boxes.answerQuestion(*replace);
         QTest::mouseClick(window().control("cmdBackup"), Qt::LeftButton);
     }
 
