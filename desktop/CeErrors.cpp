@@ -29,6 +29,8 @@ const CeErrorReason kCeErrorReasons[] = {
     {ERROR_INVALID_NAME, "the name is not a valid phone file name"},
     {ERROR_FILENAME_EXCED_RANGE, "the name or path is too long"},
     {ERROR_NOT_CONNECTED, "the phone is not connected"},
+    {ERROR_DEVICE_NOT_CONNECTED, "the phone was disconnected"},
+    {ERROR_INVALID_DATA, "the phone's answer was not valid"},
 };
 
 // What the phone's own reasons mean when the link is opened.

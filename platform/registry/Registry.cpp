@@ -252,6 +252,10 @@ void RegistryUseHive(const QString &path, RegistryPlatform platform) {
     useHive({path, platform});
 }
 
+HKEY RegistryOpenHive(const QString &path, RegistryPlatform platform) {
+    return addHandle({{path, platform}, {}, KEY_ALL_ACCESS});
+}
+
 RegistryReadingAhead::RegistryReadingAhead() {
     readAhead(currentHive().path);
 }

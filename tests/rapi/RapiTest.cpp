@@ -24,9 +24,18 @@ QStringList allFiles() {
     return names;
 }
 
+// Whether the calls go to a phone on the wire (rapi_wire_tests) rather than the folder.
+bool onTheWire() {
+    return qEnvironmentVariableIsSet("LUMENVEIL_RAPI_ADDRESS");
+}
+
 class Rapi : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(CeRapiInit(), S_OK); }
+    void SetUp() override {
+        ASSERT_EQ(CeRapiInit(), S_OK);
+        // One round trip, so that a phone on the wire has made its folders before the test looks.
+        EXPECT_EQ(CeGetFileAttributes(u"\\"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+    }
     void TearDown() override { CeRapiUninit(); }
 
     static HANDLE openForWrite(const char16_t *path) {
@@ -419,6 +428,8 @@ const InitFailureCase kInitFailures[] = {
 class RapiInitFailure : public ::testing::TestWithParam<InitFailureCase> {};
 
 TEST_P(RapiInitFailure, SaysWhyAsAWin32Code) {
+    if (onTheWire())
+        GTEST_SKIP() << "a phone on the wire has its folders before a PC connects";
     const InitFailureCase &c = GetParam();
     TestPhone phone;
     TestPhone::writeAll(phone.root() + "/" + c.blocker, "a file where a folder should be");
@@ -444,6 +455,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RapiInitFailure, ::testing::ValuesIn(kInitFailur
 // A new phone on a read-only file system, or where there is no room for its folders, cannot be
 // made, and says so. (A tmpfs folder takes no room but an inode, so "no room" is no inode left.)
 TEST(RapiSmallFileSystem, NewPhoneOnAReadOnlyDiskSaysWhy) {
+    if (onTheWire())
+        GTEST_SKIP() << "a phone on the wire has its folders before a PC connects";
     const QString disk = SmallFileSystem::folder();
     if (disk.isEmpty())
         return SmallFileSystem::runThisTestInOne();
@@ -455,6 +468,8 @@ TEST(RapiSmallFileSystem, NewPhoneOnAReadOnlyDiskSaysWhy) {
 }
 
 TEST(RapiSmallFileSystem, NewPhoneWithoutRoomSaysWhy) {
+    if (onTheWire())
+        GTEST_SKIP() << "a phone on the wire has its folders before a PC connects";
     const QString disk = SmallFileSystem::folder();
     if (disk.isEmpty())
         return SmallFileSystem::runThisTestInOne(QStringLiteral("size=256k,nr_inodes=3"));

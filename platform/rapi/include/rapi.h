@@ -7,6 +7,12 @@
 // with its terminating zero) and a name 255 (ERROR_FILENAME_EXCED_RANGE beyond); control
 // characters and \ / : * ? " < > | in a name give ERROR_INVALID_NAME.
 //
+// The phone is the emulated phone's folder on this PC, or a phone on the wire (its RAPI port, TCP
+// 990) when one is connected; the calls behave alike on both. On the wire a call that has no
+// answer within 10 s, or whose link breaks, fails with ERROR_DEVICE_NOT_CONNECTED (1167) and the
+// link stays closed until CeRapiUninit; a reply that breaks the protocol fails its call with
+// ERROR_INVALID_DATA (13) and closes the link too.
+//
 // Where this stand-in departs from Windows on purpose:
 // - "." and ".." components, an empty one ("\\", a trailing "\") and a name that trimming leaves
 //   empty ("\IPSM\...") give ERROR_INVALID_NAME, where Windows would resolve them to another
@@ -25,6 +31,48 @@
 #endif
 
 #define CERAPI_E_ALREADYINITIALIZED ((HRESULT)0x80041001L)
+
+typedef DWORD REGSAM;
+
+// A file found by CeFindAllFiles.
+typedef struct _CE_FIND_DATA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwOID;
+    WCHAR cFileName[MAX_PATH];
+} CE_FIND_DATA, *LPCE_FIND_DATA;
+typedef CE_FIND_DATA **LPLPCE_FIND_DATA;
+
+// Which fields CeFindAllFiles fills in, and which entries it leaves out.
+#define FAF_ATTRIBUTES 0x00000001
+#define FAF_CREATION_TIME 0x00000002
+#define FAF_LASTACCESS_TIME 0x00000004
+#define FAF_LASTWRITE_TIME 0x00000008
+#define FAF_SIZE_HIGH 0x00000010
+#define FAF_SIZE_LOW 0x00000020
+#define FAF_OID 0x00000040
+#define FAF_NAME 0x00000080
+#define FAF_FOLDERS_ONLY 0x00004000
+
+typedef struct _CEOSVERSIONINFO {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    WCHAR szCSDVersion[128];
+} CEOSVERSIONINFO, *LPCEOSVERSIONINFO;
+
+#define VER_PLATFORM_WIN32_CE 3
+
+typedef struct STORE_INFORMATION {
+    DWORD dwStoreSize;
+    DWORD dwFreeSize;
+} STORE_INFORMATION, *LPSTORE_INFORMATION;
 
 #ifdef __cplusplus
 extern "C" {
@@ -82,8 +130,51 @@ RAPI_API BOOL WINAPI CeDeleteFile(LPCWSTR lpFileName);
 // Folders are not moved (ERROR_NOT_SUPPORTED); otherwise the errors of CeDeleteFile.
 RAPI_API BOOL WINAPI CeMoveFile(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
 
-// The error code of this thread's last failed call.
+// The phone's own error code after this thread's last call (the phone's GetLastError), or the
+// link's: ERROR_NOT_CONNECTED before CeRapiInit, ERROR_DEVICE_NOT_CONNECTED for a lost link.
 RAPI_API DWORD WINAPI CeGetLastError(void);
+
+// The link's HRESULT for this thread's last call: S_OK after an exchange with the phone, E_FAIL
+// when the link failed, the phone's own HRESULT when it refused the call as a protocol error.
+RAPI_API HRESULT WINAPI CeRapiGetError(void);
+
+// Lists the files and folders that the last name of szPath matches (* and ? as Win32 takes them,
+// "*.*" every name), sorted by name. dwFlags: FAF_FOLDERS_ONLY leaves out files; the other FAF_
+// flags name the fields wanted (all are filled in here). out *lpdwFoundCount and
+// *ppFindDataArray: the entries, in one buffer that CeRapiFreeBuffer frees (NULL for none).
+// Fails with the errors of a path (ERROR_PATH_NOT_FOUND for a missing folder, ERROR_INVALID_NAME).
+RAPI_API BOOL WINAPI CeFindAllFiles(LPCWSTR szPath, DWORD dwFlags, LPDWORD lpdwFoundCount,
+                                    LPLPCE_FIND_DATA ppFindDataArray);
+// Frees a buffer that a call gave (CeFindAllFiles' array). S_OK.
+RAPI_API HRESULT WINAPI CeRapiFreeBuffer(LPVOID Buffer);
+
+// FILE_ATTRIBUTE_DIRECTORY for a folder; FILE_ATTRIBUTE_ARCHIVE, with FILE_ATTRIBUTE_READONLY
+// when it cannot be written, for a file; INVALID_FILE_ATTRIBUTES with the error of the path.
+RAPI_API DWORD WINAPI CeGetFileAttributes(LPCWSTR lpFileName);
+
+// Makes one folder, whose parent must exist (ERROR_PATH_NOT_FOUND); ERROR_ALREADY_EXISTS when
+// the name is there. in lpSecurityAttributes: must be NULL (ERROR_NOT_SUPPORTED otherwise).
+RAPI_API BOOL WINAPI CeCreateDirectory(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+
+// The phone's OS version. in/out lpVersionInformation: dwOSVersionInfoSize must be
+// sizeof(CEOSVERSIONINFO) (ERROR_INVALID_PARAMETER otherwise).
+RAPI_API BOOL WINAPI CeGetVersionEx(LPCEOSVERSIONINFO lpVersionInformation);
+
+// The size of the phone's storage and the room left in it, in bytes (at most 0xFFFFFFFF each).
+RAPI_API BOOL WINAPI CeGetStoreInformation(LPSTORE_INFORMATION lpsi);
+
+// The phone's registry, with Windows CE's rules (see winreg.h): only HKEY_LOCAL_MACHINE is a
+// root; the calls return a Win32 error code (ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ...).
+// dwReserved and samDesired are not used, as on the phone.
+RAPI_API LONG WINAPI CeRegOpenKeyEx(HKEY hKey, LPCWSTR lpszSubKey, DWORD dwReserved, REGSAM samDesired,
+                                    HKEY *phkResult);
+// lpReserved must be NULL; with lpData, lpcbData is required and gives its room (ERROR_MORE_DATA
+// with the size needed when it is short).
+RAPI_API LONG WINAPI CeRegQueryValueEx(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                       LPBYTE lpData, LPDWORD lpcbData);
+RAPI_API LONG WINAPI CeRegSetValueEx(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
+                                     const BYTE *lpData, DWORD cbData);
+RAPI_API LONG WINAPI CeRegCloseKey(HKEY hKey);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,8 @@
 // the programs never see this header (the target lumenveil_registry_host gives it).
 #pragma once
 
+#include <windows.h>
+
 #include <QString>
 
 // Whose rules a hive follows. Windows NT (the desktop's): a subkey path beginning with "\" fails
@@ -17,6 +19,10 @@ enum class RegistryPlatform { WindowsNT, WindowsCE };
 // RegistryUseHive(PhoneDevice::registryPath(), RegistryPlatform::WindowsCE).
 // Keys opened before keep the hive and the rules they were opened with.
 void RegistryUseHive(const QString &path, RegistryPlatform platform);
+// A handle to the root of the hive at `path`, with the rules of `platform`, whatever
+// HKEY_LOCAL_MACHINE means: the phone's hive for the remote calls of a process that keeps the
+// desktop's as its own. The registry calls take it as a key; RegCloseKey closes it.
+HKEY RegistryOpenHive(const QString &path, RegistryPlatform platform);
 // While one lives, the hive HKEY_LOCAL_MACHINE meant when it was made is read on a thread of its
 // own, as a phone holds its registry in memory from its boot: a program's first registry call
 // then finds it read, or waits for the read, instead of reading it itself; a file changed since is

@@ -1,0 +1,34 @@
+// The emulated phone's RAPI port: a TCP server that answers a PC's RAPI calls over the phone's
+// folder and hive (the same calls and errors as libRapi's emulated phone), each connection on a
+// thread of its own. Needs no window.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class RapiServer {
+public:
+    // A locked phone: each connection begins with the password blob, XORed with `key`.
+    struct Lock {
+        std::u16string password;
+        uint8_t key = 0;
+    };
+
+    // Listens on `address` (an IPv4 address such as "127.0.0.1") and `port` (0: a free one, see
+    // port()). Nothing, with the reason in *error, when the port cannot be had.
+    static std::unique_ptr<RapiServer> start(const std::string &address, uint16_t port,
+                                             std::optional<Lock> lock, std::string *error);
+    // Stops listening, ends every connection and waits for their threads.
+    ~RapiServer();
+    RapiServer(const RapiServer &) = delete;
+    RapiServer &operator=(const RapiServer &) = delete;
+
+    uint16_t port() const;
+
+private:
+    struct State;
+    explicit RapiServer(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};

@@ -1,0 +1,295 @@
+#include "WireBackend.h"
+
+#include "PacketSocket.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace RapiWire;
+
+constexpr uint32_t kInvalid = 0xFFFFFFFFu;
+// Each read or write travels in pieces of at most this, one request in flight: the size the PC
+// the fact sheet describes moves files in, which a phone is known to take.
+constexpr DWORD kWireChunk = 64 * 1024;
+// Every field a listing can carry, asked for whatever the caller's flags say.
+constexpr DWORD kEveryField = 0xFF;
+constexpr uint32_t kFirstPredefinedKey = 0x80000000u;
+constexpr uint32_t kLastPredefinedKey = 0x80000003u;
+
+std::string dwordBytes(DWORD value) {
+    std::string bytes;
+    putU32(&bytes, value);
+    return bytes;
+}
+
+bool dwordOf(const Field &field, DWORD *value) {
+    return field.present && field.bytes.size() == 4 && Cursor(field.bytes).u32(value);
+}
+
+Field optionalOut(bool wanted, uint32_t size) {
+    return wanted ? outSize(size) : null();
+}
+
+} // namespace
+
+WireBackend::WireBackend(int fd, std::chrono::milliseconds timeout) : m_fd(fd), m_timeout(timeout) {}
+
+WireBackend::~WireBackend() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+// A lost link (ERROR_DEVICE_NOT_CONNECTED, "the phone was disconnected") or a lying phone
+// (ERROR_INVALID_DATA): the connection is closed, and stays closed.
+bool WireBackend::closeLink(DWORD error) {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_handles.clear();
+    m_keys.clear();
+    m_lastError = error;
+    m_rapiError = E_FAIL;
+    return false;
+}
+
+bool WireBackend::exchange(Call call, const Fields &request, Fields *reply) {
+    if (m_fd < 0)
+        return closeLink(ERROR_DEVICE_NOT_CONNECTED);
+    const CallSpec &layout = spec(call);
+    std::string body;
+    PacketResult sent = writePacket(m_fd, writeRequest(layout, request), m_timeout);
+    if (sent == PacketResult::Ok)
+        sent = readPacket(m_fd, &body, m_timeout);
+    if (sent == PacketResult::TooLarge)
+        return closeLink(ERROR_INVALID_DATA);
+    if (sent != PacketResult::Ok)
+        return closeLink(ERROR_DEVICE_NOT_CONNECTED);
+    Reply answer = readReply(layout, request, body);
+    if (answer.status == ReplyStatus::Broken)
+        return closeLink(ERROR_INVALID_DATA);
+    if (answer.status == ReplyStatus::ProtocolError) {
+        // The call fails and the last error stays as the previous reply set it; a listing's
+        // failure comes only this way, so a Win32 reason in its HRESULT is taken for its error.
+        m_rapiError = answer.hresult;
+        if (call == Call::FindAllFiles && HRESULT_FACILITY(answer.hresult) == FACILITY_WIN32)
+            m_lastError = DWORD(HRESULT_CODE(answer.hresult));
+        return false;
+    }
+    m_rapiError = S_OK;
+    m_lastError = call == Call::FindAllFiles ? ERROR_SUCCESS : answer.fields[0].number;
+    *reply = std::move(answer.fields);
+    return true;
+}
+
+bool WireBackend::boolCall(Call call, const Fields &request) {
+    Fields reply;
+    return exchange(call, request, &reply) && reply[1].number != 0;
+}
+
+// A handle the phone never gave is refused here, without asking it.
+bool WireBackend::knownHandle(uint32_t handle) {
+    if (m_fd < 0)
+        return closeLink(ERROR_DEVICE_NOT_CONNECTED);
+    if (m_handles.count(handle))
+        return true;
+    m_lastError = ERROR_INVALID_HANDLE;
+    return false;
+}
+
+bool WireBackend::knownKey(uint32_t key) {
+    if (m_fd < 0)
+        return closeLink(ERROR_DEVICE_NOT_CONNECTED);
+    return (key >= kFirstPredefinedKey && key <= kLastPredefinedKey) || m_keys.count(key);
+}
+
+uint32_t WireBackend::createFile(std::u16string_view name, DWORD access, DWORD share, DWORD disposition,
+                                 DWORD flags, uint32_t templateFile) {
+    Fields reply;
+    if (!exchange(Call::CreateFile,
+                  {u32(access), u32(share), u32(disposition), u32(flags), u32(templateFile), text(name)},
+                  &reply))
+        return kInvalid;
+    const uint32_t handle = reply[1].number;
+    // A handle given twice, or the NULL handle, is a phone that lies.
+    if (handle != kInvalid && (handle == 0 || !m_handles.insert(handle).second))
+        return closeLink(ERROR_INVALID_DATA), kInvalid;
+    return handle;
+}
+
+// One request of at most kWireChunk bytes; *moved is what the phone moved.
+bool WireBackend::transferChunk(Call call, uint32_t handle, char *buffer, DWORD count, DWORD *moved) {
+    Fields reply;
+    const bool reading = call == Call::ReadFile;
+    const Fields request = {u32(handle), reading ? outSize(count) : blob({buffer, count}), u32(0)};
+    if (!exchange(call, request, &reply))
+        return false;
+    if (reading) {
+        *moved = DWORD(reply[2].bytes.size()); // the codec bounds it by the size asked for
+        std::memcpy(buffer, reply[2].bytes.data(), *moved);
+    } else {
+        *moved = reply[2].number;
+        if (*moved > count)
+            return closeLink(ERROR_INVALID_DATA);
+    }
+    return reply[1].number != 0;
+}
+
+bool WireBackend::readFile(uint32_t handle, char *buffer, DWORD wanted, DWORD *done) {
+    *done = 0;
+    if (!knownHandle(handle))
+        return false;
+    do {
+        const DWORD ask = std::min(kWireChunk, wanted - *done);
+        DWORD moved = 0;
+        const bool ok = transferChunk(Call::ReadFile, handle, buffer + *done, ask, &moved);
+        *done += moved;
+        if (!ok)
+            return false;
+        if (moved < ask) // the end of the file
+            break;
+    } while (*done < wanted);
+    return true;
+}
+
+bool WireBackend::writeFile(uint32_t handle, const char *bytes, DWORD count, DWORD *done) {
+    *done = 0;
+    if (!knownHandle(handle))
+        return false;
+    do {
+        const DWORD put = std::min(kWireChunk, count - *done);
+        DWORD moved = 0;
+        const bool ok =
+            transferChunk(Call::WriteFile, handle, const_cast<char *>(bytes) + *done, put, &moved);
+        *done += moved;
+        if (!ok)
+            return false;
+        if (moved < put) // the phone took less without saying why
+            return closeLink(ERROR_INVALID_DATA);
+    } while (*done < count);
+    return true;
+}
+
+bool WireBackend::closeHandle(uint32_t handle) {
+    if (!knownHandle(handle))
+        return false;
+    m_handles.erase(handle);
+    return boolCall(Call::CloseHandle, {u32(handle)});
+}
+
+bool WireBackend::deleteFile(std::u16string_view name) {
+    return boolCall(Call::DeleteFile, {text(name)});
+}
+
+bool WireBackend::moveFile(std::u16string_view from, std::u16string_view to) {
+    return boolCall(Call::MoveFile, {text(from), text(to)});
+}
+
+bool WireBackend::createDirectory(std::u16string_view path) {
+    return boolCall(Call::CreateDirectory, {text(path), u32(0)});
+}
+
+DWORD WireBackend::getFileAttributes(std::u16string_view name) {
+    Fields reply;
+    return exchange(Call::GetFileAttributes, {text(name)}, &reply) ? reply[1].number : kInvalid;
+}
+
+bool WireBackend::findAllFiles(std::u16string_view pattern, DWORD flags, std::vector<FindData> *found) {
+    Fields reply;
+    if (!exchange(Call::FindAllFiles, {text(pattern), u32(flags | kEveryField)}, &reply))
+        return false;
+    *found = std::move(reply[0].found);
+    return true;
+}
+
+bool WireBackend::getVersion(PhoneVersion *version) {
+    Fields reply;
+    if (!exchange(Call::GetVersionEx, {}, &reply) || !reply[1].number)
+        return false;
+    Cursor in(reply[2].bytes);
+    DWORD size = 0;
+    if (!(in.u32(&size) && in.u32(&version->major) && in.u32(&version->minor) && in.u32(&version->build) &&
+          in.u32(&version->platformId)))
+        return closeLink(ERROR_INVALID_DATA);
+    return true;
+}
+
+bool WireBackend::getStoreInformation(PhoneStore *store) {
+    Fields reply;
+    if (!exchange(Call::GetStoreInformation, {outSize(8)}, &reply) || !reply[1].number)
+        return false;
+    Cursor in(reply[2].bytes);
+    if (reply[2].bytes.size() != 8 || !in.u32(&store->storeSize) || !in.u32(&store->freeSize))
+        return closeLink(ERROR_INVALID_DATA);
+    return true;
+}
+
+LONG WireBackend::regOpenKey(uint32_t key, std::u16string_view subKey, uint32_t *result) {
+    if (!knownKey(key))
+        return m_fd < 0 ? LONG(m_lastError) : LONG(m_lastError = ERROR_INVALID_HANDLE);
+    Fields reply;
+    if (!exchange(Call::RegOpenKeyEx, {u32(key), text(subKey)}, &reply))
+        return LONG(m_lastError);
+    const LONG status = LONG(reply[1].number);
+    if (status != ERROR_SUCCESS)
+        return status;
+    *result = reply[3].number;
+    if (knownKey(*result))
+        return closeLink(ERROR_INVALID_DATA), LONG(ERROR_INVALID_DATA);
+    m_keys.insert(*result);
+    return status;
+}
+
+LONG WireBackend::regQueryValue(uint32_t key, std::u16string_view name, DWORD *type, BYTE *data,
+                                DWORD *cbData) {
+    if (!knownKey(key))
+        return m_fd < 0 ? LONG(m_lastError) : LONG(m_lastError = ERROR_INVALID_HANDLE);
+    const DWORD room = cbData ? *cbData : 0;
+    const Fields request = {u32(key),
+                            text(name),
+                            null(),
+                            optionalOut(type != nullptr, 4),
+                            optionalOut(data != nullptr, room),
+                            cbData ? blob(dwordBytes(room)) : null()};
+    Fields reply;
+    if (!exchange(Call::RegQueryValueEx, request, &reply))
+        return LONG(m_lastError);
+    const LONG status = LONG(reply[1].number);
+    if (status != ERROR_SUCCESS)
+        return status;
+    DWORD size = 0;
+    if ((type && !dwordOf(reply[3], type)) || (cbData && !dwordOf(reply[5], &size)))
+        return closeLink(ERROR_INVALID_DATA), LONG(ERROR_INVALID_DATA);
+    if (data) {
+        const std::string &bytes = reply[4].bytes; // no more than the room, as the codec bounds it
+        std::memcpy(data, bytes.data(), bytes.size());
+        size = DWORD(bytes.size());
+    }
+    if (cbData)
+        *cbData = size;
+    return status;
+}
+
+LONG WireBackend::regSetValue(uint32_t key, std::u16string_view name, DWORD type, const BYTE *data,
+                              DWORD cbData) {
+    if (!knownKey(key))
+        return m_fd < 0 ? LONG(m_lastError) : LONG(m_lastError = ERROR_INVALID_HANDLE);
+    const std::string_view bytes(reinterpret_cast<const char *>(data), data ? cbData : 0);
+    Fields reply;
+    if (!exchange(Call::RegSetValueEx, {u32(key), text(name), u32(type), blob(bytes), u32(cbData)}, &reply))
+        return LONG(m_lastError);
+    return LONG(reply[1].number);
+}
+
+LONG WireBackend::regCloseKey(uint32_t key) {
+    if (!knownKey(key))
+        return m_fd < 0 ? LONG(m_lastError) : LONG(m_lastError = ERROR_INVALID_HANDLE);
+    m_keys.erase(key);
+    Fields reply;
+    if (!exchange(Call::RegCloseKey, {u32(key)}, &reply))
+        return LONG(m_lastError);
+    return LONG(reply[1].number);
+}

@@ -1,0 +1,467 @@
+// The RAPI codec against the fact sheet: every request's bytes written out here by hand from its
+// layout (not by the codec), read back as the phone reads them, and the PC's reply reader on good
+// replies and on replies that lie.
+#include "RapiCodec.h"
+
+#include "CaseNames.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iomanip>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using namespace RapiWire;
+
+// Bytes as the fact sheet prints them: "14 00 00 00 ...".
+std::string hex(const char *text) {
+    std::string bytes;
+    std::istringstream in(text);
+    unsigned value = 0;
+    while (in >> std::hex >> value)
+        bytes.push_back(char(value));
+    return bytes;
+}
+
+// Little-endian words and UTF-16LE texts, written out one byte at a time.
+struct Hand {
+    std::string bytes;
+    Hand &w(uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(char((value >> shift) & 0xff));
+        return *this;
+    }
+    // The characters and their NUL.
+    Hand &z(std::u16string_view text) {
+        for (char16_t c : text)
+            bytes += {char(c & 0xff), char(c >> 8)};
+        bytes += {'\0', '\0'};
+        return *this;
+    }
+    Hand &raw(std::string_view more) {
+        bytes += more;
+        return *this;
+    }
+    operator std::string() const { return bytes; }
+};
+
+std::string printable(const std::string &bytes) {
+    std::ostringstream out;
+    for (unsigned char b : bytes)
+        out << std::hex << std::setw(2) << std::setfill('0') << unsigned(b) << ' ';
+    return out.str();
+}
+
+// A packet as it travels: the length word, then the body.
+std::string packet(const std::string &body) {
+    return Hand().w(uint32_t(body.size())).raw(body);
+}
+
+Field outOf(uint32_t size) {
+    return outSize(size);
+}
+
+struct RequestCase {
+    const char *key;
+    Call call;
+    Fields fields;
+    std::string packet; // as a PC sends it, length word first
+};
+
+const uint32_t kKey = 0x2468;
+const uint32_t kHandle = 0x104;
+
+const RequestCase kRequests[] = {
+    // The fact sheet's own examples, byte for byte.
+    {"find_all_files_of_the_root",
+     Call::FindAllFiles,
+     {text(u"\\"), u32(0x20E9)},
+     hex("14 00 00 00 09 00 00 00 01 00 00 00 02 00 00 00 5c 00 00 00 e9 20 00 00")},
+    {"special_folder_path_personal",
+     Call::GetSpecialFolderPath,
+     {u32(5), u32(0x208)},
+     hex("0c 00 00 00 44 00 00 00 05 00 00 00 08 02 00 00")},
+    {"delete_file_by_optional_string",
+     Call::DeleteFile,
+     {text(u"\\nothing.txt")},
+     hex("2a 00 00 00 1c 00 00 00 01 00 00 00 1a 00 00 00 01 00 00 00 5c 00 6e 00 6f 00 74 00 68 00 69 00 "
+         "6e 00 67 00 2e 00 74 00 78 00 74 00 00 00")},
+    // The tables' layouts.
+    {"create_file",
+     Call::CreateFile,
+     {u32(0x40000000), u32(0), u32(2), u32(0x80), u32(0), text(u"\\IPSM\\a.gif")},
+     packet(Hand().w(0x05).w(0x40000000).w(0).w(2).w(0x80).w(0).w(1).w(12).z(u"\\IPSM\\a.gif"))},
+    {"read_file",
+     Call::ReadFile,
+     {u32(kHandle), outOf(65536), u32(0)},
+     packet(Hand().w(0x06).w(kHandle).w(1).w(65536).w(0).w(0))},
+    {"write_file_without_has_value",
+     Call::WriteFile,
+     {u32(kHandle), blob("xyz"), u32(0)},
+     packet(Hand().w(0x07).w(kHandle).w(1).w(3).raw("xyz").w(0))},
+    {"close_handle", Call::CloseHandle, {u32(kHandle)}, packet(Hand().w(0x08).w(kHandle))},
+    {"set_file_pointer",
+     Call::SetFilePointer,
+     {u32(kHandle), u32(0xFFFFFFF6u), u32(0), u32(2)},
+     packet(Hand().w(0x15).w(kHandle).w(0xFFFFFFF6u).w(0).w(2))},
+    {"set_end_of_file", Call::SetEndOfFile, {u32(kHandle)}, packet(Hand().w(0x16).w(kHandle))},
+    {"get_file_size",
+     Call::GetFileSize,
+     {u32(kHandle), outOf(4)},
+     packet(Hand().w(0x1d).w(kHandle).w(1).w(4).w(0))},
+    {"move_file",
+     Call::MoveFile,
+     {text(u"\\a"), text(u"\\b")},
+     packet(Hand().w(0x1a).w(1).w(6).w(1).z(u"\\a").w(1).w(6).w(1).z(u"\\b"))},
+    {"copy_file",
+     Call::CopyFile,
+     {text(u"\\a"), text(u"\\b"), u32(1)},
+     packet(Hand().w(0x1b).w(1).w(6).w(1).z(u"\\a").w(1).w(6).w(1).z(u"\\b").w(1))},
+    {"create_directory_without_security",
+     Call::CreateDirectory,
+     {text(u"\\IPSM\\New")},
+     packet(Hand().w(0x17).w(1).w(20).w(1).z(u"\\IPSM\\New").w(0))},
+    {"remove_directory",
+     Call::RemoveDirectory,
+     {text(u"\\d")},
+     packet(Hand().w(0x18).w(1).w(6).w(1).z(u"\\d"))},
+    {"get_file_attributes",
+     Call::GetFileAttributes,
+     {text(u"\\IPSM")},
+     packet(Hand().w(0x03).w(1).w(6).z(u"\\IPSM"))},
+    {"set_file_attributes",
+     Call::SetFileAttributes,
+     {u32(1), text(u"\\a")},
+     packet(Hand().w(0x04).w(1).w(1).w(3).z(u"\\a"))},
+    {"find_first_file", Call::FindFirstFile, {text(u"\\*.*")}, packet(Hand().w(0x00).w(1).w(5).z(u"\\*.*"))},
+    {"find_next_file", Call::FindNextFile, {u32(kHandle)}, packet(Hand().w(0x01).w(kHandle))},
+    {"find_close", Call::FindClose, {u32(kHandle)}, packet(Hand().w(0x02).w(kHandle))},
+    {"get_version", Call::GetVersionEx, {}, hex("04 00 00 00 3b 00 00 00")},
+    {"get_store_information", Call::GetStoreInformation, {outOf(8)}, packet(Hand().w(0x29).w(1).w(8).w(0))},
+    {"get_system_info", Call::GetSystemInfo, {outOf(36)}, packet(Hand().w(0x2f).w(1).w(36).w(0))},
+    {"get_power_status",
+     Call::GetSystemPowerStatusEx,
+     {outOf(24), u32(1)},
+     packet(Hand().w(0x41).w(1).w(24).w(0).w(1))},
+    {"get_memory_division",
+     Call::GetSystemMemoryDivision,
+     {outOf(4), outOf(4), outOf(4)},
+     packet(Hand().w(0x28).w(1).w(4).w(0).w(1).w(4).w(0).w(1).w(4).w(0))},
+    {"check_password",
+     Call::CheckPassword,
+     {text(u"1234")},
+     packet(Hand().w(0x34).w(1).w(10).w(1).z(u"1234"))},
+    {"reg_open_key",
+     Call::RegOpenKeyEx,
+     {u32(0x80000002u), text(u"Software")},
+     packet(Hand().w(0x1e).w(0x80000002u).w(1).w(9).z(u"Software"))},
+    {"reg_create_key_without_class",
+     Call::RegCreateKeyEx,
+     {u32(0x80000002u), text(u"A"), null()},
+     packet(Hand().w(0x20).w(0x80000002u).w(1).w(2).z(u"A").w(0))},
+    {"reg_close_key", Call::RegCloseKey, {u32(kKey)}, packet(Hand().w(0x21).w(kKey))},
+    {"reg_delete_key",
+     Call::RegDeleteKey,
+     {u32(kKey), text(u"A")},
+     packet(Hand().w(0x22).w(kKey).w(1).w(4).w(1).z(u"A"))},
+    {"reg_delete_value",
+     Call::RegDeleteValue,
+     {u32(kKey), text(u"V")},
+     packet(Hand().w(0x24).w(kKey).w(1).w(4).w(1).z(u"V"))},
+    // reserved NULL, type and data as output buffers, the data size sent in and out.
+    {"reg_query_value",
+     Call::RegQueryValueEx,
+     {u32(kKey), text(u"MSBitmap"), null(), outOf(4), outOf(520), blob(Hand().w(520).bytes)},
+     packet(Hand()
+                .w(0x26)
+                .w(kKey)
+                .w(1)
+                .w(18)
+                .w(1)
+                .z(u"MSBitmap")
+                .w(0)
+                .w(1)
+                .w(4)
+                .w(0)
+                .w(1)
+                .w(520)
+                .w(0)
+                .w(1)
+                .w(4)
+                .w(1)
+                .w(520))},
+    {"reg_set_dword_value",
+     Call::RegSetValueEx,
+     {u32(kKey), text(u"N"), u32(4), blob(Hand().w(7).bytes), u32(4)},
+     packet(Hand().w(0x27).w(kKey).w(1).w(4).w(1).z(u"N").w(4).w(1).w(4).w(1).w(7).w(4))},
+    {"reg_enum_key",
+     Call::RegEnumKeyEx,
+     {u32(kKey), u32(0), outOf(520), blob(Hand().w(260).bytes), null(), null(), null(), null()},
+     packet(Hand().w(0x1f).w(kKey).w(0).w(1).w(520).w(0).w(1).w(4).w(1).w(260).w(0).w(0).w(0).w(0))},
+    {"reg_enum_value",
+     Call::RegEnumValue,
+     {u32(kKey), u32(1), outOf(520), blob(Hand().w(260).bytes), null(), outOf(4), outOf(64),
+      blob(Hand().w(64).bytes)},
+     packet(Hand()
+                .w(0x23)
+                .w(kKey)
+                .w(1)
+                .w(1)
+                .w(520)
+                .w(0)
+                .w(1)
+                .w(4)
+                .w(1)
+                .w(260)
+                .w(0)
+                .w(1)
+                .w(4)
+                .w(0)
+                .w(1)
+                .w(64)
+                .w(0)
+                .w(1)
+                .w(4)
+                .w(1)
+                .w(64))},
+};
+
+class RapiRequestBytes : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(RapiRequestBytes, PcWritesTheFactSheetsBytesAndThePhoneReadsThem) {
+    const RequestCase &c = GetParam();
+    const std::string body = writeRequest(spec(c.call), c.fields);
+    EXPECT_EQ(printable(packet(body)), printable(c.packet));
+
+    const Request read = readRequest(std::string_view(c.packet).substr(4));
+    ASSERT_EQ(read.status, Request::Status::Ok);
+    EXPECT_EQ(read.id, uint32_t(c.call));
+    EXPECT_EQ(printable(packet(writeRequest(*read.call, read.fields))), printable(c.packet))
+        << "what the phone read is what was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, RapiRequestBytes, ::testing::ValuesIn(kRequests), CaseKey());
+
+TEST(RapiRequestTable, EveryCallOfTheCodecHasItsBytesAbove) {
+    for (const CallSpec &call : allCalls()) {
+        const bool tested = std::any_of(std::begin(kRequests), std::end(kRequests),
+                                        [&](const RequestCase &c) { return c.call == call.call; });
+        EXPECT_TRUE(tested) << call.name;
+    }
+}
+
+// Requests that a phone must refuse (Broken: the connection closes) or does not know.
+struct BadRequestCase {
+    const char *key;
+    std::string body;
+    Request::Status status;
+};
+
+const BadRequestCase kBadRequests[] = {
+    {"empty", "", Request::Status::Broken},
+    {"unknown_call", Hand().w(0x3c), Request::Status::Unknown},
+    {"string_without_its_zero", Hand().w(0x03).w(1).w(2).raw(std::string("\\\0a\0", 4)),
+     Request::Status::Broken},
+    {"string_longer_than_the_packet", Hand().w(0x03).w(1).w(0x7fffffff).z(u"\\"), Request::Status::Broken},
+    {"empty_string_count", Hand().w(0x03).w(1).w(0), Request::Status::Broken},
+    {"optional_string_of_odd_bytes", Hand().w(0x1c).w(1).w(3).w(1).z(u"a"), Request::Status::Broken},
+    {"data_beyond_the_packet", Hand().w(0x07).w(kHandle).w(1).w(1000).raw("xyz"), Request::Status::Broken},
+    {"present_flag_of_two", Hand().w(0x1c).w(2), Request::Status::Broken},
+    {"cut_after_the_handle", Hand().w(0x06).w(kHandle), Request::Status::Broken},
+};
+
+class RapiBadRequest : public ::testing::TestWithParam<BadRequestCase> {};
+
+TEST_P(RapiBadRequest, IsRefusedWithoutReadingPastTheBody) {
+    const BadRequestCase &c = GetParam();
+    // A copy of its own, so that a read past its end shows under the address sanitizer.
+    const std::unique_ptr<char[]> exact(new char[c.body.size() + 1]);
+    std::copy(c.body.begin(), c.body.end(), exact.get());
+    EXPECT_EQ(readRequest(std::string_view(exact.get(), c.body.size())).status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RapiBadRequest, ::testing::ValuesIn(kBadRequests), CaseKey());
+
+// The PC's reader on replies, good and lying: `body` is the reply after its length word.
+struct ReplyCase {
+    const char *key;
+    Call call;
+    Fields request;
+    std::string body;
+    ReplyStatus status;
+};
+
+std::string folderPathReply() {
+    // The fact sheet's reply to CeGetSpecialFolderPath, after its length word.
+    return hex(
+        "00 00 00 00 00 00 00 00 0d 00 00 00 5c 00 4d 00 79 00 20 00 44 00 6f 00 63 00 75 00 6d 00 65 00 "
+        "6e 00 74 00 73 00");
+}
+
+// One CeFindAllFiles entry for flags 0xE9: name length, attributes, last write time, size low,
+// OID, then the name; `count` counts the name's characters with or without its NUL.
+std::string foundEntry(uint32_t count) {
+    Hand entry;
+    entry.w(count).w(0x20).w(0x11111111).w(0x01d00000).w(1234).w(77);
+    entry.bytes += count == 6 ? Hand().z(u"a.gif").bytes : Hand().z(u"a.gif").bytes.substr(0, 10);
+    return entry;
+}
+
+const Fields kRead16 = {u32(kHandle), outOf(16), u32(0)};
+const Fields kFindAll = {text(u"\\*.*"), u32(0xE9)};
+const Fields kFolderPath = {u32(5), u32(0x208)};
+const Fields kQuery8 = {u32(kKey), text(u"V"), null(), outOf(4), outOf(8), blob(Hand().w(8).bytes)};
+
+// A REG_DWORD of 7: the status, the last error, the LONG, then the type, the data and its size.
+const std::string kRegistryValue =
+    Hand().w(0).w(0).w(0).w(1).w(4).w(1).w(4).w(1).w(4).w(1).w(7).w(1).w(4).w(1).w(4);
+
+const ReplyCase kReplies[] = {
+    {"special_folder_path", Call::GetSpecialFolderPath, kFolderPath, folderPathReply(), ReplyStatus::Ok},
+    {"protocol_error_not_implemented",
+     Call::CloseHandle,
+     {u32(kHandle)},
+     hex("01 00 00 00 01 40 00 80"),
+     ReplyStatus::ProtocolError},
+    {"protocol_error_of_zero_then_fields",
+     Call::CloseHandle,
+     {u32(kHandle)},
+     Hand().w(1).w(0).w(0).w(1),
+     ReplyStatus::Ok},
+    {"first_word_other_than_one_read_as_zero",
+     Call::CloseHandle,
+     {u32(kHandle)},
+     Hand().w(7).w(0).w(1),
+     ReplyStatus::Ok},
+    {"read_of_three_bytes", Call::ReadFile, kRead16, Hand().w(0).w(0).w(1).w(3).raw("abc"), ReplyStatus::Ok},
+    {"found_name_counted_with_its_nul", Call::FindAllFiles, kFindAll, Hand().w(0).w(1).raw(foundEntry(6)),
+     ReplyStatus::Ok},
+    {"found_name_counted_without_its_nul", Call::FindAllFiles, kFindAll, Hand().w(0).w(1).raw(foundEntry(5)),
+     ReplyStatus::Ok},
+    {"registry_failure_has_no_outputs", Call::RegQueryValueEx, kQuery8, Hand().w(0).w(2).w(2),
+     ReplyStatus::Ok},
+    {"registry_value", Call::RegQueryValueEx, kQuery8, kRegistryValue, ReplyStatus::Ok},
+    // Lies.
+    {"empty", Call::CloseHandle, {u32(kHandle)}, "", ReplyStatus::Broken},
+    {"cut_before_its_result", Call::CloseHandle, {u32(kHandle)}, Hand().w(0).w(0), ReplyStatus::Broken},
+    {"protocol_error_without_its_hresult",
+     Call::CloseHandle,
+     {u32(kHandle)},
+     Hand().w(1),
+     ReplyStatus::Broken},
+    {"read_more_than_asked", Call::ReadFile, kRead16, Hand().w(0).w(0).w(1).w(17).raw(std::string(17, 'x')),
+     ReplyStatus::Broken},
+    {"read_length_beyond_the_packet", Call::ReadFile, kRead16, Hand().w(0).w(0).w(1).w(10).raw("abc"),
+     ReplyStatus::Broken},
+    {"more_entries_than_the_packet_holds", Call::FindAllFiles, kFindAll,
+     Hand().w(0).w(1000).raw(foundEntry(6)), ReplyStatus::Broken},
+    {"name_longer_than_a_path", Call::FindAllFiles, kFindAll,
+     Hand().w(0).w(1).w(5000).w(0x20).w(0).w(0).w(0).w(0).raw(std::string(10000, 'a')), ReplyStatus::Broken},
+    {"huge_name_count", Call::FindAllFiles, kFindAll,
+     Hand().w(0).w(1).w(0xFFFFFFFFu).w(0x20).w(0).w(0).w(0).w(0), ReplyStatus::Broken},
+    {"folder_path_longer_than_the_buffer", Call::GetSpecialFolderPath, kFolderPath, Hand().w(0).w(0).w(0x208),
+     ReplyStatus::Broken},
+    {"folder_path_beyond_the_packet", Call::GetSpecialFolderPath, kFolderPath,
+     Hand().w(0).w(0).w(100).z(u"\\"), ReplyStatus::Broken},
+    {"value_larger_than_asked", Call::RegQueryValueEx, kQuery8,
+     Hand().w(0).w(0).w(0).w(1).w(4).w(1).w(4).w(1).w(9).w(1).raw("123456789").w(1).w(4).w(1).w(9),
+     ReplyStatus::Broken},
+    {"optional_present_flag_of_two",
+     Call::GetStoreInformation,
+     {outOf(8)},
+     Hand().w(0).w(0).w(1).w(2),
+     ReplyStatus::Broken},
+    {"version_larger_than_its_structure",
+     Call::GetVersionEx,
+     {},
+     Hand().w(0).w(0).w(1).w(277).raw(std::string(277, 'v')),
+     ReplyStatus::Broken},
+};
+
+class RapiReply : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(RapiReply, IsReadOrRefusedWithoutReadingPastTheBody) {
+    const ReplyCase &c = GetParam();
+    const std::unique_ptr<char[]> exact(new char[c.body.size() + 1]);
+    std::copy(c.body.begin(), c.body.end(), exact.get());
+    const Reply reply = readReply(spec(c.call), c.request, std::string_view(exact.get(), c.body.size()));
+    EXPECT_EQ(int(reply.status), int(c.status)) << printable(c.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RapiReply, ::testing::ValuesIn(kReplies), CaseKey());
+
+TEST(RapiReplyFields, GoodRepliesGiveTheirValues) {
+    const Reply path = readReply(spec(Call::GetSpecialFolderPath), kFolderPath, folderPathReply());
+    ASSERT_EQ(path.status, ReplyStatus::Ok);
+    EXPECT_EQ(path.fields[1].text, u"\\My Documents");
+
+    const Reply error = readReply(spec(Call::CloseHandle), {u32(kHandle)}, hex("01 00 00 00 01 40 00 80"));
+    EXPECT_EQ(uint32_t(error.hresult), 0x80004001u);
+
+    for (uint32_t count : {6u, 5u}) {
+        const Reply found = readReply(spec(Call::FindAllFiles), kFindAll,
+                                      std::string(Hand().w(0).w(1).raw(foundEntry(count))));
+        ASSERT_EQ(found.status, ReplyStatus::Ok) << count;
+        ASSERT_EQ(found.fields[0].found.size(), 1u);
+        const FindData &entry = found.fields[0].found[0];
+        EXPECT_EQ(entry.name, u"a.gif") << "a name counted with or without its NUL: " << count;
+        EXPECT_EQ(entry.attributes, 0x20u);
+        EXPECT_EQ(entry.lastWriteTime, 0x01d0000011111111ull);
+        EXPECT_EQ(entry.sizeLow, 1234u);
+        EXPECT_EQ(entry.oid, 77u);
+    }
+
+    const Reply value = readReply(spec(Call::RegQueryValueEx), kQuery8, kRegistryValue);
+    ASSERT_EQ(value.status, ReplyStatus::Ok);
+    EXPECT_EQ(printable(value.fields[3].bytes), printable(Hand().w(4)));
+    EXPECT_EQ(printable(value.fields[4].bytes), printable(Hand().w(7)));
+    EXPECT_EQ(printable(value.fields[5].bytes), printable(Hand().w(4)));
+
+    const Reply read =
+        readReply(spec(Call::ReadFile), kRead16, std::string(Hand().w(0).w(0).w(1).w(3).raw("abc")));
+    EXPECT_EQ(read.fields[2].bytes, "abc");
+}
+
+TEST(RapiPhoneReplies, ThePhonesBytesAreTheFactSheets) {
+    EXPECT_EQ(printable(packet(writeProtocolError(kENotImpl))),
+              printable(hex("08 00 00 00 01 00 00 00 01 40 00 80")));
+    // A listing's entry as the phone writes it, its name counted with its NUL.
+    FindData entry{0x20, 0, 0, 0x01d0000011111111ull, 0, 1234, 77, u"a.gif"};
+    EXPECT_EQ(printable(writeReply(spec(Call::FindAllFiles), {entries({entry})}, kFindAll)),
+              printable(Hand().w(0).w(1).raw(foundEntry(6))));
+    // Registry outputs only when the result is 0.
+    EXPECT_EQ(printable(writeReply(spec(Call::RegOpenKeyEx), {u32(2), u32(2), Field(), u32(kKey)}, {})),
+              printable(Hand().w(0).w(2).w(2)));
+    EXPECT_EQ(printable(writeReply(spec(Call::RegOpenKeyEx), {u32(0), u32(0), Field(), u32(kKey)}, {})),
+              printable(Hand().w(0).w(0).w(0).w(kKey)));
+}
+
+TEST(RapiCeFindData, TravelsAs560BytesAndANameMustEnd) {
+    const FindData entry{0x10, 1, 2, 3, 0, 0, 9, u"IPSM"};
+    const std::string bytes = findDataBytes(entry);
+    ASSERT_EQ(bytes.size(), 560u);
+    EXPECT_EQ(printable(bytes.substr(0, 50)),
+              printable(Hand().w(0x10).w(1).w(0).w(2).w(0).w(3).w(0).w(0).w(0).w(9).z(u"IPSM")));
+    FindData back;
+    ASSERT_TRUE(readFindData(bytes, &back));
+    EXPECT_EQ(back, entry);
+    std::string unterminated = bytes;
+    for (size_t at = 40; at < 560; ++at)
+        unterminated[at] = 'x';
+    EXPECT_FALSE(readFindData(unterminated, &back));
+    EXPECT_FALSE(readFindData(bytes.substr(0, 559), &back));
+}
+
+TEST(RapiPasswordBlob, IsTheFactSheetsAndReadsBack) {
+    EXPECT_EQ(printable(passwordBlob(u"1234", 0x5a)), printable(hex("0a 00 6b 5a 68 5a 69 5a 6e 5a 5a 5a")));
+    std::u16string password;
+    ASSERT_TRUE(readPasswordBlob(hex("0a 00 6b 5a 68 5a 69 5a 6e 5a 5a 5a"), 0x5a, &password));
+    EXPECT_EQ(password, u"1234");
+    for (const char *lie : {"0a 00 6b 5a", "03 00 6b 5a 5a", "04 00 6b 5a 68 5a", ""})
+        EXPECT_FALSE(readPasswordBlob(hex(lie), 0x5a, &password)) << lie;
+}
+
+} // namespace
