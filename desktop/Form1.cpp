@@ -72,6 +72,16 @@ QString droppedFile(const QMimeData *data) {
     return urls.size() == 1 && urls.first().isLocalFile() ? urls.first().toLocalFile() : QString();
 }
 
+// A drag of one file is taken as a copy, and only so: a source that removes its file after a move
+// would lose the user's picture.
+bool takeAsCopy(QDropEvent *event) {
+    if (droppedFile(event->mimeData()).isEmpty() || !(event->possibleActions() & Qt::CopyAction))
+        return false;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
 // The status after a transfer that Cancel stopped.
 QString cancelledText() {
     return QStringLiteral("Cancelled. The phone is as it was.");
@@ -535,16 +545,12 @@ void Form1::keyNewScreen_Activated() {
 }
 
 void Form1::dragEnterEvent(QDragEnterEvent *event) {
-    if (!droppedFile(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
+    takeAsCopy(event);
 }
 
 void Form1::dropEvent(QDropEvent *event) {
-    const QString path = droppedFile(event->mimeData());
-    if (path.isEmpty())
-        return;
-    event->acceptProposedAction();
-    showForm3(path);
+    if (takeAsCopy(event))
+        showForm3(droppedFile(event->mimeData()));
 }
 
 // The window saves into the folder the folder list shows; one that is open takes the new picture.

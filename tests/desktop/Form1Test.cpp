@@ -150,16 +150,17 @@ TEST_F(Form1Test, MiscFunctionsShowFourButtonsInOneColumn) {
     }
 }
 
-TEST_F(Form1Test, StatusBoxSaysReadyCentredOnButtonFaceAndTakesTyping) {
+// It only tells: what is typed into it changes nothing.
+TEST_F(Form1Test, StatusBoxSaysReadyCentredOnButtonFaceAndTakesNoTyping) {
     Form1Driver &window = start();
     QLineEdit *status = window.txtStatus();
     EXPECT_EQ(status->text(), QString("Ready"));
     EXPECT_EQ(status->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
     EXPECT_EQ(status->palette().color(QPalette::Base), status->palette().color(QPalette::Button));
-    EXPECT_FALSE(status->isReadOnly());
+    EXPECT_TRUE(status->isReadOnly());
     status->setFocus();
     QTest::keyClicks(status, " typed");
-    EXPECT_EQ(status->text(), QString("Ready typed"));
+    EXPECT_EQ(status->text(), QString("Ready"));
 }
 
 // Black with "Preview" above "Window" in white, centred; nothing but those two colours.
@@ -309,13 +310,11 @@ TEST_F(Form1Test, AFailedSendNamesTheFileAndWhyAndNeverSaysDone) {
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/ShutDown2.gif")), QByteArray("old picture"));
 }
 
-TEST_F(Form1Test, TypedStatusTextStaysUntilACommandWritesIt) {
+TEST_F(Form1Test, TheStatusStaysUntilACommandWritesIt) {
     putFixture("Picture.gif", "screen.gif");
     Form1Driver &window = start();
-    window.txtStatus()->setFocus();
-    QTest::keyClicks(window.txtStatus(), "!");
     window.clickFile("Picture.gif");
-    EXPECT_EQ(window.txtStatus()->text(), QString("Ready!"))
+    EXPECT_EQ(window.txtStatus()->text(), QString("Ready"))
         << "a preview of the phone's size writes no status";
     window.menuItem("SU2")->trigger();
     EXPECT_EQ(window.txtStatus()->text(), QString("Done!"));

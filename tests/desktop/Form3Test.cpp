@@ -275,6 +275,64 @@ TEST_F(Form3Test, APictureOfTheScreensSizeIsSaidNothingOfAndTheMenuOpensAnEmptyW
     EXPECT_FALSE(control<QPushButton>("cmdSave")->isEnabled());
 }
 
+// A drag is taken as a copy only: offered a move alone, the window takes nothing; offered a copy or
+// a move, it takes the copy, so that the source keeps the user's file.
+struct DropActionCase {
+    const char *key;
+    Qt::DropActions offered;
+    bool taken;
+};
+
+const DropActionCase kDropActions[] = {
+    {"CopyOrMove", Qt::CopyAction | Qt::MoveAction, true},
+    {"MoveOnly", Qt::MoveAction, false},
+    {"LinkOnly", Qt::LinkAction, false},
+};
+
+class Form3DropActionTest : public Form3Test, public testing::WithParamInterface<DropActionCase> {};
+
+TEST_P(Form3DropActionTest, IsTakenOnlyAsACopy) {
+    const DropActionCase &c = GetParam();
+    const QString path = putPicture("photo.png", QSize(64, 48), softColours);
+    start();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    Form1 &form = m_driver->form();
+    const QPoint at = form.rect().center();
+    QDragEnterEvent enter(at, c.offered, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(&form, &enter);
+    QDropEvent dropped(at, c.offered, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(&form, &dropped);
+
+    EXPECT_EQ(enter.isAccepted(), c.taken);
+    EXPECT_EQ(dropped.isAccepted(), c.taken);
+    if (c.taken) {
+        EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        EXPECT_EQ(dropped.dropAction(), Qt::CopyAction);
+    }
+    EXPECT_EQ(form.findChild<Form3 *>() != nullptr, c.taken);
+    EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, Form3DropActionTest, testing::ValuesIn(kDropActions), CaseKey());
+
+// The status box only tells: a picture dropped on it does not type its address into it.
+TEST_F(Form3Test, TheStatusBoxTakesNoDrop) {
+    const QString path = putPicture("photo.png", QSize(64, 48), softColours);
+    Form1Driver &window = start();
+    QLineEdit *status = window.txtStatus();
+    const QString before = status->text();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    data.setText(path);
+    QDragEnterEvent enter(status->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(status, &enter);
+    QDropEvent dropped(status->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(status, &dropped);
+
+    EXPECT_EQ(status->text(), before);
+}
+
 struct RefusedDrop {
     const char *name;
     const char *file;
