@@ -6,20 +6,33 @@
 
 #include <libgcab.h>
 
-#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QScopedValueRollback>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
+#include <cstring>
 #include <memory>
 
 namespace PackageInstall {
 
 namespace {
 
+// How often the window hears how far an install is.
+constexpr int kProgressIntervalMs = 100;
+// The folder beside the packages' folders that an install extracts into before it moves in.
+constexpr char kStagingPattern[] = "~installing-XXXXXX";
+
 struct PackedFile {
     QString name;
-    QByteArray bytes;
+    qint64 size = 0;
 };
 
 template <typename T> struct GObjectUnref {
@@ -27,29 +40,33 @@ template <typename T> struct GObjectUnref {
 };
 template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
-// The cabinet's files, decompressed in memory (checksums and compressed data are checked on the
-// way), or false with libgcab's reason.
-bool unpack(const QByteArray &cabinet, QList<PackedFile> *files, QString *why) {
-    GObjectPtr<GInputStream> stream(
-        g_memory_input_stream_new_from_data(cabinet.constData(), cabinet.size(), nullptr));
-    GObjectPtr<GCabCabinet> cab(gcab_cabinet_new());
-    GError *error = nullptr;
-    if (!gcab_cabinet_load(cab.get(), stream.get(), nullptr, &error) ||
-        !gcab_cabinet_extract(cab.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+struct GErrorFree {
+    void operator()(GError *error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+QString hostPathOf(const QString &cePath) {
+    PhoneDevice::MappedPath mapped;
+    return PhoneDevice::mapPath(cePath.toStdU16String(), &mapped) == ERROR_SUCCESS ? mapped.hostPath
+                                                                                   : QString();
+}
+
+// The cabinet's headers, read from its file (its data is read as it is extracted), and its files.
+bool load(const QString &hostPath, GCabCabinet *cab, QList<PackedFile> *files, QString *why) {
+    GObjectPtr<GFile> path(g_file_new_for_path(QFile::encodeName(hostPath).constData()));
+    GError *failure = nullptr;
+    GObjectPtr<GFileInputStream> stream(g_file_read(path.get(), nullptr, &failure));
+    if (!stream || !gcab_cabinet_load(cab, G_INPUT_STREAM(stream.get()), nullptr, &failure)) {
+        const GErrorPtr error(failure);
         *why = QString::fromUtf8(error->message);
-        g_error_free(error);
         return false;
     }
-    GPtrArray *folders = gcab_cabinet_get_folders(cab.get());
+    GPtrArray *folders = gcab_cabinet_get_folders(cab);
     for (guint f = 0; f < folders->len; ++f) {
         GSList *list = gcab_folder_get_files(static_cast<GCabFolder *>(g_ptr_array_index(folders, f)));
         for (GSList *item = list; item; item = item->next) {
             auto *file = static_cast<GCabFile *>(item->data);
-            GBytes *bytes = gcab_file_get_bytes(file);
-            gsize size = 0;
-            const void *data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
-            files->append({QString::fromUtf8(gcab_file_get_name(file)),
-                           QByteArray(static_cast<const char *>(data), static_cast<qsizetype>(size))});
+            files->append({QString::fromUtf8(gcab_file_get_name(file)), qint64(gcab_file_get_size(file))});
         }
         g_slist_free(list);
     }
@@ -79,62 +96,176 @@ bool isPlainName(const QString &folder, const QString &name) {
     return isPhonePath(StartMenu::join(folder, name)) && (shortcut.isEmpty() || isPhonePath(shortcut));
 }
 
-bool writeFiles(const QString &folder, const QList<PackedFile> &files, QString *said) {
-    QString why;
-    for (const QString &path : {QStringLiteral("\\Program Files"), folder}) {
-        if (!PhoneFiles::makeFolder(path, &why)) {
-            *said = QStringLiteral("%1 %2.").arg(path, why);
-            return false;
-        }
+// What an extraction that runs on a thread of its own leaves for the window's thread.
+struct Extraction {
+    GCabCabinet *cab = nullptr;
+    QString folder;  // host path
+    QString current; // the packed file being written
+    GErrorPtr error;
+    bool done = false;
+};
+
+gboolean noteFile(GCabFile *file, gpointer data) {
+    static_cast<Extraction *>(data)->current = QString::fromUtf8(gcab_file_get_name(file));
+    return TRUE;
+}
+
+void extract(Extraction *extraction) {
+    GObjectPtr<GFile> folder(g_file_new_for_path(QFile::encodeName(extraction->folder).constData()));
+    GError *failure = nullptr;
+    extraction->done =
+        gcab_cabinet_extract(extraction->cab, folder.get(), noteFile, nullptr, extraction, nullptr, &failure);
+    extraction->error.reset(failure);
+}
+
+qint64 bytesIn(const QString &folder) {
+    qint64 bytes = 0;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden); it.hasNext();)
+        bytes += QFileInfo(it.next()).size();
+    return bytes;
+}
+
+// Runs the extraction on a thread of its own; the window goes on and is told how far it is.
+void extractTelling(Extraction *extraction, qint64 total, const Progress &progress) {
+    std::unique_ptr<QThread> worker(QThread::create(extract, extraction));
+    if (!QCoreApplication::instance() || !progress) {
+        worker->start();
+        worker->wait();
+        return;
     }
+    QEventLoop loop;
+    QTimer tell;
+    QObject::connect(&tell, &QTimer::timeout, [&] { progress(bytesIn(extraction->folder), total); });
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    tell.start(kProgressIntervalMs);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    progress(total, total);
+}
+
+QString writeFailure(const QString &path, const GError *error) {
+    const QString reason = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE)
+                               ? QString::fromLocal8Bit(std::strerror(ENOSPC))
+                               : QString::fromUtf8(error->message);
+    return QStringLiteral("%1 cannot be written: %2.").arg(path, reason);
+}
+
+// Removes the staging folders that an install killed on the way left in `programFiles`.
+void removeLeftOvers(const QString &programFiles) {
+    const QString pattern =
+        QString::fromLatin1(kStagingPattern).replace(QStringLiteral("XXXXXX"), QStringLiteral("*"));
+    for (const QString &name : QDir(programFiles).entryList({pattern}, QDir::Dirs | QDir::Hidden))
+        QDir(programFiles + u'/' + name).removeRecursively();
+}
+
+// The shortcuts of the programs in the installed `folder`; those written are removed when one
+// cannot be.
+bool writeShortcuts(const QString &folder, const QList<PackedFile> &files, QString *said) {
+    QStringList written;
     for (const PackedFile &file : files) {
-        const QString path = StartMenu::join(folder, file.name);
-        if (!PhoneFiles::write(path, file.bytes, &why)) {
-            *said = QStringLiteral("%1 %2.").arg(path, why);
-            return false;
-        }
         const QString shortcut = shortcutOf(file.name);
+        QString why;
         if (shortcut.isEmpty())
             continue;
-        if (!PhoneFiles::write(shortcut, StartMenu::shortcutTo(path), &why)) {
+        if (!PhoneFiles::write(shortcut, StartMenu::shortcutTo(StartMenu::join(folder, file.name)), &why)) {
             *said = QStringLiteral("%1 %2.").arg(shortcut, why);
+            for (const QString &done : written)
+                QFile::remove(hostPathOf(done));
             return false;
         }
+        written << shortcut;
     }
     return true;
 }
 
+// Puts the extracted `staging` folder in the place of the package's `folder` and writes the
+// shortcuts; an earlier install's folder waits at `aside` (a free name) until all is done, and is
+// put back when anything fails.
+bool moveIn(const QString &staging, const QString &folder, const QString &aside,
+            const QList<PackedFile> &files, QString *said) {
+    const QString target = hostPathOf(folder);
+    const bool earlier = QFileInfo::exists(target);
+    if (target.isEmpty() || (earlier && !QDir().rename(target, aside))) {
+        *said = QStringLiteral("%1 cannot be replaced.").arg(folder);
+        return false;
+    }
+    const bool placed = QDir().rename(staging, target);
+    if (!placed)
+        *said = QStringLiteral("%1 cannot be made.").arg(folder);
+    if (placed && writeShortcuts(folder, files, said))
+        return true;
+    if (placed)
+        QDir(target).removeRecursively();
+    if (earlier)
+        QDir().rename(aside, target);
+    return false;
+}
+
+bool nothingInstalled(QString *said, const QString &cause) {
+    *said = cause + QStringLiteral(" Nothing was installed.");
+    return false;
+}
+
 } // namespace
 
-bool install(const QString &cePath, QString *said) {
+bool install(const QString &cePath, QString *said, const Progress &progress) {
+    // The window goes on while a package is extracted, and may be asked for another.
+    static bool installing = false;
+    if (installing) {
+        *said = QStringLiteral("Another package is being installed.");
+        return false;
+    }
+    const QScopedValueRollback<bool> busy(installing, true);
     const QString fileName = cePath.section(u'\\', -1);
     QString why;
-    const std::unique_ptr<QFile> file = PhoneFiles::openOrdinary(cePath, &why);
-    if (!file) {
+    if (!PhoneFiles::openOrdinary(cePath, &why)) {
         *said = QStringLiteral("%1 %2.").arg(cePath, why);
         return false;
     }
+    GObjectPtr<GCabCabinet> cab(gcab_cabinet_new());
     QList<PackedFile> files;
-    if (!unpack(file->readAll(), &files, &why)) {
-        *said = QStringLiteral("%1 is damaged (%2). Nothing was installed.").arg(fileName, why);
-        return false;
-    }
-    if (files.isEmpty()) {
-        *said = QStringLiteral("%1 holds no files. Nothing was installed.").arg(fileName);
-        return false;
-    }
+    if (!load(hostPathOf(cePath), cab.get(), &files, &why))
+        return nothingInstalled(said, QStringLiteral("%1 is damaged (%2).").arg(fileName, why));
+    if (files.isEmpty())
+        return nothingInstalled(said, QStringLiteral("%1 holds no files.").arg(fileName));
     const QString packageName = QFileInfo(fileName).completeBaseName();
     const QString folder = QStringLiteral("\\Program Files\\") + packageName;
+    qint64 total = 0;
     for (const PackedFile &packed : files) {
-        if (!isPlainName(folder, packed.name)) {
-            *said = QStringLiteral(
-                        "%1 holds \"%2\", which is no file name this phone takes. Nothing was installed.")
-                        .arg(fileName, packed.name);
-            return false;
-        }
+        if (!isPlainName(folder, packed.name))
+            return nothingInstalled(said,
+                                    QStringLiteral("%1 holds \"%2\", which is no file name this phone takes.")
+                                        .arg(fileName, packed.name));
+        total += packed.size;
     }
-    if (!writeFiles(folder, files, said))
-        return false;
+    const QString programFiles = QStringLiteral("\\Program Files");
+    if (!PhoneFiles::makeFolder(programFiles, &why))
+        return nothingInstalled(said, QStringLiteral("%1 %2.").arg(programFiles, why));
+
+    // Extracted into a folder of its own, moved in only once all the files are there.
+    const QString programFilesHost = hostPathOf(programFiles);
+    removeLeftOvers(programFilesHost);
+    QTemporaryDir staging(programFilesHost + u'/' + QLatin1String(kStagingPattern));
+    QTemporaryDir aside(programFilesHost + u'/' + QLatin1String(kStagingPattern));
+    if (!staging.isValid() || !aside.isValid() || !QDir(aside.path()).removeRecursively())
+        return nothingInstalled(said, QStringLiteral("%1 cannot be written.").arg(programFiles));
+    Extraction extraction;
+    extraction.cab = cab.get();
+    extraction.folder = staging.path();
+    extractTelling(&extraction, total, progress);
+    if (!extraction.done) {
+        if (extraction.error && extraction.error->domain == G_IO_ERROR)
+            return nothingInstalled(
+                said, writeFailure(StartMenu::join(folder, extraction.current), extraction.error.get()));
+        return nothingInstalled(said, QStringLiteral("%1 is damaged (%2).")
+                                          .arg(fileName, extraction.error
+                                                             ? QString::fromUtf8(extraction.error->message)
+                                                             : QStringLiteral("it cannot be read")));
+    }
+    QString cause;
+    if (!moveIn(staging.path(), folder, aside.path(), files, &cause))
+        return nothingInstalled(said, cause);
     *said = QStringLiteral("%1 is installed in %2.").arg(packageName, folder);
     return true;
 }

@@ -1,13 +1,22 @@
 // Installing a setup package from the phone, as the phone does when one is chosen: the cabinet's
-// files go to "\Program Files\<package name>\" and each program in it gets a Start menu shortcut.
+// files go to "\Program Files\<package name>\" and each program in it gets a Start menu shortcut,
+// all of it or nothing.
 #pragma once
 
 #include <QString>
 
+#include <functional>
+
 namespace PackageInstall {
 
-// Installs the package at the phone path. What the phone says goes into *said; false when nothing
-// was installed (a damaged package, one that holds no files or a name the phone cannot take).
-bool install(const QString &cePath, QString *said);
+// How far an install is: the bytes of the package's files written so far, of all of them.
+using Progress = std::function<void(qint64 done, qint64 total)>;
+
+// Installs the package at the phone path. Its files are unpacked a piece at a time into a folder of
+// the install's own and moved into "\Program Files\<package name>\" only once all are there, so
+// that a failure anywhere leaves nothing of it (and an earlier install of it as it was). The window
+// goes on meanwhile, and `progress` (may be empty) hears how far it is. What the phone says goes
+// into *said; false when nothing was installed, which it says with the cause.
+bool install(const QString &cePath, QString *said, const Progress &progress = {});
 
 } // namespace PackageInstall

@@ -287,7 +287,11 @@ void PhoneWindow::chooseEntry() {
         break;
     }
     case StartMenu::Entry::Kind::Package:
-        PackageInstall::install(chosen.cePath, &said);
+        PackageInstall::install(chosen.cePath, &said, [this, &chosen](qint64 done, qint64 total) {
+            setStatus(QStringLiteral("Installing %1: %2%")
+                          .arg(chosen.label)
+                          .arg(total > 0 ? done * 100 / total : 100));
+        });
         m_home->refresh();
         break;
     case StartMenu::Entry::Kind::Other:

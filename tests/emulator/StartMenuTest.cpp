@@ -11,9 +11,13 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <elf.h>
 #include <unistd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -301,6 +305,81 @@ TEST_F(StartMenuTest, AProgramWhoseShortcutWouldBeTooLongIsRefusedBeforeAnything
     EXPECT_FALSE(QFileInfo::exists(phone.phoneFile("Program Files/A")));
 }
 
+// ---- A package's files are unpacked a piece at a time into a folder of the install's own, and
+// moved in once all are there.
+
+// A package in Accessories of one file of `size` zeros, packed by the gcab tool from a sparse file,
+// so that the test itself never holds the bytes.
+void packZeros(const TestPhone &phone, const QString &name, qint64 size) {
+    QTemporaryDir work;
+    QFile zeros(work.filePath(name + ".bin"));
+    ASSERT_TRUE(zeros.open(QIODevice::WriteOnly) && zeros.resize(size));
+    zeros.close();
+    QProcess gcab;
+    gcab.setWorkingDirectory(work.path());
+    gcab.start("gcab", {"-c", "-z", phone.phoneFile(kAccessories + "/" + name + ".cab"), name + ".bin"});
+    ASSERT_TRUE(gcab.waitForFinished(120000));
+    ASSERT_EQ(gcab.exitCode(), 0) << gcab.readAllStandardError().toStdString();
+}
+
+qint64 peakMemoryKiB() {
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(StartMenuTest, ALargePackageInstallsInBoundedMemoryWhileTheWindowTellsHowFarItIs) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's quarantine keeps freed memory, which a peak would count";
+#endif
+    constexpr qint64 kSize = qint64(256) << 20;
+    QDir().mkpath(phone.phoneFile(kAccessories));
+    packZeros(phone, "Big", kSize);
+    auto window = homeWindow();
+    QStringList told;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { told << window->status(); });
+    watch.start(10);
+    const qint64 before = peakMemoryKiB();
+
+    choose(*window, "Accessories", "Big.cab");
+
+    const qint64 grown = peakMemoryKiB() - before;
+    EXPECT_EQ(window->status().toStdString(), "Big is installed in \\Program Files\\Big.");
+    EXPECT_EQ(QFileInfo(phone.phoneFile("Program Files/Big/Big.bin")).size(), kSize);
+    EXPECT_LT(grown, 64 * 1024) << "KiB more at the peak for a package of 256 MiB";
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const QString &status) {
+        return status.startsWith("Installing Big.cab: ") && status != "Installing Big.cab: 100%";
+    })) << told.join(" | ").toStdString();
+    EXPECT_EQ(QDir(phone.phoneFile("Program Files"))
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({"Big"}));
+}
+
+// What an install killed on the way left beside the packages' folders goes at the next install; an
+// earlier install stays as it was when a later one of the same package fails.
+TEST_F(StartMenuTest, AKilledInstallLeavesNothingAndAFailedReinstallKeepsTheEarlierOne) {
+    TestPhone::writeAll(phone.phoneFile("Program Files/~installing-Ab12Cd/A.exe"),
+                        "half of a killed install");
+    putInAccessories("A.cab", cabinetOf({{"A.exe", "the first"}, {"notes.txt", "notes"}}));
+    QString said;
+    ASSERT_TRUE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\A.cab", &said))
+        << said.toStdString();
+    EXPECT_EQ(QDir(phone.phoneFile("Program Files"))
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({"A"}));
+
+    const QByteArray second = cabinetOf({{"A.exe", TestPhone::pattern(300000)}});
+    putInAccessories("A.cab", second.left(second.size() * 3 / 4));
+    EXPECT_FALSE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\A.cab", &said));
+    EXPECT_TRUE(said.toStdString().ends_with("Nothing was installed.")) << said.toStdString();
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("Program Files/A/A.exe")), "the first");
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("Program Files/A/notes.txt")), "notes");
+    EXPECT_EQ(QDir(phone.phoneFile("Program Files"))
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({"A"}));
+}
+
 // A phone that cannot take the package's files: each case runs again in a child whose phone folder
 // is a small tmpfs of its own mount namespace (as root, or in a user namespace), made read-only
 // once the package is on it where the case asks.
@@ -327,12 +406,17 @@ TEST_P(SmallPhones, SayWhyAndInstallNothing) {
     QString said;
     EXPECT_FALSE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\Big.cab", &said));
     EXPECT_EQ(said.toStdString(), GetParam().said);
-    EXPECT_FALSE(QFileInfo::exists(smallPhone + "/phone/files/Program Files/Big/Big.exe"));
+    EXPECT_FALSE(QFileInfo::exists(smallPhone + "/phone/files/Program Files/Big"));
+    EXPECT_EQ(QDir(smallPhone + "/phone/files/Program Files")
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList())
+        << "nothing of the package is left";
 }
 
 const SmallPhoneCase kSmallPhones[] = {
-    {"Full", false, "\\Program Files\\Big\\Big.exe cannot be written: No space left on device."},
-    {"ReadOnly", true, "\\Program Files cannot be made: Read-only file system."},
+    {"Full", false,
+     "\\Program Files\\Big\\Big.exe cannot be written: No space left on device. Nothing was installed."},
+    {"ReadOnly", true, "\\Program Files cannot be made: Read-only file system. Nothing was installed."},
 };
 INSTANTIATE_TEST_SUITE_P(Emulator, SmallPhones, ::testing::ValuesIn(kSmallPhones), CaseKey());
 
