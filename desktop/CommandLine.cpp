@@ -230,6 +230,20 @@ CommandExit screens(const CommandCall &) {
     return allRead ? ExitSuccess : ExitFailure;
 }
 
+// The phone's system and the pictures its four screens are set to, on standard output.
+CommandExit phoneInfo(const CommandCall &) {
+    QString system;
+    std::array<QString, kScreenSlots.size()> settings;
+    QString error;
+    if (!ReadPhoneSystem(&system, &error) || !ReadPhoneScreenSettings(&settings, &error))
+        return finish(false, error);
+    std::printf("phone      %s\n", qUtf8Printable(system));
+    for (size_t i = 0; i < kScreenSlots.size(); ++i)
+        std::printf("%-10s shows %s\n", kScreenKeys[i],
+                    settings[i].isEmpty() ? "nothing set" : qUtf8Printable(settings[i]));
+    return ExitSuccess;
+}
+
 // The window's texts name its buttons; these name the commands.
 CommandExit install(const CommandCall &) {
     MarkFirstRunDone();
@@ -391,6 +405,9 @@ const Command kCommands[] = {
      replaceOptions},
     {"restore", "FOLDER", "Sends the four screens of the backup in FOLDER back to the phone.", true, restore},
     {"screens", "", "Lists the phone's four screens and their sizes.", true, screens},
+    {"phone-info", "",
+     "Shows the phone's OS version, its free space and the pictures its screens are set to.", true,
+     phoneInfo},
     {"install", "", "Copies the setup package to the phone (the first-time setup).", true, install},
     {"install-phone-program", "", "Copies Lumen Veil SPV edition to the phone.", true, installPhoneProgram},
     {"make-screen", "SOURCE DEST.gif", "Makes a 176 x 220 phone screen GIF from any picture.", false,

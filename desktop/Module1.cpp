@@ -6,6 +6,7 @@
 #include <SafeSave.h>
 
 #include <rapi.h>
+#include <winreg.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -482,11 +483,102 @@ bool OpenPhoneLinkLibrary(QString *error) {
                            .arg(QString::fromLocal8Bit(dlerror())));
 }
 
+namespace {
+
+QString folderFailure(const QString &folder, DWORD error) {
+    return QStringLiteral("Cannot make the phone folder \"%1\": %2.").arg(folder, CeErrorText(error));
+}
+
+QString askFailure(const char *what) {
+    return QStringLiteral("Cannot ask the phone for %1: %2.")
+        .arg(QLatin1String(what), CeErrorText(CeGetLastError()));
+}
+
+} // namespace
+
+bool EnsurePhoneFolder(const QString &phonePath, QString *error) {
+    QString folder;
+    for (const QString &name : phonePath.split(u'\\', Qt::SkipEmptyParts)) {
+        folder += u'\\' + name;
+        if (CeGetFileAttributes(cePath(folder)) != INVALID_FILE_ATTRIBUTES)
+            continue;
+        const DWORD missing = CeGetLastError();
+        if (missing != ERROR_FILE_NOT_FOUND && missing != ERROR_PATH_NOT_FOUND)
+            return fail(error, folderFailure(folder, missing));
+        if (!CeCreateDirectory(cePath(folder), nullptr))
+            return fail(error, folderFailure(folder, CeGetLastError()));
+    }
+    return true;
+}
+
+namespace {
+
+// The setting's text: REG_SZ data without its terminating zero.
+bool readSetting(HKEY key, const char16_t *name, QString *value, QString *error) {
+    DWORD type = 0;
+    DWORD size = 0;
+    LONG status = CeRegQueryValueEx(key, name, nullptr, &type, nullptr, &size);
+    QByteArray data(qsizetype(size), '\0');
+    if (status == ERROR_SUCCESS)
+        status = CeRegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE *>(data.data()), &size);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        value->clear();
+        return true;
+    }
+    if (status != ERROR_SUCCESS)
+        return fail(error, QStringLiteral("The phone's setting \"%1\" cannot be read: %2")
+                               .arg(QStringView(name).toString(), CeErrorText(DWORD(status))));
+    *value = QString::fromUtf16(reinterpret_cast<const char16_t *>(data.constData()), qsizetype(size / 2));
+    while (value->endsWith(QChar(u'\0')))
+        value->chop(1);
+    return true;
+}
+
+} // namespace
+
+bool ReadPhoneScreenSettings(std::array<QString, kScreenSlots.size()> *settings, QString *error) {
+    HKEY key = nullptr;
+    const LONG status = CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Splash Screen", 0, 0, &key);
+    if (status == ERROR_FILE_NOT_FOUND) { // a phone whose screens were never set
+        settings->fill(QString());
+        return true;
+    }
+    if (status != ERROR_SUCCESS)
+        return fail(
+            error,
+            QStringLiteral("The phone's screen settings cannot be read: %1").arg(CeErrorText(DWORD(status))));
+    bool read = true;
+    for (size_t i = 0; i < kScreenSlots.size() && read; ++i)
+        read = readSetting(key, kScreenSlots[i].setting, &(*settings)[i], error);
+    CeRegCloseKey(key);
+    return read;
+}
+
+bool ReadPhoneSystem(QString *text, QString *error) {
+    CEOSVERSIONINFO version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!CeGetVersionEx(&version))
+        return fail(error, askFailure("its version"));
+    STORE_INFORMATION store{};
+    if (!CeGetStoreInformation(&store))
+        return fail(error, askFailure("its free space"));
+    const QLocale locale;
+    *text = QStringLiteral("Windows CE %1.%2 (build %3), %4 free of %5")
+                .arg(version.dwMajorVersion)
+                .arg(version.dwMinorVersion)
+                .arg(version.dwBuildNumber)
+                .arg(locale.formattedDataSize(store.dwFreeSize), locale.formattedDataSize(store.dwStoreSize));
+    return true;
+}
+
 bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error) {
     QString source = programFolder;
     for (const QString &name : QString::fromLatin1(file.source).split(u'/'))
         source = JoinPath(source, name);
-    return SendFileToPhone(source, QStringView(file.phonePath).toString(), error);
+    const QString phonePath = QStringView(file.phonePath).toString();
+    // The folder it goes into may be missing on a phone that was reset.
+    return EnsurePhoneFolder(phonePath.left(phonePath.lastIndexOf(u'\\')), error) &&
+           SendFileToPhone(source, phonePath, error);
 }
 
 bool InstallCompanionPackage(const QString &programFolder, QString *error) {

@@ -23,16 +23,20 @@ struct ScreenSlot {
     const char *itemName;      // the item's caption in that submenu
     const char *name;          // the screen in words
     const char *missingText;   // what a backup folder without its file lacks
+    const char16_t *setting;   // the phone's registry value naming the picture the screen shows
 };
 inline constexpr std::array<ScreenSlot, 4> kScreenSlots = {{
     {u"\\IPSM\\Startup1.gif", "Startup1.gif", "SU1", "Startup Screen", "Screen 1", "Startup Screen 1",
-     "This directory appears not to have the 1st startup screen. Please select a good backup."},
+     "This directory appears not to have the 1st startup screen. Please select a good backup.", u"MSBitmap"},
     {u"\\IPSM\\Startup2.gif", "Startup2.gif", "SU2", "Startup Screen", "Screen 2", "Startup Screen 2",
-     "This directory appears not to have the 2nd startup screen. Please select a good backup."},
+     "This directory appears not to have the 2nd startup screen. Please select a good backup.",
+     u"CarrierBitmap"},
     {u"\\IPSM\\ShutDown1.gif", "ShutDown1.gif", "SD1", "Shut Down Screen", "Screen 1", "Shut Down Screen 1",
-     "This directory appears not to have the 1st shut down screen. Please select a good backup."},
+     "This directory appears not to have the 1st shut down screen. Please select a good backup.",
+     u"MSShutdownBitmap"},
     {u"\\IPSM\\ShutDown2.gif", "ShutDown2.gif", "SD2", "Shut Down Screen", "Screen 2", "Shut Down Screen 2",
-     "This directory appears not to have the 2nd shut down screen. Please select a good backup."},
+     "This directory appears not to have the 2nd shut down screen. Please select a good backup.",
+     u"CarrierShutdownBitmap"},
 }};
 enum ScreenSlotIndex { Startup1, Startup2, ShutDown1, ShutDown2 };
 
@@ -122,6 +126,18 @@ bool FetchIntoSave(const QString &phonePath, SafeSaveFile &out, const QString &d
 // The folder that holds the running program, where the setup package and "SPV edition" ship and
 // the backups are made.
 QString ProgramFolder();
+
+// Makes the phone folder `phonePath` ("\\IPSM\\Windows\\Start Menu") and any folder on its way that is
+// missing, with CeCreateDirectory.
+bool EnsurePhoneFolder(const QString &phonePath, QString *error);
+
+// The pictures the phone's four screens are set to, as its registry holds them (in kScreenSlots'
+// order): a phone path, or an empty text for a screen whose value is not there.
+bool ReadPhoneScreenSettings(std::array<QString, kScreenSlots.size()> *settings, QString *error);
+
+// The phone's OS version and the free room in its storage, in words: "Windows CE 3.0 (build
+// 11171), 1.5 MB free of 16 MB".
+bool ReadPhoneSystem(QString *text, QString *error);
 
 // Opens libRapi, the phone link, from the program folder. The program calls it by name, bound at
 // the first call, but does not need it to start, so that the help, the version and make-screen

@@ -34,8 +34,9 @@ std::string dwordBytes(uint32_t value) {
     return bytes;
 }
 
-Field optionalData(bool asked, std::string bytes) {
-    return asked ? blob(bytes) : null();
+// An output the PC asked for, when its buffer holds it.
+Field optionalData(const Field &asked, std::string bytes) {
+    return asked.present && asked.number >= bytes.size() ? blob(bytes) : null();
 }
 
 std::string versionBytes(const PhoneVersion &version) {
@@ -92,7 +93,7 @@ Fields writeFile(FolderPhone &phone, const Fields &in) {
 Fields getFileSize(FolderPhone &phone, const Fields &in) {
     DWORD high = 0;
     const DWORD low = phone.getFileSize(in[0].number, &high);
-    return {u32(phone.lastError()), u32(low), optionalData(in[1].present, dwordBytes(high))};
+    return {u32(phone.lastError()), u32(low), optionalData(in[1], dwordBytes(high))};
 }
 
 Fields findFile(FolderPhone &phone, const Fields &in, bool first) {
@@ -117,7 +118,7 @@ Fields storeInformation(FolderPhone &phone, const Fields &in) {
     PhoneStore store;
     const bool ok = phone.getStoreInformation(&store);
     return {u32(phone.lastError()), u32(ok),
-            optionalData(ok && in[0].present, dwordBytes(store.storeSize) + dwordBytes(store.freeSize))};
+            ok ? optionalData(in[0], dwordBytes(store.storeSize) + dwordBytes(store.freeSize)) : null()};
 }
 
 Fields regQueryValue(FolderPhone &phone, const Fields &in) {
@@ -134,9 +135,9 @@ Fields regQueryValue(FolderPhone &phone, const Fields &in) {
     return {u32(phone.lastError()),
             u32(DWORD(status)),
             Field(),
-            optionalData(in[3].present, dwordBytes(type)),
-            optionalData(in[4].present, buffer),
-            optionalData(wantSize, dwordBytes(size))};
+            optionalData(in[3], dwordBytes(type)),
+            optionalData(in[4], buffer),
+            wantSize ? blob(dwordBytes(size)) : null()};
 }
 
 Fields regSetValue(FolderPhone &phone, const Fields &in) {
@@ -217,12 +218,12 @@ Fields answer(Session &session, Call call, const Fields &in) {
     case Call::GetStoreInformation:
         return storeInformation(phone, in);
     case Call::GetSystemInfo:
-        return {u32(ERROR_SUCCESS), optionalData(in[0].present, systemInfoBytes())};
+        return {u32(ERROR_SUCCESS), optionalData(in[0], systemInfoBytes())};
     case Call::GetSystemPowerStatusEx:
-        return {u32(ERROR_SUCCESS), u32(TRUE), optionalData(in[0].present, powerStatusBytes())};
+        return {u32(ERROR_SUCCESS), u32(TRUE), optionalData(in[0], powerStatusBytes())};
     case Call::GetSystemMemoryDivision: // 4 KB pages: 8 MB of storage and 8 MB of program memory
-        return {u32(ERROR_SUCCESS), u32(TRUE), optionalData(in[0].present, dwordBytes(2048)),
-                optionalData(in[1].present, dwordBytes(2048)), optionalData(in[2].present, dwordBytes(4096))};
+        return {u32(ERROR_SUCCESS), u32(TRUE), optionalData(in[0], dwordBytes(2048)),
+                optionalData(in[1], dwordBytes(2048)), optionalData(in[2], dwordBytes(4096))};
     case Call::CheckPassword: {
         const bool right = !session.lock || session.lock->password == in[0].text;
         return {u32(right ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_INVALID_PASSWORD)), u32(right)};

@@ -100,8 +100,12 @@ HANDLE fromWire(uint32_t handle) {
     return handle == kInvalid ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(uintptr_t(handle));
 }
 
+// The predefined keys are LONGs widened with their sign (HKEY_LOCAL_MACHINE is 0xFFFFFFFF80000002
+// here): their low 32 bits are what travels.
 uint32_t wireKey(HKEY key) {
-    return wireHandle(reinterpret_cast<HANDLE>(key));
+    const auto value = reinterpret_cast<uintptr_t>(key);
+    return uint64_t(value) >> 31 == 0x1FFFFFFFFull ? uint32_t(value)
+                                                   : wireHandle(reinterpret_cast<HANDLE>(key));
 }
 
 // A test's phone on the wire by its address ("127.0.0.1:990"), when LUMENVEIL_RAPI_ADDRESS names

@@ -288,11 +288,11 @@ struct FailedCopyCase {
 };
 const FailedCopyCase kFailedCopies[] = {
     {"NoPackageBesideTheProgram", false, true, {u"LumenVeil.cab"_s, u"there is no such file"_s}},
-    {"NoAccessoriesFolderOnThePhone",
+    // A missing folder is made; a file where the phone's Windows folder goes stops it.
+    {"AFileWhereTheStartMenuFolderGoes",
      true,
      false,
-     {u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.cab"_s,
-      u"a folder on its path does not exist"_s}},
+     {u"\\IPSM\\Windows\\Start Menu"_s, u"a folder on its path does not exist"_s}},
 };
 
 class FailedFirstRunCopy : public InstallTest, public testing::WithParamInterface<FailedCopyCase> {};
@@ -302,7 +302,7 @@ TEST_P(FailedFirstRunCopy, SaysWhyAndTheWindowStillOpens) {
     if (c.shipPackage)
         shipPieces();
     if (!c.phoneHasAccessories) {
-        ASSERT_TRUE(QDir().mkpath(m_phone.phoneFile(u"IPSM"_s)));
+        TestPhone::writeAll(m_phone.phoneFile(u"IPSM/Windows"_s), "a file, not a folder");
     }
     start();
 
@@ -410,18 +410,17 @@ TEST_P(InstallButton, AMissingPieceSaysWhichAndWhyAndLeavesThePhoneFileAsItWas) 
     EXPECT_TRUE(m_driver->form().isVisible());
 }
 
-TEST_P(InstallButton, APhoneWithoutItsAccessoriesFolderSaysSo) {
+// A phone whose Start Menu folder is gone (a hard reset) gets it back, and the piece in it.
+TEST_P(InstallButton, APhoneWithoutItsStartMenuFolderGetsItBack) {
     const ButtonCase &c = GetParam();
     shipPieces();
     startWithMark();
     ASSERT_TRUE(QDir(m_phone.phoneFile(u"IPSM/Windows/Start Menu"_s)).removeRecursively());
     const QStringList statuses = clickButton();
 
-    const QString text = onlyFailureBox();
-    const QString target = u"\\"_s + QString(c.phoneFile).replace(u'/', u'\\');
-    EXPECT_TRUE(says(text, target));
-    EXPECT_TRUE(says(text, u"a folder on its path does not exist"_s));
-    EXPECT_EQ(statuses, QStringList({u"Please Wait...@0"_s, u"Not copied.@0"_s}));
+    EXPECT_EQ(boxTexts(), QStringList({c.success}));
+    EXPECT_TRUE(sameBytes(onPhone(c.phoneFile), piece()));
+    EXPECT_EQ(statuses, QStringList({u"Please Wait...@0"_s, u"Done!@1"_s}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Install, InstallButton, testing::ValuesIn(kButtons), CaseKey());

@@ -1,0 +1,320 @@
+// libRapi with a phone on the wire that lies, breaks the link or never answers, and the emulated
+// phone's RAPI server with PCs that send garbage, calls it does not know, or a password.
+#include <rapi.h>
+
+#include "CaseNames.h"
+#include "PacketSocket.h"
+#include "RapiCodec.h"
+#include "RapiServer.h"
+#include "TestPhone.h"
+#include "WireSession.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace RapiWire;
+using namespace std::chrono_literals;
+
+// How long a test waits on a silent phone: far below the 10 s a real call waits.
+constexpr auto kShortTimeout = 300ms;
+
+std::string le(std::initializer_list<uint32_t> words) {
+    std::string bytes;
+    for (uint32_t word : words)
+        putU32(&bytes, word);
+    return bytes;
+}
+
+// What the lying phone does after answering CeCreateFile with the handle 0x104.
+enum class Then { Reply, Close, StaySilent, CutPart };
+
+struct LieCase {
+    const char *key;
+    Then then;
+    std::string reply; // the whole packet, length word first, for Reply and CutPart
+    DWORD error;       // what CeReadFile then fails with
+};
+
+const std::string kOpened = le({0, 0, 0x104});
+
+const LieCase kLies[] = {
+    {"more_bytes_than_asked", Then::Reply, le({33, 0, 0, 1, 17}) + std::string(17, 'x'), ERROR_INVALID_DATA},
+    {"length_beyond_the_packet", Then::Reply, le({20, 0, 0, 1, 5000}) + "abcd", ERROR_INVALID_DATA},
+    {"packet_over_a_megabyte", Then::Reply, le({2 * 1024 * 1024}), ERROR_INVALID_DATA},
+    {"reply_cut_short", Then::CutPart, le({20, 0, 0}), ERROR_DEVICE_NOT_CONNECTED},
+    {"link_closed", Then::Close, "", ERROR_DEVICE_NOT_CONNECTED},
+    {"never_answers", Then::StaySilent, "", ERROR_DEVICE_NOT_CONNECTED},
+};
+
+class LyingPhone : public ::testing::TestWithParam<LieCase> {
+protected:
+    void SetUp() override {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        m_phone = pair[1];
+        WireSession::setCallTimeout(kShortTimeout);
+        WireSession::adopt(pair[0]);
+        ASSERT_EQ(CeRapiInit(), S_OK);
+    }
+    void TearDown() override {
+        CeRapiUninit();
+        WireSession::setCallTimeout(kCallTimeout);
+        if (m_actor.joinable())
+            m_actor.join();
+        ::close(m_phone);
+    }
+    // Answers the open with a handle, then does what the case says to the next request.
+    void act(const LieCase &c) {
+        m_actor = std::thread([this, c] {
+            std::string request;
+            if (readPacket(m_phone, &request, 5s) != PacketResult::Ok)
+                return;
+            writePacket(m_phone, kOpened, 5s);
+            if (readPacket(m_phone, &request, 5s) != PacketResult::Ok)
+                return;
+            if (c.then == Then::Reply || c.then == Then::CutPart)
+                writeBytes(m_phone, c.reply, 5s);
+            if (c.then == Then::StaySilent)
+                std::this_thread::sleep_for(kShortTimeout * 4);
+            ::shutdown(m_phone, SHUT_RDWR);
+        });
+    }
+
+    TestPhone phone;
+    int m_phone = -1;
+    std::thread m_actor;
+};
+
+TEST_P(LyingPhone, FailsTheCallCleanlyAndClosesTheLink) {
+    const LieCase &c = GetParam();
+    act(c);
+    HANDLE h = CeCreateFile(u"\\IPSM\\a.gif", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_EQ(h, reinterpret_cast<HANDLE>(0x104));
+    char buffer[16];
+    DWORD got = 0xdeadbeef;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(CeReadFile(h, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kShortTimeout * 3) << "no hang";
+    EXPECT_EQ(CeGetLastError(), c.error);
+    EXPECT_EQ(CeRapiGetError(), E_FAIL);
+    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(CeCloseHandle(h)) << "the link stays closed";
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LyingPhone, ::testing::ValuesIn(kLies), CaseKey());
+
+// A phone that answers the open with a handle it gave already, or with the NULL handle, lies too;
+// a handle it never gave is refused without asking it.
+TEST(LyingPhoneHandles, AHandleTheCallerWasNeverGivenIsRefusedAtHome) {
+    TestPhone phone;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    WireSession::adopt(pair[0]);
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    DWORD got = 0;
+    char byte = 0;
+    EXPECT_FALSE(CeReadFile(reinterpret_cast<HANDLE>(0x999), &byte, 1, &got, nullptr));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    std::string nothing;
+    EXPECT_EQ(readBytes(pair[1], 1, &nothing, 50ms), PacketResult::TimedOut) << "the phone was not asked";
+
+    std::thread phoneSide([&] {
+        std::string request;
+        readPacket(pair[1], &request, 5s);
+        writePacket(pair[1], le({0, 0, 0}), 5s); // the NULL handle
+    });
+    EXPECT_EQ(CeCreateFile(u"\\a", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_DATA));
+    phoneSide.join();
+    CeRapiUninit();
+    ::close(pair[1]);
+}
+
+TEST(ProtocolErrorReply, FailsTheCallAndKeepsThePreviousLastError) {
+    TestPhone phone;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    WireSession::adopt(pair[0]);
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    std::thread phoneSide([&] {
+        std::string request;
+        readPacket(pair[1], &request, 5s);
+        writePacket(pair[1], le({0, ERROR_FILE_NOT_FOUND, 0}), 5s);
+        readPacket(pair[1], &request, 5s);
+        writePacket(pair[1], writeProtocolError(kENotImpl), 5s);
+    });
+    EXPECT_FALSE(CeDeleteFile(u"\\gone"));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(CeMoveFile(u"\\a", u"\\b"));
+    EXPECT_EQ(CeRapiGetError(), HRESULT(kENotImpl));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_FILE_NOT_FOUND)) << "as the previous reply set it";
+    phoneSide.join();
+    CeRapiUninit();
+    ::close(pair[1]);
+}
+
+// ---- The emulated phone's server, spoken to byte by byte.
+
+int connectTo(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer), 0);
+    return fd;
+}
+
+class Server : public ::testing::Test {
+protected:
+    void start(std::optional<RapiServer::Lock> lock = std::nullopt) {
+        std::string error;
+        m_server = RapiServer::start("127.0.0.1", 0, std::move(lock), &error);
+        ASSERT_TRUE(m_server) << error;
+    }
+    int connect() { return connectTo(m_server->port()); }
+    // One call and its reply, read as the PC reads it.
+    static Reply call(int fd, Call which, const Fields &fields) {
+        std::string body;
+        EXPECT_EQ(writePacket(fd, writeRequest(spec(which), fields), 5s), PacketResult::Ok);
+        EXPECT_EQ(readPacket(fd, &body, 5s), PacketResult::Ok) << spec(which).name;
+        return readReply(spec(which), fields, body);
+    }
+    static bool closedByPeer(int fd) {
+        std::string rest;
+        return readBytes(fd, 1, &rest, 5s) == PacketResult::Closed;
+    }
+
+    TestPhone phone;
+    std::unique_ptr<RapiServer> m_server;
+};
+
+// Some fields for each kind: every call of the tables gets a well-formed request.
+Fields someFields(const CallSpec &call) {
+    Fields fields;
+    for (const FieldSpec &field : call.request) {
+        switch (field.kind) {
+        case Kind::Str:
+        case Kind::OStr:
+            fields.push_back(text(u"\\IPSM"));
+            break;
+        case Kind::OIn:
+            fields.push_back(blob("x"));
+            break;
+        case Kind::OOut:
+            fields.push_back(outSize(8));
+            break;
+        case Kind::OInOut:
+            fields.push_back(blob(le({8})));
+            break;
+        default:
+            fields.push_back(u32(call.call == Call::GetSpecialFolderPath ? 0x208 : 5));
+        }
+    }
+    return fields;
+}
+
+TEST_F(Server, AnswersEveryCallOfTheTablesOnOneConnection) {
+    start();
+    const int fd = connect();
+    for (const CallSpec &each : allCalls()) {
+        const Fields fields = someFields(each);
+        const Reply reply = call(fd, each.call, fields);
+        EXPECT_EQ(int(reply.status), int(ReplyStatus::Ok)) << each.name;
+    }
+    ::close(fd);
+}
+
+TEST_F(Server, ACallItDoesNotKnowGetsNotImplementedAndTheConnectionGoesOn) {
+    start();
+    const int fd = connect();
+    std::string body;
+    ASSERT_EQ(writePacket(fd, le({0x3c}), 5s), PacketResult::Ok);
+    ASSERT_EQ(readPacket(fd, &body, 5s), PacketResult::Ok);
+    EXPECT_EQ(body, le({1, 0x80004001u}));
+    const Reply reply = call(fd, Call::GetFileAttributes, {text(u"\\IPSM")});
+    ASSERT_EQ(reply.status, ReplyStatus::Ok);
+    EXPECT_EQ(reply.fields[1].number, DWORD(FILE_ATTRIBUTE_DIRECTORY));
+    ::close(fd);
+}
+
+struct GarbageCase {
+    const char *key;
+    std::string bytes;
+};
+
+const GarbageCase kGarbage[] = {
+    {"string_without_its_zero", le({12, 0x03, 1, 1}) + "ab"},
+    {"length_over_a_megabyte", le({0xFFFFFFFFu})},
+    {"count_beyond_the_packet", le({16, 0x07, 0x104, 1, 0x7fffffff})},
+    {"cut_request", le({8, 0x06})},
+};
+
+class ServerGarbage : public Server, public ::testing::WithParamInterface<GarbageCase> {};
+
+TEST_P(ServerGarbage, ClosesThatConnectionAndServesTheNext) {
+    start();
+    const int bad = connect();
+    ASSERT_EQ(writeBytes(bad, GetParam().bytes, 5s), PacketResult::Ok);
+    ::shutdown(bad, SHUT_WR); // a cut request ends there
+    EXPECT_TRUE(closedByPeer(bad));
+    ::close(bad);
+    const int good = connect();
+    EXPECT_EQ(call(good, Call::GetFileAttributes, {text(u"\\IPSM")}).status, ReplyStatus::Ok);
+    ::close(good);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerGarbage, ::testing::ValuesIn(kGarbage), CaseKey());
+
+TEST_F(Server, ALockedPhoneWantsItsPasswordFirst) {
+    start(RapiServer::Lock{u"1234", 0x5a});
+    const int wrong = connect();
+    ASSERT_EQ(writeBytes(wrong, passwordBlob(u"4321", 0x5a), 5s), PacketResult::Ok);
+    std::string verdict;
+    ASSERT_EQ(readBytes(wrong, 1, &verdict, 5s), PacketResult::Ok);
+    EXPECT_EQ(verdict, std::string(1, '\0'));
+    EXPECT_TRUE(closedByPeer(wrong));
+    ::close(wrong);
+
+    const int right = connect();
+    ASSERT_EQ(writeBytes(right, passwordBlob(u"1234", 0x5a), 5s), PacketResult::Ok);
+    ASSERT_EQ(readBytes(right, 1, &verdict, 5s), PacketResult::Ok);
+    EXPECT_NE(verdict, std::string(1, '\0'));
+    EXPECT_EQ(call(right, Call::GetFileAttributes, {text(u"\\IPSM")}).status, ReplyStatus::Ok);
+    ::close(right);
+}
+
+// A link cut in the middle of a send: the call fails at once with the disconnection, and the
+// file the phone had stays as it was (a send goes to a new name first).
+TEST_F(Server, ALinkCutMidSendFailsTheCallAndLeavesThePhonesFiles) {
+    start();
+    TestPhone::writeAll(phone.phoneFile("IPSM/Startup1.gif"), "old screen");
+    qputenv("LUMENVEIL_RAPI_ADDRESS", ("127.0.0.1:" + std::to_string(m_server->port())).c_str());
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    qunsetenv("LUMENVEIL_RAPI_ADDRESS");
+    HANDLE h =
+        CeCreateFile(u"\\IPSM\\Startup1.gif.new", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const std::string chunk(256 * 1024, 's');
+    DWORD written = 0;
+    ASSERT_TRUE(CeWriteFile(h, chunk.data(), DWORD(chunk.size()), &written, nullptr));
+    m_server.reset(); // the phone goes away
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(CeWriteFile(h, chunk.data(), DWORD(chunk.size()), &written, nullptr));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_FALSE(CeMoveFile(u"\\IPSM\\Startup1.gif.new", u"\\IPSM\\Startup1.gif"));
+    CeRapiUninit();
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup1.gif")), QByteArray("old screen"));
+}
+
+} // namespace
