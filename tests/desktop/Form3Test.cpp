@@ -116,23 +116,27 @@ INSTANTIATE_TEST_SUITE_P(Fits, Form3FitTest, testing::ValuesIn(kFits), CaseKey()
 
 struct PhotoCase {
     const char *name;
+    const char *file; // a JPEG is scaled while it is decoded, a PNG read whole
     QSize size;
     const char *button;
     ScreenFit fit;
 };
 
 const PhotoCase kPhotos[] = {
-    {"jpeg_24_megapixels", QSize(6000, 4000), "optInside", ScreenFit::Inside},
-    {"jpeg_108_megapixels_fill", QSize(12000, 9000), "optFill", ScreenFit::Fill},
+    {"jpeg_24_megapixels", "camera.jpg", QSize(6000, 4000), "optInside", ScreenFit::Inside},
+    {"jpeg_108_megapixels_fill", "camera.jpg", QSize(12000, 9000), "optFill", ScreenFit::Fill},
+    {"png_24_megapixels", "camera.png", QSize(6000, 4000), "optInside", ScreenFit::Inside},
 };
 
 class Form3PhotoTest : public Form3Test, public testing::WithParamInterface<PhotoCase> {};
 
-// A camera's photo, dropped as it came: its size said, its screen shown, and that screen saved.
+// A camera's photo, dropped as it came (or saved as a PNG): its size said, its screen shown, and
+// that screen saved.
 TEST_P(Form3PhotoTest, ShowsAndSavesTheScreenOfACamerasPhoto) {
     const PhotoCase &c = GetParam();
-    const QString source = m_folder.filePath("camera.jpg");
-    ASSERT_TRUE(writeJpeg(source, c.size, softColours));
+    const QString source = m_folder.filePath(c.file);
+    ASSERT_TRUE(source.endsWith(".jpg") ? writeJpeg(source, c.size, softColours)
+                                        : drawn(c.size, softColours).save(source));
     start();
     MessageBoxCatcher boxes;
     drop(source);
@@ -140,7 +144,7 @@ TEST_P(Form3PhotoTest, ShowsAndSavesTheScreenOfACamerasPhoto) {
     EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
     control<QRadioButton>(c.button)->click();
     EXPECT_EQ(control<QLabel>("lblSource")->text(),
-              QString("camera.jpg, %1 x %2").arg(c.size.width()).arg(c.size.height()));
+              QString("%1, %2 x %3").arg(c.file).arg(c.size.width()).arg(c.size.height()));
     const QImage shown = shownScreen();
     EXPECT_LE(compare(shown, c.size, softColours, c.fit, Qt::black).picture, kMeanTolerance);
     save();
