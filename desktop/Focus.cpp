@@ -1,7 +1,9 @@
 #include "Focus.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFocusFrame>
+#include <QShortcut>
 
 void ShowFocusIn(QWidget *window) {
     auto *frame = new QFocusFrame(window);
@@ -14,4 +16,18 @@ void ShowFocusIn(QWidget *window) {
         if (now && now->window() == window)
             frame->setWidget(now);
     });
+}
+
+void OpenMenusFromKeysIn(QWidget *window) {
+    for (const QKeySequence &keys : {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        auto *shortcut = new QShortcut(keys, window);
+        QObject::connect(shortcut, &QShortcut::activated, window, [window] {
+            QWidget *control = window->focusWidget();
+            if (!control)
+                return;
+            const QPoint middle = control->rect().center();
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, middle, control->mapToGlobal(middle));
+            QApplication::sendEvent(control, &event);
+        });
+    }
 }

@@ -6,3 +6,7 @@ class QWidget;
 
 // Rings whichever control of `window` has the focus from now on.
 void ShowFocusIn(QWidget *window);
+
+// Shift+F10 and the Menu key open the context menu of the control of `window` that has the focus,
+// at the control, wherever the mouse pointer is.
+void OpenMenusFromKeysIn(QWidget *window);

@@ -8,6 +8,7 @@
 #include "Form3.h"
 #include "InputBox.h"
 #include "MsgBox.h"
+#include "Places.h"
 #include "PictureCheck.h"
 #include "ProgressBox.h"
 #include "ScreenMaker.h"
@@ -100,6 +101,8 @@ Form1::Form1(QWidget *parent, const QString &programFolder)
     m_builtInPicture = ui.PicPreview->pixmap();
     makeSetAsMenu();
     ShowFocusIn(this);
+    startInLastFolder();
+    OpenMenusFromKeysIn(this);
     showFilesOfDir1();
 
     connect(ui.Drive1, &DriveList::driveChanged, this, &Form1::Drive1_Change);
@@ -115,6 +118,9 @@ Form1::Form1(QWidget *parent, const QString &programFolder)
 
     setAcceptDrops(true);
     ui.PicPreview->setContextMenuPolicy(Qt::CustomContextMenu);
+    ui.PicPreview->setToolTip(
+        QStringLiteral("Its menu (right-click, Shift+F10 or the Menu key) makes a phone "
+                       "screen from any picture: Make a phone screen... (Ctrl+N)"));
     connect(ui.PicPreview, &QWidget::customContextMenuRequested, this, &Form1::PicPreview_ContextMenu);
     auto *keyNewScreen = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
     keyNewScreen->setObjectName(QStringLiteral("keyNewScreen"));
@@ -134,8 +140,32 @@ Form1::~Form1() {
 void Form1::SetStatus(const QString &text) {
     m_previewSaid = false;
     ui.txtStatus->setText(text);
-    // A text wider than the box reads from its start.
+    // A text wider than the box reads from its start, and whole in its tooltip.
     ui.txtStatus->setCursorPosition(0);
+    const int room = ui.txtStatus->contentsRect().width() - 8;
+    ui.txtStatus->setToolTip(ui.txtStatus->fontMetrics().horizontalAdvance(text) > room ? text : QString());
+}
+
+// The folder of the last run, or the nearest one above it that is still there; the current folder
+// when none was kept.
+void Form1::startInLastFolder() {
+    const QString start = StartFolder();
+    QString unused; // a folder that cannot be opened leaves the lists on the current folder
+    if (!start.isEmpty() && ui.Dir1->setPath(start, &unused))
+        ui.Drive1->showDriveOf(start);
+}
+
+// Shows `path` chosen in the lists, as a click on it in its folder does.
+void Form1::showPicture(const QString &path) {
+    const QFileInfo picture(path);
+    QString error;
+    if (!ui.Dir1->setPath(picture.absolutePath(), &error)) {
+        MsgBox(this, error);
+        return;
+    }
+    ui.Drive1->showDriveOf(picture.absolutePath());
+    if (ui.File1->selectFile(picture.fileName()))
+        File1_Click();
 }
 
 void Form1::PleaseWait() {
@@ -288,6 +318,7 @@ void Form1::Drive1_Change() {
 }
 
 void Form1::Dir1_Change() {
+    RememberFolder(ui.Dir1->path());
     showFilesOfDir1();
     if (m_form3)
         m_form3->SetFolder(ui.Dir1->path());
@@ -370,6 +401,7 @@ void Form1::sendToScreen(ScreenSlotIndex slot) {
         } else {
             ProgressBox box(this, QStringLiteral("Sending the picture to %1").arg(kScreenSlots[slot].name));
             if (SendOpenFileToPhone(file, phonePath, &error, box.progress())) {
+                RememberPicture(source);
                 SetStatus(QStringLiteral("Done!"));
                 return;
             }
@@ -530,8 +562,14 @@ void Form1::PicPreview_ContextMenu(const QPoint &at) {
         connect(
             menu.addAction(QStringLiteral("Make a phone screen from \"%1\"...").arg(ui.File1->fileName())),
             &QAction::triggered, this, [this, chosen] { showForm3(chosen); });
-    connect(menu.addAction(QStringLiteral("Make a phone screen...")), &QAction::triggered, this,
-            [this] { showForm3(QString()); });
+    QAction *make = menu.addAction(QStringLiteral("Make a phone screen..."));
+    make->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N)); // shown beside it; the window's shortcut acts
+    connect(make, &QAction::triggered, this, [this] { showForm3(QString()); });
+    QMenu *recent = menu.addMenu(QStringLiteral("Recent pictures"));
+    for (const QString &path : RecentPictures())
+        connect(recent->addAction(shown(path)), &QAction::triggered, this,
+                [this, path] { showPicture(path); });
+    recent->setEnabled(!recent->isEmpty());
     menu.exec(ui.PicPreview->mapToGlobal(at));
 }
 

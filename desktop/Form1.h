@@ -67,6 +67,8 @@ private:
     // Before a transfer: "Please Wait..." in the status box, shown at once by pumping pending events.
     void PleaseWait();
     void makeSetAsMenu();
+    void startInLastFolder();
+    void showPicture(const QString &path);
     void showFilesOfDir1();
     void sendToScreen(ScreenSlotIndex slot);
     void refuseScreenPicture(ScreenSlotIndex slot, const QString &source, const ScreenPicture &check);

@@ -37,6 +37,7 @@ Form2::Form2(QWidget *parent, const QString &startFolder) : QWidget(parent, Qt::
     if (!startFolder.isEmpty())
         ui.Dir1->setPath(startFolder, &unused);
     ShowFocusIn(this);
+    OpenMenusFromKeysIn(this);
     ui.Dir1->setFocus();
 
     connect(ui.Dir1, &FolderList::openFailed, this, &Form2::Dir1_OpenFailed);

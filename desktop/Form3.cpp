@@ -1,8 +1,10 @@
 #include "Form3.h"
 
+#include "Focus.h"
 #include "FormPlacement.h"
 #include "Module1.h"
 #include "MsgBox.h"
+#include "Places.h"
 
 #include <QCloseEvent>
 #include <QColorDialog>
@@ -10,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QShortcut>
 
 namespace {
 
@@ -38,6 +41,8 @@ Form3::Form3(QWidget *parent, const QString &folder) : QWidget(parent, Qt::Windo
     ui.setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     PlaceFixedInCentre(this);
+    ShowFocusIn(this);
+    OpenMenusFromKeysIn(this);
     SetFolder(folder);
 
     connect(ui.cmdOpen, &QPushButton::clicked, this, &Form3::cmdOpen_Click);
@@ -49,6 +54,14 @@ Form3::Form3(QWidget *parent, const QString &folder) : QWidget(parent, Qt::Windo
     connect(ui.PicScreen, &CropPreview::cropMoved, this, &Form3::PicScreen_CropMoved);
     connect(ui.cmdSave, &QPushButton::clicked, this, &Form3::cmdSave_Click);
     connect(ui.cmdClose, &QPushButton::clicked, this, &Form3::cmdClose_Click);
+    connect(ui.lblFolder, &QLabel::linkActivated, this, &Form3::cmdSaveAs_Click);
+    auto *keySaveAs = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this);
+    connect(keySaveAs, &QShortcut::activated, this, &Form3::cmdSaveAs_Click);
+    auto *keyClose = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(keyClose, &QShortcut::activated, this, &Form3::cmdClose_Click);
+    ui.cmdClose->setToolTip(QStringLiteral("Close (Esc)"));
+    ui.cmdSave->setToolTip(
+        QStringLiteral("Saves in the folder above; Save as... (Ctrl+Shift+S) saves anywhere"));
     m_showLater.setSingleShot(true);
     m_showLater.setInterval(0);
     connect(&m_showLater, &QTimer::timeout, this, &Form3::showScreen);
@@ -66,6 +79,7 @@ bool Form3::OpenPicture(const QString &path, QString *error) {
     if (!LoadFileBytes(path, &bytes, error) || !FitPicture(bytes, path, chosenFit(), &fitted, error))
         return false;
     m_source = path;
+    RememberPicture(path);
     m_bytes = bytes;
     m_fitted = fitted;
     m_options.cropShift = QPoint();
@@ -80,7 +94,13 @@ bool Form3::OpenPicture(const QString &path, QString *error) {
 void Form3::SetFolder(const QString &folder) {
     const bool named = !m_source.isEmpty() && ui.txtName->text() != defaultName();
     m_folder = folder;
-    ui.lblFolder->setText(QStringLiteral("Saves in %1").arg(shown(folder)));
+    // The folder shortened in the middle where it is long, so that "Save as..." stays in sight.
+    const QString link = QStringLiteral(" <a href=\"save-as\">Save as...</a>");
+    const int room = ui.lblFolder->width() -
+                     ui.lblFolder->fontMetrics().horizontalAdvance(QStringLiteral("Saves in  Save as..."));
+    const QString place = ui.lblFolder->fontMetrics().elidedText(shown(folder), Qt::ElideMiddle, room);
+    ui.lblFolder->setText(QStringLiteral("Saves in %1 &middot;%2").arg(place.toHtmlEscaped(), link));
+    ui.lblFolder->setToolTip(shown(folder));
     if (!named && !m_source.isEmpty())
         ui.txtName->setText(defaultName());
 }
@@ -184,11 +204,6 @@ bool Form3::mayWrite(const QString &path) {
 }
 
 void Form3::cmdSave_Click() {
-    // What is saved is what is shown: a move still waiting is shown first.
-    if (m_showLater.isActive()) {
-        m_showLater.stop();
-        showScreen();
-    }
     const QString name = ui.txtName->text().trimmed();
     if (name.isEmpty() || name.contains(u'/') || name == QStringLiteral(".") ||
         name == QStringLiteral("..")) {
@@ -197,16 +212,36 @@ void Form3::cmdSave_Click() {
     }
     const QString fileName =
         name.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive) ? name : name + ".gif";
-    const QString path = JoinPath(m_folder, fileName);
+    if (saveTo(JoinPath(m_folder, fileName)))
+        ui.txtName->setText(fileName);
+}
+
+bool Form3::saveTo(const QString &path) {
     if (!mayWrite(path))
-        return;
+        return false;
+    // What is saved is what is shown: a move still waiting is shown first.
+    if (m_showLater.isActive()) {
+        m_showLater.stop();
+        showScreen();
+    }
     QString error;
     if (!SaveScreenGif(m_screen, path, &error)) {
         MsgBox(this, QStringLiteral("The phone screen was not saved.\n\n") + error);
-        return;
+        return false;
     }
-    ui.txtName->setText(fileName);
     emit saved(path);
+    return true;
+}
+
+// Any folder and name, through the file dialog; the same checks as Save's.
+void Form3::cmdSaveAs_Click() {
+    if (m_screen.isNull())
+        return;
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save the phone screen as"), JoinPath(m_folder, ui.txtName->text().trimmed()),
+        QStringLiteral("GIF pictures (*.gif)"), nullptr, QFileDialog::DontConfirmOverwrite);
+    if (!path.isEmpty())
+        saveTo(path.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive) ? path : path + ".gif");
 }
 
 void Form3::cmdClose_Click() {

@@ -38,12 +38,14 @@ private:
     void chkDither_Toggled();
     void PicScreen_CropMoved(QPoint by);
     void cmdSave_Click();
+    void cmdSaveAs_Click();
     void cmdClose_Click();
 
     ScreenFit chosenFit() const;
     void showScreen();
     void enableControls();
     bool mayWrite(const QString &path);
+    bool saveTo(const QString &path);
     QString defaultName() const;
 
     Ui::Form3 ui;

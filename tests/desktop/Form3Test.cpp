@@ -431,7 +431,8 @@ TEST_F(Form3Test, SavesInTheFolderTheFolderListMovesTo) {
 
     window.clickFolder(screens, true);
     ASSERT_EQ(window.Dir1()->path(), screens);
-    EXPECT_EQ(control<QLabel>("lblFolder")->text(), "Saves in " + screens);
+    EXPECT_EQ(control<QLabel>("lblFolder")->text(),
+              "Saves in " + screens + " &middot; <a href=\"save-as\">Save as...</a>");
     EXPECT_EQ(control<QLineEdit>("txtName")->text(), QString("photo (phone).gif"));
     control<QLineEdit>("txtName")->setText("mine.gif");
     window.clickFolder(folder(), true);

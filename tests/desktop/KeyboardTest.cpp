@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <functional>
 
@@ -257,6 +258,48 @@ TEST_F(KeyboardTest, SpaceOnSetAsPopsTheMenuAtTheButton) {
     press(Qt::Key_Escape);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_EQ(window.txtStatus()->text(), QString("Ready"));
+}
+
+// Shift+F10 and the Menu key open the preview's menu at the preview, wherever the pointer is, and
+// the menu shows the shortcut of its item. The menu runs its own loop: it is read and closed from
+// a timer while it is up.
+TEST_F(KeyboardTest, ShiftF10AndTheMenuKeyOpenThePreviewsMenuAtThePreview) {
+    Form1Driver &window = startActive();
+    QCursor::setPos(window.form().mapToGlobal(QPoint(2, 2)));
+    QWidget *preview = window.control("PicPreview");
+    const QRect previewArea(preview->mapToGlobal(QPoint(0, 0)), preview->size());
+    for (const QKeyCombination keys :
+         {QKeyCombination(Qt::ShiftModifier, Qt::Key_F10), QKeyCombination(Qt::Key_Menu)}) {
+        SCOPED_TRACE(QKeySequence(keys).toString().toStdString());
+        tabTo("PicPreview");
+        QPoint at(-1, -1);
+        QStringList items;
+        QTimer::singleShot(50, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            at = menu->geometry().topLeft();
+            for (const QAction *action : menu->actions())
+                items.append(action->text() + " " + action->shortcut().toString());
+            menu->close();
+        });
+        press(keys.key(), keys.keyboardModifiers());
+        EXPECT_TRUE(previewArea.contains(at))
+            << "the menu is not at the preview: " << at.x() << ", " << at.y();
+        EXPECT_TRUE(items.contains("Make a phone screen... Ctrl+N")) << items.join(", ").toStdString();
+        windowManagerActivates(&window.form());
+    }
+}
+
+TEST_F(KeyboardTest, EscClosesMakeAPhoneScreen) {
+    Form1Driver &window = startActive();
+    press(Qt::Key_N, Qt::ControlModifier);
+    QWidget *form3 = window.form().findChild<QWidget *>("Form3");
+    ASSERT_NE(form3, nullptr);
+    ASSERT_TRUE(form3->isVisible());
+    windowManagerActivates(form3);
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(form3->isVisible());
 }
 
 // Each control in the tab order is ringed while it has the focus, the preview box among them.
