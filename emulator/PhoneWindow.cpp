@@ -301,8 +301,12 @@ void PhoneWindow::chooseEntry() {
     setStatus(said);
 }
 
+// A line too long for the box keeps its whole text in the tooltip.
 void PhoneWindow::setStatus(const QString &text) {
     m_status->setText(text);
+    const QRect needed =
+        m_status->fontMetrics().boundingRect(QRect(QPoint(0, 0), m_status->size()), Qt::TextWordWrap, text);
+    m_status->setToolTip(needed.height() > m_status->height() ? text : QString());
 }
 
 void PhoneWindow::grab(State state) {

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLockFile>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -113,13 +114,37 @@ bool parseArguments(const QCoreApplication &application, Arguments *out) {
     return true;
 }
 
-// The phone's folder and hive, made when missing; false with the reason said.
+// Held while this emulator runs the phone, so that a second one on the same phone refuses.
+std::unique_ptr<QLockFile> g_phoneLock;
+
+// Takes the phone for this emulator; false, saying which process runs it, when another one does.
+bool takePhone() {
+    const QString phone = PhoneDevice::folder();
+    g_phoneLock = std::make_unique<QLockFile>(phone + QStringLiteral("/emulator.lock"));
+    g_phoneLock->setStaleLockTime(0); // a lock is stale only when its process is gone
+    if (g_phoneLock->tryLock(0))
+        return true;
+    qint64 pid = 0;
+    QString host;
+    QString program;
+    g_phoneLock->getLockInfo(&pid, &host, &program);
+    std::fprintf(
+        stderr,
+        "Emulated phone: another emulated phone (process %lld) runs this phone, %s. Close it first.\n",
+        static_cast<long long>(pid), qPrintable(phone));
+    return false;
+}
+
+// The phone's folder and hive, made when missing, taken for this emulator; false with the reason
+// said.
 bool openPhone() {
     QString error;
     if (!PhoneDevice::ensure(&error)) {
         std::fprintf(stderr, "Emulated phone: %s\n", qPrintable(error));
         return false;
     }
+    if (!takePhone())
+        return false;
     RegistryUseHive(PhoneDevice::registryPath(), RegistryPlatform::WindowsCE);
     return true;
 }
@@ -158,6 +183,8 @@ int runHeadless(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Each status line reaches a pipe as it is said, not when the phone ends.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (headlessAsked(argc, argv))
         return runHeadless(argc, argv);
     QApplication application(argc, argv);

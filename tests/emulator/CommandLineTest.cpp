@@ -2,6 +2,7 @@
 // the keyboard and leaves the five screens; a bad --screen-seconds is refused.
 #include "EmulatorFixture.h"
 
+#include <QLockFile>
 #include <QProcess>
 
 namespace {
@@ -39,6 +40,25 @@ TEST_F(CommandLineTest, AScreenTimeThatIsNoWholeNumberIsRefused) {
         EXPECT_EQ(process.exitCode(), 2) << bad;
         EXPECT_TRUE(process.readAllStandardError().contains("--screen-seconds takes a whole number")) << bad;
     }
+}
+
+// While one emulator runs the phone, a second one on the same phone says which and does not start.
+TEST_F(CommandLineTest, ASecondEmulatorOnTheSamePhoneRefusesAndSaysWhichRuns) {
+    QLockFile running(PhoneDevice::folder() + "/emulator.lock");
+    ASSERT_TRUE(running.tryLock(0));
+    QProcess process;
+    runPhone(&process, {"--power-cycle", "--screen-seconds", "0"});
+    EXPECT_EQ(process.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_TRUE(
+        said.contains(QString("another emulated phone (process %1) runs this phone, %2. Close it first.")
+                          .arg(QCoreApplication::applicationPid())
+                          .arg(PhoneDevice::folder())))
+        << said.toStdString();
+    running.unlock();
+    QProcess alone;
+    runPhone(&alone, {"--power-cycle", "--screen-seconds", "0"});
+    EXPECT_EQ(alone.exitCode(), 0) << alone.readAllStandardError().toStdString();
 }
 
 } // namespace

@@ -201,6 +201,18 @@ TEST_F(DebianPackageTest, UnpackedLibRapiExportsTheCeCallsAlone) {
         << symbols.output.toStdString();
 }
 
+// The manual page says what --help says, and what the help does not: make-screen's options, the
+// phone's folder and where backups go.
+TEST_F(DebianPackageTest, TheManualPageNamesMakeScreensOptionsThePhoneAndTheBackups) {
+    unpack();
+    const Outcome page = runProgram(u"zcat"_s, {installed(u"/usr/share/man/man1/lumenveil.1.gz"_s)});
+    ASSERT_EQ(page.exitCode, 0) << page.errors.toStdString();
+    for (const char *part : {"make\\-screen", "\\-\\-no\\-dither", "#RRGGBB", "LUMENVEIL_PHONE",
+                             "~/.local/share/lumenveil/backups", "places.conf"})
+        EXPECT_TRUE(page.output.contains(QLatin1String(part))) << part << " not in\n"
+                                                               << page.output.toStdString();
+}
+
 // It opens pictures too: the file manager hands it the ones chosen, and offers it for them.
 TEST_F(DebianPackageTest, TheMenuEntryIsValidAndNamesTheCommandAndTheIcon) {
     unpack();
