@@ -2,8 +2,6 @@
 
 #include "ControlCodec.h"
 
-#include <QRandomGenerator>
-
 #include <cstdio>
 
 namespace {
@@ -60,11 +58,9 @@ void ControlLink::socket_Connected() {
     std::fflush(stdout);
     m_everConnected = true;
     uint32_t challenge = 0;
-    if (!m_options.password.isEmpty()) {
-        m_key = uint8_t(QRandomGenerator::global()->bounded(1, 256));
-        // What the challenge word's upper bits mean is not known: the lowest challenge with the key.
-        challenge = ControlCodec::kChallengeFloor | m_key;
-    }
+    // What the challenge word's upper bits mean is not known: the lowest challenge with the key.
+    if (!m_options.password.isEmpty())
+        challenge = ControlCodec::kChallengeFloor | m_options.key;
     send(&m_socket, ControlCodec::writeHello(phoneInfo(m_options.name), challenge));
 }
 
@@ -73,7 +69,7 @@ void ControlLink::socket_ReadyRead() {
     for (;;) {
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t *>(m_buffer.constData()),
                                              size_t(m_buffer.size()));
-        const ControlCodec::PcMessage message = ControlCodec::readPcMessage(bytes, m_key);
+        const ControlCodec::PcMessage message = ControlCodec::readPcMessage(bytes, m_options.key);
         switch (message.kind) {
         case ControlCodec::PcMessage::Kind::Incomplete:
             return;
@@ -95,8 +91,6 @@ void ControlLink::socket_ReadyRead() {
 }
 
 void ControlLink::socket_Gone() {
-    if (m_retry.isActive())
-        return;
-    if (m_options.persist || m_everConnected)
+    if (!m_retry.isActive())
         m_retry.start();
 }

@@ -19,9 +19,8 @@ public:
         quint16 pcPort = 5679;
         QHostAddress own = QHostAddress::LocalHost;
         QString name = QStringLiteral("SPV");
-        QString password; // empty: not locked
-        // Whether to keep trying while the PC does not answer; otherwise the first refusal ends it.
-        bool persist = true;
+        QString password;   // empty: not locked
+        uint8_t key = 0x5a; // a locked phone's password key, the same on its RAPI port
     };
 
     explicit ControlLink(Options options, QObject *parent = nullptr);
@@ -37,6 +36,5 @@ private:
     QTcpSocket m_socket;
     QTimer m_retry;
     QByteArray m_buffer;
-    uint8_t m_key = 0;
     bool m_everConnected = false;
 };

@@ -5,12 +5,15 @@
 #include "ControlLink.h"
 #include "PhoneDevice.h"
 #include "PhoneWindow.h"
+#include "RapiServer.h"
 #include "RegistryHive.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLockFile>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
+#include <QTcpSocket>
 
 #include <csignal>
 #include <cstdio>
@@ -27,7 +30,9 @@ struct Arguments {
     PhoneWindow::Options options;
     bool powerCycle = false;
     bool headless = false;
-    std::optional<ControlLink::Options> link;
+    bool pcGiven = false;
+    quint16 rapiPort = 990;
+    ControlLink::Options link;
 };
 
 bool headlessAsked(int argc, char **argv) {
@@ -99,17 +104,20 @@ bool parseArguments(const QCoreApplication &application, Arguments *out) {
     link.own = QHostAddress(parser.value(address));
     link.name = parser.value(name);
     link.password = parser.value(password);
-    link.persist = parser.isSet(pc) || out->headless;
+    link.key = uint8_t(QRandomGenerator::global()->bounded(1, 256));
+    out->pcGiven = parser.isSet(pc);
     const std::optional<quint16> controlPort = portOf(parser.value(pcPort));
+    const std::optional<quint16> servedPort = portOf(parser.value(rapiPort));
     if (link.pc.isNull())
         return fail("--pc takes an IP address, not \"%s\".\n", parser.value(pc));
     if (link.own.isNull())
         return fail("--address takes an IP address, not \"%s\".\n", parser.value(address));
-    if (!controlPort || !portOf(parser.value(rapiPort)))
+    if (!controlPort || !servedPort)
         return fail("--pc-port and --rapi-port take a port from 1 to 65535%s.\n", QString());
     if (link.name.isEmpty() || link.name.size() > 64)
         return fail("--name takes a name of 1 to 64 characters, not \"%s\".\n", link.name);
     link.pcPort = *controlPort;
+    out->rapiPort = *servedPort;
     out->link = link;
     return true;
 }
@@ -163,6 +171,39 @@ std::unique_ptr<QSocketNotifier> quitOnSignals() {
     return notifier;
 }
 
+// Whether a connection manager listens where the phone would connect, for a phone not told to.
+bool managerListens(const ControlLink::Options &link) {
+    QTcpSocket probe;
+    probe.connectToHost(link.pc, link.pcPort);
+    return probe.waitForConnected(1000);
+}
+
+// The phone on the wire: its RAPI port on its own address, then the control connection to the
+// PC. Null with the reason said when the port cannot be had.
+struct OnTheWire {
+    std::unique_ptr<RapiServer> rapi;
+    std::unique_ptr<ControlLink> control;
+};
+std::optional<OnTheWire> goOnTheWire(const Arguments &arguments) {
+    std::optional<RapiServer::Lock> lock;
+    if (!arguments.link.password.isEmpty())
+        lock = RapiServer::Lock{arguments.link.password.toStdU16String(), arguments.link.key};
+    std::string error;
+    OnTheWire wire;
+    wire.rapi =
+        RapiServer::start(arguments.link.own.toString().toStdString(), arguments.rapiPort, lock, &error);
+    if (!wire.rapi) {
+        std::fprintf(stderr,
+                     "Emulated phone: cannot serve RAPI on %s port %u: %s. As a user who is not root, give "
+                     "the phone and the connection manager an unprivileged port (--rapi-port 9990).\n",
+                     qPrintable(arguments.link.own.toString()), unsigned(arguments.rapiPort), error.c_str());
+        return std::nullopt;
+    }
+    wire.control = std::make_unique<ControlLink>(arguments.link);
+    wire.control->start();
+    return wire;
+}
+
 int runHeadless(int argc, char **argv) {
     QCoreApplication application(argc, argv);
     Arguments arguments;
@@ -171,8 +212,9 @@ int runHeadless(int argc, char **argv) {
     if (!openPhone())
         return 1;
     const std::unique_ptr<QSocketNotifier> signals = quitOnSignals();
-    ControlLink link(*arguments.link);
-    link.start();
+    const std::optional<OnTheWire> wire = goOnTheWire(arguments);
+    if (!wire)
+        return 1;
     std::printf("Emulated phone: powered on.\n");
     std::fflush(stdout);
     const int result = QCoreApplication::exec();
@@ -209,9 +251,11 @@ int main(int argc, char **argv) {
             },
             Qt::QueuedConnection);
     }
-    ControlLink link(*arguments.link);
-    if (!arguments.powerCycle)
-        link.start();
+    // On the wire when told to, or when a connection manager listens on this PC.
+    std::optional<OnTheWire> wire;
+    if (!arguments.powerCycle && (arguments.pcGiven || managerListens(arguments.link)) &&
+        !(wire = goOnTheWire(arguments)))
+        return 1;
     window.show();
     window.powerOn();
     const int result = QApplication::exec();

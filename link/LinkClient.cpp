@@ -3,6 +3,7 @@
 #include "LinkFolders.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -220,6 +221,33 @@ int openRapi(const LinkedPhone &phone, std::string *problem) {
         return -1;
     }
     return rapi.release();
+}
+
+int openChosenPhone(bool *none, bool *locked, std::string *problem) {
+    *none = false;
+    *locked = false;
+    const char *chosen = std::getenv("LUMENVEIL_LINK_PHONE");
+    if (chosen && !*chosen) {
+        *none = true;
+        return -1;
+    }
+    const std::vector<LinkedPhone> phones = listPhones();
+    if (!chosen && phones.empty()) {
+        *none = true;
+        return -1;
+    }
+    const LinkedPhone *phone = choosePhone(phones, chosen ? chosen : "");
+    if (!phone) {
+        *problem = chosen ? "the phone " + std::string(chosen) + " is not connected"
+                          : "several phones are connected, and LUMENVEIL_LINK_PHONE names none of them";
+        return -1;
+    }
+    *locked = phone->locked;
+    if (*locked) {
+        *problem = "the phone " + phone->name + " is locked";
+        return -1;
+    }
+    return openRapi(*phone, problem);
 }
 
 UnlockResult unlock(const LinkedPhone &phone, const std::string &password, std::string *problem) {

@@ -22,6 +22,14 @@ const LinkedPhone *choosePhone(const std::vector<LinkedPhone> &phones, const std
 // `problem` set (the phone is locked, has gone, or did not answer).
 int openRapi(const LinkedPhone &phone, std::string *problem);
 
+// A RAPI connection for CeRapiInit, to the phone that LUMENVEIL_LINK_PHONE names (its address or
+// name) among those connected; with the variable unset, to the only phone connected. -1 with
+// `none` set when no phone is to be used (none connected and none named, or the variable set
+// empty: the emulated phone's folder); -1 with `problem` set when the phone named is not there, is
+// locked, or did not answer, and with `locked` set for a locked one. rapi.h has no way to choose a
+// phone, so the choice travels in the environment, which LumenVeil and its command line set.
+int openChosenPhone(bool *none, bool *locked, std::string *problem);
+
 enum class UnlockResult { Accepted, Refused, Failed };
 // Gives the manager the phone's password, which it checks with the phone and keeps for the RAPI
 // connections it opens. Failed comes with `problem` set.

@@ -7,6 +7,8 @@
 #include "WireBackend.h"
 #include "WireSession.h"
 
+#include "LinkClient.h"
+
 #include "PacketSocket.h"
 
 #include <QString>
@@ -129,6 +131,20 @@ int connectTestAddress(const char *address, HRESULT *result) {
     return fd;
 }
 
+// The phone on the wire that a connection manager holds and the program chose, connected and
+// unlocked by the manager; -1 with S_OK in `result` when the emulated phone's folder is to be used.
+int connectLinkedPhone(HRESULT *result) {
+    bool none = false;
+    bool locked = false;
+    std::string problem;
+    const int fd = LinkClient::openChosenPhone(&none, &locked, &problem);
+    if (fd < 0 && !none) {
+        std::fprintf(stderr, "libRapi: %s\n", problem.c_str());
+        *result = HRESULT_FROM_WIN32(locked ? ERROR_ACCESS_DENIED : ERROR_DEVICE_NOT_CONNECTED);
+    }
+    return fd;
+}
+
 HRESULT openFolderPhone(Link &state) {
     QString error;
     DWORD reason = ERROR_CANNOT_MAKE;
@@ -185,6 +201,11 @@ HRESULT WINAPI CeRapiInit(void) {
     if (const char *address = std::getenv("LUMENVEIL_RAPI_ADDRESS"); fd < 0 && address && *address) {
         HRESULT result = S_OK;
         if ((fd = connectTestAddress(address, &result)) < 0)
+            return result;
+    }
+    if (fd < 0) {
+        HRESULT result = S_OK;
+        if ((fd = connectLinkedPhone(&result)) < 0 && FAILED(result))
             return result;
     }
     if (fd < 0)

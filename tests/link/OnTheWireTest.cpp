@@ -1,0 +1,137 @@
+// LumenVeil's work reaching an emulated phone on the wire, through the connection manager: a
+// phone killed part-way through a send, a manager restarted under an open window, a phone that
+// leaves the window, a locked phone opened from the window's password box.
+#include "Form1Driver.h"
+#include "LinkGround.h"
+#include "MessageBoxCatcher.h"
+
+#include <gmock/gmock.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+
+namespace {
+
+using testing::HasSubstr;
+
+QString sample(const char *name) {
+    return qEnvironmentVariable("LUMENVEIL_SOURCE_DIR") + "/samples/" + name;
+}
+
+class OnTheWire : public LinkGround {
+protected:
+    // The phone folder's file below "\", for phone `name` started by startPhone.
+    QString phoneFile(const QString &name, const QString &relative) const {
+        return m_phone.root() + "/phone-" + name + "/files/" + relative;
+    }
+
+    struct Run {
+        int exitCode;
+        QString said;
+        qint64 ms;
+    };
+    Run command(const QStringList &arguments, QProcess *process = nullptr) {
+        QProcess own;
+        QProcess *p = process ? process : &own;
+        QElapsedTimer clock;
+        clock.start();
+        if (!process)
+            p->start(program("LumenVeil/LumenVeil"), arguments);
+        EXPECT_TRUE(p->waitForFinished(30000));
+        return {p->exitCode(), QString::fromUtf8(p->readAllStandardError()), clock.elapsed()};
+    }
+};
+
+TEST_F(OnTheWire, PhoneKilledMidSendKeepsItsOldScreenAndTheNextSendGoesThrough) {
+    startManager();
+    QProcess *phone = startPhone("Victim", "127.0.0.11");
+    ASSERT_TRUE(waitUntil([] { return listed({"Victim"}); }));
+    ASSERT_EQ(command({"send", sample("Bars.gif"), "startup1"}).exitCode, 0);
+    const QByteArray before = TestPhone::readAll(sample("Bars.gif"));
+    ASSERT_EQ(TestPhone::readAll(phoneFile("Victim", "IPSM/Startup1.gif")), before);
+
+    const QString large = m_phone.root() + "/large.gif";
+    QFile file(large);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(256) << 20));
+    file.close();
+    QProcess send;
+    send.start(program("LumenVeil/LumenVeil"), {"send", large, "startup1"});
+    // Killed once the send has begun writing its own file on the phone.
+    const QDir ipsm(phoneFile("Victim", "IPSM"));
+    ASSERT_TRUE(waitUntil([&] { return ipsm.entryList(QDir::Files).size() > 1; }));
+    phone->kill();
+    phone->waitForFinished();
+    const Run cut = command({}, &send);
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_THAT(cut.said.toStdString(), HasSubstr("the phone was disconnected"));
+    EXPECT_LT(cut.ms, 15000);
+    EXPECT_EQ(TestPhone::readAll(phoneFile("Victim", "IPSM/Startup1.gif")), before) << "the old screen stays";
+
+    startPhone("Victim", "127.0.0.11");
+    ASSERT_TRUE(waitUntil([] { return listed({"Victim"}); }));
+    const Run again = command({"send", sample("Dawn.gif"), "startup1"});
+    EXPECT_EQ(again.exitCode, 0) << again.said.toStdString();
+    EXPECT_EQ(TestPhone::readAll(phoneFile("Victim", "IPSM/Startup1.gif")),
+              TestPhone::readAll(sample("Dawn.gif")));
+}
+
+class WindowOnTheWire : public OnTheWire {
+protected:
+    void SetUp() override {
+        OnTheWire::SetUp();
+        ASSERT_TRUE(QFile::copy(sample("Bars.gif"), m_pictures.filePath("Bars.gif")));
+    }
+    // Sends Bars.gif to startup screen 1 through the window.
+    static void setAsStartup1(Form1Driver &window) {
+        window.clickFile("Bars.gif");
+        window.menuItem("SU1")->trigger();
+    }
+    QTemporaryDir m_pictures;
+};
+
+TEST_F(WindowOnTheWire, ManagerRestartedUnderTheWindowAndPhoneThatLeaves) {
+    QProcess *manager = startManager();
+    QProcess *phone = startPhone("Held", "127.0.0.12");
+    ASSERT_TRUE(waitUntil([] { return listed({"Held"}); }));
+    Form1Driver window(m_pictures.path());
+    EXPECT_EQ(window.form().windowTitle(), ".:: Lumen Veil ::. - Phone: Held");
+
+    stop(manager);
+    startManager();
+    ASSERT_TRUE(waitUntil([] { return listed({"Held"}); }));
+    setAsStartup1(window);
+    EXPECT_EQ(window.txtStatus()->text(), "Done!");
+    EXPECT_EQ(TestPhone::readAll(phoneFile("Held", "IPSM/Startup1.gif")),
+              TestPhone::readAll(sample("Bars.gif")));
+
+    stop(phone);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.txtStatus()->text() == "The phone \"Held\" was disconnected."; }, 10000));
+    window.txtStatus()->setText("Ready");
+    QTest::qWait(2500);
+    EXPECT_EQ(window.txtStatus()->text(), "Ready") << "said once";
+    // The next command uses what is there now: the emulated phone's folder.
+    setAsStartup1(window);
+    EXPECT_EQ(window.txtStatus()->text(), "Done!");
+    EXPECT_EQ(window.form().windowTitle(), ".:: Lumen Veil ::. - Phone: the emulated phone on this PC");
+    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")),
+              TestPhone::readAll(sample("Bars.gif")));
+}
+
+TEST_F(WindowOnTheWire, LockedPhoneOpensAfterAWrongPasswordAndTheRightOne) {
+    startManager();
+    startPhone("Locked", "127.0.0.13", {"--password", "2468"});
+    ASSERT_TRUE(waitUntil([] { return listed({"Locked"}); }));
+    MessageBoxCatcher boxes;
+    boxes.answerInputBox(QStringLiteral("1111"));
+    boxes.answerInputBox(QStringLiteral("2468"));
+    Form1Driver window(m_pictures.path());
+    ASSERT_EQ(boxes.inputBoxes().size(), 2);
+    EXPECT_THAT(boxes.inputBoxes()[1].prompt.toStdString(), HasSubstr("The phone refused the password."));
+    setAsStartup1(window);
+    EXPECT_EQ(window.txtStatus()->text(), "Done!") << boxes.texts().toStdString();
+    EXPECT_EQ(TestPhone::readAll(phoneFile("Locked", "IPSM/Startup1.gif")),
+              TestPhone::readAll(sample("Bars.gif")));
+}
+
+} // namespace
