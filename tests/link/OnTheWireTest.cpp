@@ -134,4 +134,22 @@ TEST_F(WindowOnTheWire, LockedPhoneOpensAfterAWrongPasswordAndTheRightOne) {
               TestPhone::readAll(sample("Bars.gif")));
 }
 
+TEST_F(WindowOnTheWire, SeveralPhonesAreChosenFromInTheWindow) {
+    startManager();
+    startPhone("First", "127.0.0.15");
+    startPhone("Second", "127.0.0.16");
+    ASSERT_TRUE(waitUntil([] { return phoneNames().size() == 2; }));
+    MessageBoxCatcher boxes;
+    boxes.answerInputBox(QStringLiteral("Second (127.0.0.16)"));
+    Form1Driver window(m_pictures.path());
+    ASSERT_EQ(boxes.inputBoxes().size(), 1);
+    EXPECT_EQ(boxes.inputBoxes()[0].prompt, "Several phones are connected. Which one?");
+    EXPECT_EQ(window.form().windowTitle(), ".:: Lumen Veil ::. - Phone: Second");
+    setAsStartup1(window);
+    EXPECT_EQ(window.txtStatus()->text(), "Done!");
+    EXPECT_TRUE(TestPhone::readAll(phoneFile("First", "IPSM/Startup1.gif")).isEmpty());
+    EXPECT_EQ(TestPhone::readAll(phoneFile("Second", "IPSM/Startup1.gif")),
+              TestPhone::readAll(sample("Bars.gif")));
+}
+
 } // namespace
