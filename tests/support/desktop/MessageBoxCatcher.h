@@ -90,7 +90,11 @@ private:
             input->reject();
             return;
         }
-        if (text)
+        // Typed into a text box; a box of choices (a combo box, no line edit of its own) takes it
+        // as the item chosen.
+        if (text && !input->isComboBoxEditable() && input->comboBoxItems().contains(*text))
+            input->setTextValue(*text);
+        else if (text)
             input->findChild<QLineEdit *>()->setText(*text);
         buttons->button(text ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
     }
