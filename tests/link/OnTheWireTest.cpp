@@ -18,6 +18,23 @@ QString sample(const char *name) {
     return qEnvironmentVariable("LUMENVEIL_SOURCE_DIR") + "/samples/" + name;
 }
 
+// `gif` with about `size` bytes of comment before its picture: a whole GIF that the send takes,
+// long enough to be cut part-way.
+bool writeLargeGif(const QByteArray &gif, const QString &path, qint64 size) {
+    const auto packed = uint8_t(gif.at(10));
+    const qsizetype pictureAt = 13 + ((packed & 0x80) ? 3 * (2 << (packed & 7)) : 0);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(gif.left(pictureAt)) != pictureAt)
+        return false;
+    QByteArray block(256, 'c');
+    block[0] = char(255);
+    file.write("\x21\xfe", 2);
+    for (qint64 written = 0; written < size; written += block.size())
+        file.write(block);
+    file.write("\0", 1);
+    return file.write(gif.mid(pictureAt)) == gif.size() - pictureAt && file.flush();
+}
+
 class OnTheWire : public LinkGround {
 protected:
     // The phone folder's file below "\", for phone `name` started by startPhone.
@@ -51,9 +68,7 @@ TEST_F(OnTheWire, PhoneKilledMidSendKeepsItsOldScreenAndTheNextSendGoesThrough) 
     ASSERT_EQ(TestPhone::readAll(phoneFile("Victim", "IPSM/Startup1.gif")), before);
 
     const QString large = m_phone.root() + "/large.gif";
-    QFile file(large);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(256) << 20));
-    file.close();
+    ASSERT_TRUE(writeLargeGif(before, large, 256 << 20));
     QProcess send;
     send.start(program("LumenVeil/LumenVeil"), {"send", large, "startup1"});
     // Killed once the send has begun writing its own file on the phone.
