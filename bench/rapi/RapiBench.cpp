@@ -155,16 +155,10 @@ int main(int argc, char **argv) {
         return 1;
     bytes();
     makeBigFolder();
-    // The repetitions of every benchmark run in one shuffled order rather than one benchmark's
-    // after another's.
-    std::vector<char *> arguments(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    arguments.insert(arguments.begin() + 1, interleave);
-    int count = static_cast<int>(arguments.size());
     const bool complete =
-        runAndPrintRatios(count, arguments.data(),
-                          {{"BM_RapiWriteRead", "BM_PlainWriteRead", 1.2},
-                           {"BM_RapiNewFileInBigFolder", "BM_PlainNewFileInBigFolder", 2.0}});
+        runInterleavedAndPrintRatios(argc, argv,
+                                     {{"BM_RapiWriteRead", "BM_PlainWriteRead", 1.2},
+                                      {"BM_RapiNewFileInBigFolder", "BM_PlainNewFileInBigFolder", 2.0}});
     CeRapiUninit();
     return complete ? 0 : 1;
 }

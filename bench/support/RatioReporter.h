@@ -87,3 +87,13 @@ inline bool runAndPrintRatios(int &argc, char **argv, std::vector<RatioReporter:
     benchmark::Shutdown();
     return reporter.printRatios();
 }
+
+// The same, with the repetitions of every benchmark run in one shuffled order rather than one
+// benchmark's after another's, so that both of a pair see the same machine.
+inline bool runInterleavedAndPrintRatios(int argc, char **argv, std::vector<RatioReporter::Pair> pairs) {
+    std::vector<char *> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave);
+    int count = static_cast<int>(arguments.size());
+    return runAndPrintRatios(count, arguments.data(), std::move(pairs));
+}

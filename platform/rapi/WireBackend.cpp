@@ -12,9 +12,9 @@ namespace {
 using namespace RapiWire;
 
 constexpr uint32_t kInvalid = 0xFFFFFFFFu;
-// Each read or write travels in pieces of at most this, one request in flight: the size the PC
-// the fact sheet describes moves files in, which a phone is known to take.
-constexpr DWORD kWireChunk = 64 * 1024;
+// Each read or write travels in pieces of at most this, one request in flight: large enough that
+// a request's round trip is small beside its bytes, with room for the header words in a packet.
+constexpr DWORD kWireChunk = 512 * 1024;
 // Every field a listing can carry, asked for whatever the caller's flags say.
 constexpr DWORD kEveryField = 0xFF;
 constexpr uint32_t kFirstPredefinedKey = 0x80000000u;
