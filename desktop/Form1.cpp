@@ -616,6 +616,7 @@ void Form1::Form3_Saved(const QString &path) {
 }
 
 void Form1::closeEvent(QCloseEvent *event) {
+    RememberFolder(ui.Dir1->path()); // the folder it ends in, changed or not
     if (m_form2)
         m_form2->close();
     if (m_form3)
