@@ -221,6 +221,12 @@ void Form1::openLink() {
     m_linkOpened = result == S_OK;
     if (m_linkOpened)
         FinishKilledSends();
+    // A phone on the wire is told with its OS and free room; the emulated phone's folder starts
+    // "Ready" as before.
+    QString system;
+    QString error;
+    if (m_linkOpened && m_phone && ReadPhoneSystem(&system, &error))
+        SetStatus(PhoneCaption(m_phone) + QStringLiteral(", ") + system);
     if (FAILED(result))
         MsgBox(this,
                QStringLiteral("Cannot connect to the phone: %1. Pictures cannot be sent until Lumen Veil is "

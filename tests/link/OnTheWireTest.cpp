@@ -110,6 +110,8 @@ TEST_F(WindowOnTheWire, ManagerRestartedUnderTheWindowAndPhoneThatLeaves) {
     ASSERT_TRUE(waitUntil([] { return listed({"Held"}); }));
     Form1Driver window(m_pictures.path());
     EXPECT_EQ(window.form().windowTitle(), ".:: Lumen Veil ::. - Phone: Held");
+    EXPECT_THAT(window.txtStatus()->text().toStdString(),
+                testing::MatchesRegex("Phone: Held, Windows CE 3\\.0 \\(build 11171\\), .* free of .*"));
 
     stop(manager);
     startManager();
