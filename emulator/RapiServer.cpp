@@ -154,9 +154,57 @@ Fields value(FolderPhone &phone, uint32_t result) {
     return {u32(phone.lastError()), u32(result)};
 }
 
-// The registry calls the phone's hive does not keep (no key deletion or enumeration).
+// The registry call the phone's hive does not keep (no key deletion).
 Fields notSupported() {
     return {u32(ERROR_NOT_SUPPORTED), u32(ERROR_NOT_SUPPORTED)};
+}
+
+// A name as an enumeration gives it: its characters and NUL when the PC's buffer (counted in
+// characters by the chars field, `room`) holds them, and its length without the NUL.
+std::string nameBytes(const std::u16string &name) {
+    std::string bytes;
+    putChars(&bytes, name);
+    return bytes + std::string(2, '\0');
+}
+
+DWORD roomOf(const Field &chars) {
+    DWORD room = 0;
+    return chars.present && Cursor(chars.bytes).u32(&room) ? room : 0;
+}
+
+Fields regEnumKey(FolderPhone &phone, const Fields &in) {
+    std::u16string name;
+    LONG status = phone.regEnumKey(in[0].number, in[1].number, &name);
+    if (status == ERROR_SUCCESS && name.size() + 1 > roomOf(in[3]))
+        status = ERROR_MORE_DATA;
+    return {u32(DWORD(status)),
+            u32(DWORD(status)),
+            Field(),
+            optionalData(in[2], nameBytes(name)),
+            in[3].present ? blob(dwordBytes(uint32_t(name.size()))) : null(),
+            optionalData(in[5], nameBytes(u"")), // no class
+            in[6].present ? blob(dwordBytes(0)) : null(),
+            optionalData(in[7], std::string(8, '\0'))};
+}
+
+Fields regEnumValue(FolderPhone &phone, const Fields &in) {
+    std::u16string name;
+    DWORD type = 0;
+    std::string value;
+    LONG status = phone.regEnumValue(in[0].number, in[1].number, &name, &type, &value);
+    DWORD room = 0;
+    const bool sized = in[7].present && Cursor(in[7].bytes).u32(&room);
+    if (status == ERROR_SUCCESS &&
+        (name.size() + 1 > roomOf(in[3]) || (in[6].present && value.size() > room)))
+        status = ERROR_MORE_DATA;
+    return {u32(DWORD(status)),
+            u32(DWORD(status)),
+            Field(),
+            optionalData(in[2], nameBytes(name)),
+            in[3].present ? blob(dwordBytes(uint32_t(name.size()))) : null(),
+            optionalData(in[5], dwordBytes(type)),
+            optionalData(in[6], value),
+            sized ? blob(dwordBytes(uint32_t(value.size()))) : null()};
 }
 
 struct Session {
@@ -247,9 +295,11 @@ Fields answer(Session &session, Call call, const Fields &in) {
         return regQueryValue(phone, in);
     case Call::RegSetValueEx:
         return regSetValue(phone, in);
-    case Call::RegDeleteKey:
     case Call::RegEnumKeyEx:
+        return regEnumKey(phone, in);
     case Call::RegEnumValue:
+        return regEnumValue(phone, in);
+    case Call::RegDeleteKey:
         return notSupported();
     }
     return notSupported();

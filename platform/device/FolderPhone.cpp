@@ -1,6 +1,7 @@
 #include "FolderPhone.h"
 
 #include "PhoneDevice.h"
+#include "HiveFile.h"
 #include "RegistryHive.h"
 
 #include <QDir>
@@ -759,6 +760,12 @@ LONG FolderPhone::regCreateKey(uint32_t key, std::u16string_view subKey, uint32_
         return regResult(status);
     *result = newHandle();
     m_keys.emplace(*result, opened);
+    std::vector<std::u16string> path;
+    pathOf(key, &path);
+    for (const QString &part :
+         QString::fromStdU16String(std::u16string(subKey)).split(u'\\', Qt::SkipEmptyParts))
+        path.push_back(part.toStdU16String());
+    m_keyPaths.emplace(*result, std::move(path));
     return regResult(ERROR_SUCCESS);
 }
 
@@ -770,6 +777,7 @@ LONG FolderPhone::regCloseKey(uint32_t key) {
         return regResult(ERROR_INVALID_HANDLE);
     const LONG status = RegCloseKey(it->second);
     m_keys.erase(it);
+    m_keyPaths.erase(key);
     return regResult(status);
 }
 
@@ -794,4 +802,69 @@ LONG FolderPhone::regDeleteValue(uint32_t key, std::u16string_view name) {
     if (DWORD error = keyOf(key, &opened))
         return regResult(LONG(error));
     return regResult(RegDeleteValueW(opened, std::u16string(name).c_str()));
+}
+
+DWORD FolderPhone::pathOf(uint32_t key, std::vector<std::u16string> *path) {
+    if (key == kHklm) {
+        path->clear();
+        return ERROR_SUCCESS;
+    }
+    auto it = m_keyPaths.find(key);
+    if (it == m_keyPaths.end())
+        return ERROR_INVALID_HANDLE;
+    *path = it->second;
+    return ERROR_SUCCESS;
+}
+
+namespace {
+
+// The key at `path` in the phone's hive, read as it is now.
+DWORD phoneKey(const std::vector<std::u16string> &path, Registry::SharedHive *hive,
+               const Registry::Key **key) {
+    if (DWORD error = Registry::readHive(PhoneDevice::registryPath(), hive))
+        return error;
+    QStringList names;
+    for (const std::u16string &name : path)
+        names << QString::fromStdU16String(name);
+    *key = (*hive)->findKey(names);
+    return *key ? ERROR_SUCCESS : DWORD(ERROR_INVALID_HANDLE); // deleted since it was opened
+}
+
+} // namespace
+
+// In the order the hive writes its keys (by name).
+LONG FolderPhone::regEnumKey(uint32_t key, DWORD index, std::u16string *name) {
+    std::vector<std::u16string> path;
+    Registry::SharedHive hive;
+    const Registry::Key *found = nullptr;
+    if (DWORD error = pathOf(key, &path); error || (error = phoneKey(path, &hive, &found)))
+        return regResult(LONG(error));
+    const QStringList parent = found->path();
+    DWORD seen = 0;
+    for (const Registry::Key *child : hive->keysInOrder()) {
+        const QStringList names = child->path();
+        if (names.size() != parent.size() + 1 || names.mid(0, parent.size()) != parent)
+            continue;
+        if (seen++ == index) {
+            *name = names.last().toStdU16String();
+            return regResult(ERROR_SUCCESS);
+        }
+    }
+    return regResult(ERROR_NO_MORE_ITEMS);
+}
+
+LONG FolderPhone::regEnumValue(uint32_t key, DWORD index, std::u16string *name, DWORD *type,
+                               std::string *data) {
+    std::vector<std::u16string> path;
+    Registry::SharedHive hive;
+    const Registry::Key *found = nullptr;
+    if (DWORD error = pathOf(key, &path); error || (error = phoneKey(path, &hive, &found)))
+        return regResult(LONG(error));
+    if (index >= DWORD(found->values().size()))
+        return regResult(ERROR_NO_MORE_ITEMS);
+    const Registry::Value &value = found->values()[qsizetype(index)];
+    *name = value.name.toStdU16String();
+    *type = value.type;
+    *data = value.data.toStdString();
+    return regResult(ERROR_SUCCESS);
 }

@@ -275,6 +275,57 @@ TEST_P(ServerGarbage, ClosesThatConnectionAndServesTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServerGarbage, ::testing::ValuesIn(kGarbage), CaseKey());
 
+// The phone's subkeys by their index in the order the hive writes them (by name), its values in the
+// order they were set, then ERROR_NO_MORE_ITEMS.
+TEST_F(Server, EnumeratesThePhonesKeysAndValues) {
+    TestPhone::writeAll(phone.phoneHive(), "Windows Registry Editor Version 5.00\r\n\r\n"
+                                           "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Splash Screen]\r\n"
+                                           "\"MSBitmap\"=\"\\\\IPSM\\\\Startup1.gif\"\r\n"
+                                           "\"MSShutdownTimeout\"=dword:00003a98\r\n\r\n"
+                                           "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Other]\r\n");
+    start();
+    const int fd = connect();
+    const Reply opened = call(fd, Call::RegOpenKeyEx, {u32(0x80000002u), text(u"Software\\Microsoft")});
+    ASSERT_EQ(opened.status, ReplyStatus::Ok);
+    ASSERT_EQ(opened.fields[1].number, 0u);
+    const uint32_t key = opened.fields[3].number;
+    std::vector<std::u16string> names;
+    for (uint32_t index = 0;; ++index) {
+        const Reply each =
+            call(fd, Call::RegEnumKeyEx,
+                 {u32(key), u32(index), outSize(520), blob(le({260})), null(), null(), null(), null()});
+        ASSERT_EQ(each.status, ReplyStatus::Ok);
+        if (each.fields[1].number == ERROR_NO_MORE_ITEMS)
+            break;
+        ASSERT_EQ(each.fields[1].number, 0u) << index;
+        names.push_back(std::u16string(reinterpret_cast<const char16_t *>(each.fields[3].bytes.data()),
+                                       each.fields[3].bytes.size() / 2 - 1));
+        EXPECT_EQ(each.fields[4].bytes, le({uint32_t(names.back().size())})) << "without the NUL";
+    }
+    EXPECT_EQ(names, std::vector<std::u16string>({u"Other", u"Splash Screen"}));
+
+    const Reply splash = call(fd, Call::RegOpenKeyEx, {u32(key), text(u"Splash Screen")});
+    const Fields second = {u32(splash.fields[3].number),
+                           u32(1),
+                           outSize(520),
+                           blob(le({260})),
+                           null(),
+                           outSize(4),
+                           outSize(64),
+                           blob(le({64}))};
+    const Reply value = call(fd, Call::RegEnumValue, second);
+    ASSERT_EQ(value.status, ReplyStatus::Ok);
+    ASSERT_EQ(value.fields[1].number, 0u);
+    EXPECT_EQ(value.fields[3].bytes,
+              std::string("M\0S\0S\0h\0u\0t\0d\0o\0w\0n\0T\0i\0m\0e\0o\0u\0t\0\0\0", 36));
+    EXPECT_EQ(value.fields[5].bytes, le({4}));
+    EXPECT_EQ(value.fields[6].bytes, le({15000}));
+    Fields third = second;
+    third[1] = u32(2);
+    EXPECT_EQ(call(fd, Call::RegEnumValue, third).fields[1].number, DWORD(ERROR_NO_MORE_ITEMS));
+    ::close(fd);
+}
+
 TEST_F(Server, ALockedPhoneWantsItsPasswordFirst) {
     start(RapiServer::Lock{u"1234", 0x5a});
     const int wrong = connect();

@@ -69,6 +69,9 @@ public:
     LONG regSetValue(uint32_t key, std::u16string_view name, DWORD type, const BYTE *data,
                      DWORD cbData) override;
     LONG regDeleteValue(uint32_t key, std::u16string_view name);
+    // The key's index-th subkey's name, and its index-th value; ERROR_NO_MORE_ITEMS past the last.
+    LONG regEnumKey(uint32_t key, DWORD index, std::u16string *name);
+    LONG regEnumValue(uint32_t key, DWORD index, std::u16string *name, DWORD *type, std::string *data);
 
     struct OpenFile {
         int fd;
@@ -90,6 +93,7 @@ private:
     uint32_t newHandle();
     DWORD mapClosedFile(std::u16string_view name, DWORD folderError, std::string *hostPath);
     DWORD keyOf(uint32_t key, HKEY *out);
+    DWORD pathOf(uint32_t key, std::vector<std::u16string> *path);
     DWORD list(std::u16string_view pattern, std::vector<RapiWire::FindData> *found);
 
     DWORD m_lastError = ERROR_SUCCESS;
@@ -97,5 +101,6 @@ private:
     std::map<uint32_t, OpenFile> m_files;
     std::map<uint32_t, Listing> m_listings;
     std::map<uint32_t, HKEY> m_keys;
+    std::map<uint32_t, std::vector<std::u16string>> m_keyPaths; // each open key's names below the root
     HKEY m_root = nullptr;
 };
