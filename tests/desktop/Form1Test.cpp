@@ -110,11 +110,12 @@ TEST_F(Form1Test, WindowIsFixedCentredWithCaptionIconAndNoMaximiseBox) {
     EXPECT_EQ(form.findChild<QMenuBar *>(), nullptr) << "the Set As menu is not shown in a menu bar";
 }
 
+// The order the controls are seen in: the column of buttons, then the status box below them all.
 TEST_F(Form1Test, TabOrderRunsThroughTheControlsAndFramesTakeNoFocus) {
     Form1Driver &window = start();
-    const QStringList expected = {"ImageLocations", "Drive1",    "Dir1",       "File1",
-                                  "PicPreview",     "cmdSetAs",  "Frame1",     "cmdBackup",
-                                  "cmdRestore",     "txtStatus", "cmdMakeCab", "cmdSetup"};
+    const QStringList expected = {"ImageLocations", "Drive1",     "Dir1",     "File1",
+                                  "PicPreview",     "cmdSetAs",   "Frame1",   "cmdBackup",
+                                  "cmdRestore",     "cmdMakeCab", "cmdSetup", "txtStatus"};
     QStringList order;
     QWidget *w = window.control("ImageLocations");
     do {

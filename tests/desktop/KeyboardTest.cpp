@@ -308,7 +308,7 @@ TEST_F(KeyboardTest, EveryControlThatTakesTheFocusShowsIt) {
     auto *ring = window.form().findChild<QFocusFrame *>();
     ASSERT_NE(ring, nullptr);
     for (const char *name : {"Drive1", "Dir1", "File1", "PicPreview", "cmdSetAs", "cmdBackup", "cmdRestore",
-                             "txtStatus", "cmdMakeCab", "cmdSetup"}) {
+                             "cmdMakeCab", "cmdSetup", "txtStatus"}) {
         tabTo(name);
         EXPECT_EQ(ring->widget(), window.control(name)) << name;
         EXPECT_TRUE(ring->isVisible()) << name;
