@@ -10,9 +10,9 @@ namespace {
 
 using namespace RapiWire;
 
-Fields requestOf(const CallSpec &call, uint32_t size) {
+Fields requestOf(const CallLayout &call, uint32_t size) {
     Fields fields;
-    for (const FieldSpec &field : call.request)
+    for (const FieldLayout &field : call.request)
         fields.push_back(field.kind == Kind::Str || field.kind == Kind::OStr ? text(u"\\*.*") : u32(size));
     return fields;
 }
@@ -22,7 +22,7 @@ Fields requestOf(const CallSpec &call, uint32_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 5)
         return 0;
-    const CallSpec *call = findCall(data[0]);
+    const CallLayout *call = findCall(data[0]);
     if (!call)
         call = &allCalls().front();
     uint32_t asked = 0;
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (reply.status != ReplyStatus::Ok)
         return 0;
     for (size_t i = 0; i < call->reply.size(); ++i) {
-        const FieldSpec &field = call->reply[i];
+        const FieldLayout &field = call->reply[i];
         const bool bounded = field.kind == Kind::Counted || field.kind == Kind::Optional;
         if (bounded &&
             reply.fields[i].bytes.size() > std::min(field.maxBytes, field.from < 0 ? kPacketLimit : asked))

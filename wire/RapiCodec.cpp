@@ -6,44 +6,44 @@ namespace RapiWire {
 
 namespace {
 
-constexpr FieldSpec U32(const char *name) {
+constexpr FieldLayout U32(const char *name) {
     return {Kind::U32, name};
 }
-constexpr FieldSpec Zero(const char *name) {
+constexpr FieldLayout Zero(const char *name) {
     return {Kind::Zero, name};
 }
-constexpr FieldSpec Str(const char *name) {
+constexpr FieldLayout Str(const char *name) {
     return {Kind::Str, name};
 }
-constexpr FieldSpec OStr(const char *name) {
+constexpr FieldLayout OStr(const char *name) {
     return {Kind::OStr, name};
 }
-constexpr FieldSpec OIn(const char *name) {
+constexpr FieldLayout OIn(const char *name) {
     return {Kind::OIn, name};
 }
-constexpr FieldSpec OOut(const char *name) {
+constexpr FieldLayout OOut(const char *name) {
     return {Kind::OOut, name};
 }
-constexpr FieldSpec OInOut(const char *name) {
+constexpr FieldLayout OInOut(const char *name) {
     return {Kind::OInOut, name};
 }
 // A reply's bytes, bounded by the size request field `from` asked for and by `maxBytes`.
-constexpr FieldSpec Counted(const char *name, int from, uint32_t maxBytes = kPacketLimit) {
+constexpr FieldLayout Counted(const char *name, int from, uint32_t maxBytes = kPacketLimit) {
     return {Kind::Counted, name, from, maxBytes};
 }
-constexpr FieldSpec Optional(const char *name, int from, uint32_t maxBytes = kPacketLimit) {
+constexpr FieldLayout Optional(const char *name, int from, uint32_t maxBytes = kPacketLimit) {
     return {Kind::Optional, name, from, maxBytes};
 }
-constexpr FieldSpec IfSuccess() {
+constexpr FieldLayout IfSuccess() {
     return {Kind::IfSuccess, "if the result is 0"};
 }
-constexpr FieldSpec kLastError = U32("last error");
-constexpr FieldSpec kBool = U32("BOOL");
-constexpr FieldSpec kLong = U32("LONG");
+constexpr FieldLayout kLastError = U32("last error");
+constexpr FieldLayout kBool = U32("BOOL");
+constexpr FieldLayout kLong = U32("LONG");
 
 // Each call once, as the fact sheet's tables give it: the request after the command word, the
 // reply after its leading 0.
-const std::vector<CallSpec> kCalls = {
+const std::vector<CallLayout> kCalls = {
     // Files.
     {Call::CreateFile,
      "CeCreateFile",
@@ -184,7 +184,7 @@ std::u16string_view untilNul(std::u16string_view text) {
 }
 
 // The size that bounds a reply field: the output buffer the request named, and the field's own.
-uint32_t limitOf(const FieldSpec &field, const Fields &request) {
+uint32_t limitOf(const FieldLayout &field, const Fields &request) {
     if (field.from < 0)
         return field.maxBytes;
     if (size_t(field.from) >= request.size() || !request[size_t(field.from)].present)
@@ -368,9 +368,9 @@ void writeEntry(std::string *out, uint32_t flags, const FindData &entry) {
 }
 
 // One reply field, bounded by what the request asked for.
-bool readReplyField(Cursor &in, const FieldSpec &spec, const Fields &request, Field *out) {
-    const uint32_t limit = limitOf(spec, request);
-    switch (spec.kind) {
+bool readReplyField(Cursor &in, const FieldLayout &layout, const Fields &request, Field *out) {
+    const uint32_t limit = limitOf(layout, request);
+    switch (layout.kind) {
     case Kind::U32:
         return in.u32(&out->number);
     case Kind::Counted:
@@ -385,7 +385,7 @@ bool readReplyField(Cursor &in, const FieldSpec &spec, const Fields &request, Fi
     }
     case Kind::Optional: {
         // An output the caller did not ask for may be left out at the end of the packet.
-        if (limitOf(spec, request) == 0 && spec.from >= 0 && in.left() == 0) {
+        if (limitOf(layout, request) == 0 && layout.from >= 0 && in.left() == 0) {
             out->present = false;
             return true;
         }
@@ -400,14 +400,15 @@ bool readReplyField(Cursor &in, const FieldSpec &spec, const Fields &request, Fi
         return !hasValue || (out->number <= limit && in.bytes(out->number, &out->bytes));
     }
     case Kind::FindEntries:
-        return size_t(spec.from) < request.size() && readEntries(in, request[size_t(spec.from)].number, out);
+        return size_t(layout.from) < request.size() &&
+               readEntries(in, request[size_t(layout.from)].number, out);
     default:
         return false;
     }
 }
 
-void writeReplyField(std::string *out, const FieldSpec &spec, const Fields &request, const Field &field) {
-    switch (spec.kind) {
+void writeReplyField(std::string *out, const FieldLayout &layout, const Fields &request, const Field &field) {
+    switch (layout.kind) {
     case Kind::U32:
         putU32(out, field.number);
         break;
@@ -432,7 +433,7 @@ void writeReplyField(std::string *out, const FieldSpec &spec, const Fields &requ
     case Kind::FindEntries:
         putU32(out, uint32_t(field.found.size()));
         for (const FindData &entry : field.found)
-            writeEntry(out, size_t(spec.from) < request.size() ? request[size_t(spec.from)].number : 0,
+            writeEntry(out, size_t(layout.from) < request.size() ? request[size_t(layout.from)].number : 0,
                        entry);
         break;
     default:
@@ -442,17 +443,17 @@ void writeReplyField(std::string *out, const FieldSpec &spec, const Fields &requ
 
 } // namespace
 
-const std::vector<CallSpec> &allCalls() {
+const std::vector<CallLayout> &allCalls() {
     return kCalls;
 }
 
-const CallSpec *findCall(uint32_t id) {
+const CallLayout *findCall(uint32_t id) {
     const auto found = std::find_if(kCalls.begin(), kCalls.end(),
-                                    [id](const CallSpec &call) { return uint32_t(call.call) == id; });
+                                    [id](const CallLayout &call) { return uint32_t(call.call) == id; });
     return found == kCalls.end() ? nullptr : &*found;
 }
 
-const CallSpec &spec(Call call) {
+const CallLayout &layoutOf(Call call) {
     return *findCall(uint32_t(call));
 }
 
@@ -546,7 +547,7 @@ void putChars(std::string *out, std::u16string_view text) {
         putU16(out, uint16_t(c));
 }
 
-std::string writeRequest(const CallSpec &call, const Fields &fields) {
+std::string writeRequest(const CallLayout &call, const Fields &fields) {
     std::string body;
     putU32(&body, uint32_t(call.call));
     for (size_t i = 0; i < call.request.size(); ++i)
@@ -554,7 +555,7 @@ std::string writeRequest(const CallSpec &call, const Fields &fields) {
     return body;
 }
 
-Reply readReply(const CallSpec &call, const Fields &request, std::string_view body) {
+Reply readReply(const CallLayout &call, const Fields &request, std::string_view body) {
     Reply reply;
     Cursor in(body);
     uint32_t status = 0;
@@ -575,7 +576,7 @@ Reply readReply(const CallSpec &call, const Fields &request, std::string_view bo
     reply.fields.resize(call.reply.size());
     uint32_t last = 0;
     for (size_t i = 0; i < call.reply.size(); ++i) {
-        const FieldSpec &field = call.reply[i];
+        const FieldLayout &field = call.reply[i];
         if (field.kind == Kind::IfSuccess) {
             if (last != 0) {
                 for (size_t rest = i; rest < call.reply.size(); ++rest)
@@ -611,12 +612,12 @@ Request readRequest(std::string_view body) {
     return request;
 }
 
-std::string writeReply(const CallSpec &call, const Fields &fields, const Fields &request) {
+std::string writeReply(const CallLayout &call, const Fields &fields, const Fields &request) {
     std::string body;
     putU32(&body, 0);
     uint32_t last = 0;
     for (size_t i = 0; i < call.reply.size(); ++i) {
-        const FieldSpec &field = call.reply[i];
+        const FieldLayout &field = call.reply[i];
         if (field.kind == Kind::IfSuccess) {
             if (last != 0)
                 break;

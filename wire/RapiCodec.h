@@ -74,7 +74,7 @@ enum class Kind : uint8_t {
     FindEntries,  // reply: u32 count, then that many entries laid out by the request's flags
 };
 
-struct FieldSpec {
+struct FieldLayout {
     Kind kind;
     const char *name;
     // Reply fields of bytes: the request field whose size bounds them (-1: `maxBytes` alone).
@@ -82,17 +82,17 @@ struct FieldSpec {
     uint32_t maxBytes = kPacketLimit;
 };
 
-struct CallSpec {
+struct CallLayout {
     Call call;
     const char *name;
-    std::vector<FieldSpec> request;
-    std::vector<FieldSpec> reply;
+    std::vector<FieldLayout> request;
+    std::vector<FieldLayout> reply;
 };
 
 // A call's entry in the table, or nullptr for an id the table does not hold.
-const CallSpec *findCall(uint32_t id);
-const CallSpec &spec(Call call);
-const std::vector<CallSpec> &allCalls();
+const CallLayout *findCall(uint32_t id);
+const CallLayout &layoutOf(Call call);
+const std::vector<CallLayout> &allCalls();
 
 // One entry of a file listing: CE_FIND_DATA's fields.
 struct FindData {
@@ -148,7 +148,7 @@ void putU32(std::string *out, uint32_t value);
 void putChars(std::string *out, std::u16string_view text);
 
 // The PC's side.
-std::string writeRequest(const CallSpec &call, const Fields &fields);
+std::string writeRequest(const CallLayout &call, const Fields &fields);
 enum class ReplyStatus { Ok, ProtocolError, Broken };
 struct Reply {
     ReplyStatus status = ReplyStatus::Broken;
@@ -156,18 +156,18 @@ struct Reply {
     Fields fields;
 };
 // Reads a reply body to `request` (the fields it was sent with bound what may come back).
-Reply readReply(const CallSpec &call, const Fields &request, std::string_view body);
+Reply readReply(const CallLayout &call, const Fields &request, std::string_view body);
 
 // The phone's side.
 struct Request {
     enum class Status { Ok, Unknown, Broken } status = Status::Broken;
     uint32_t id = 0;
-    const CallSpec *call = nullptr;
+    const CallLayout *call = nullptr;
     Fields fields;
 };
 Request readRequest(std::string_view body);
 // `request` is the request being answered (a listing's entries follow its flags).
-std::string writeReply(const CallSpec &call, const Fields &fields, const Fields &request);
+std::string writeReply(const CallLayout &call, const Fields &fields, const Fields &request);
 std::string writeProtocolError(int32_t hresult);
 
 // CE_FIND_DATA and CEOSVERSIONINFO as raw little-endian bytes.

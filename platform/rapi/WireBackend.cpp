@@ -59,7 +59,7 @@ bool WireBackend::closeLink(DWORD error) {
 bool WireBackend::exchange(Call call, const Fields &request, Fields *reply) {
     if (m_fd < 0)
         return closeLink(ERROR_DEVICE_NOT_CONNECTED);
-    const CallSpec &layout = spec(call);
+    const CallLayout &layout = layoutOf(call);
     std::string body;
     PacketResult sent = writePacket(m_fd, writeRequest(layout, request), m_timeout);
     if (sent == PacketResult::Ok)

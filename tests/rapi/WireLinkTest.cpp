@@ -185,9 +185,9 @@ protected:
     // One call and its reply, read as the PC reads it.
     static Reply call(int fd, Call which, const Fields &fields) {
         std::string body;
-        EXPECT_EQ(writePacket(fd, writeRequest(spec(which), fields), 5s), PacketResult::Ok);
-        EXPECT_EQ(readPacket(fd, &body, 5s), PacketResult::Ok) << spec(which).name;
-        return readReply(spec(which), fields, body);
+        EXPECT_EQ(writePacket(fd, writeRequest(layoutOf(which), fields), 5s), PacketResult::Ok);
+        EXPECT_EQ(readPacket(fd, &body, 5s), PacketResult::Ok) << layoutOf(which).name;
+        return readReply(layoutOf(which), fields, body);
     }
     static bool closedByPeer(int fd) {
         std::string rest;
@@ -199,9 +199,9 @@ protected:
 };
 
 // Some fields for each kind: every call of the tables gets a well-formed request.
-Fields someFields(const CallSpec &call) {
+Fields someFields(const CallLayout &call) {
     Fields fields;
-    for (const FieldSpec &field : call.request) {
+    for (const FieldLayout &field : call.request) {
         switch (field.kind) {
         case Kind::Str:
         case Kind::OStr:
@@ -226,7 +226,7 @@ Fields someFields(const CallSpec &call) {
 TEST_F(Server, AnswersEveryCallOfTheTablesOnOneConnection) {
     start();
     const int fd = connect();
-    for (const CallSpec &each : allCalls()) {
+    for (const CallLayout &each : allCalls()) {
         const Fields fields = someFields(each);
         const Reply reply = call(fd, each.call, fields);
         EXPECT_EQ(int(reply.status), int(ReplyStatus::Ok)) << each.name;

@@ -233,7 +233,7 @@ class RapiRequestBytes : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(RapiRequestBytes, PcWritesTheFactSheetsBytesAndThePhoneReadsThem) {
     const RequestCase &c = GetParam();
-    const std::string body = writeRequest(spec(c.call), c.fields);
+    const std::string body = writeRequest(layoutOf(c.call), c.fields);
     EXPECT_EQ(printable(packet(body)), printable(c.packet));
 
     const Request read = readRequest(std::string_view(c.packet).substr(4));
@@ -246,7 +246,7 @@ TEST_P(RapiRequestBytes, PcWritesTheFactSheetsBytesAndThePhoneReadsThem) {
 INSTANTIATE_TEST_SUITE_P(Calls, RapiRequestBytes, ::testing::ValuesIn(kRequests), CaseKey());
 
 TEST(RapiRequestTable, EveryCallOfTheCodecHasItsBytesAbove) {
-    for (const CallSpec &call : allCalls()) {
+    for (const CallLayout &call : allCalls()) {
         const bool tested = std::any_of(std::begin(kRequests), std::end(kRequests),
                                         [&](const RequestCase &c) { return c.call == call.call; });
         EXPECT_TRUE(tested) << call.name;
@@ -387,22 +387,23 @@ TEST_P(RapiReply, IsReadOrRefusedWithoutReadingPastTheBody) {
     const ReplyCase &c = GetParam();
     const std::unique_ptr<char[]> exact(new char[c.body.size() + 1]);
     std::copy(c.body.begin(), c.body.end(), exact.get());
-    const Reply reply = readReply(spec(c.call), c.request, std::string_view(exact.get(), c.body.size()));
+    const Reply reply = readReply(layoutOf(c.call), c.request, std::string_view(exact.get(), c.body.size()));
     EXPECT_EQ(int(reply.status), int(c.status)) << printable(c.body);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RapiReply, ::testing::ValuesIn(kReplies), CaseKey());
 
 TEST(RapiReplyFields, GoodRepliesGiveTheirValues) {
-    const Reply path = readReply(spec(Call::GetSpecialFolderPath), kFolderPath, folderPathReply());
+    const Reply path = readReply(layoutOf(Call::GetSpecialFolderPath), kFolderPath, folderPathReply());
     ASSERT_EQ(path.status, ReplyStatus::Ok);
     EXPECT_EQ(path.fields[1].text, u"\\My Documents");
 
-    const Reply error = readReply(spec(Call::CloseHandle), {u32(kHandle)}, hex("01 00 00 00 01 40 00 80"));
+    const Reply error =
+        readReply(layoutOf(Call::CloseHandle), {u32(kHandle)}, hex("01 00 00 00 01 40 00 80"));
     EXPECT_EQ(uint32_t(error.hresult), 0x80004001u);
 
     for (uint32_t count : {6u, 5u}) {
-        const Reply found = readReply(spec(Call::FindAllFiles), kFindAll,
+        const Reply found = readReply(layoutOf(Call::FindAllFiles), kFindAll,
                                       std::string(Hand().w(0).w(1).raw(foundEntry(count))));
         ASSERT_EQ(found.status, ReplyStatus::Ok) << count;
         ASSERT_EQ(found.fields[0].found.size(), 1u);
@@ -414,14 +415,14 @@ TEST(RapiReplyFields, GoodRepliesGiveTheirValues) {
         EXPECT_EQ(entry.oid, 77u);
     }
 
-    const Reply value = readReply(spec(Call::RegQueryValueEx), kQuery8, kRegistryValue);
+    const Reply value = readReply(layoutOf(Call::RegQueryValueEx), kQuery8, kRegistryValue);
     ASSERT_EQ(value.status, ReplyStatus::Ok);
     EXPECT_EQ(printable(value.fields[3].bytes), printable(Hand().w(4)));
     EXPECT_EQ(printable(value.fields[4].bytes), printable(Hand().w(7)));
     EXPECT_EQ(printable(value.fields[5].bytes), printable(Hand().w(4)));
 
     const Reply read =
-        readReply(spec(Call::ReadFile), kRead16, std::string(Hand().w(0).w(0).w(1).w(3).raw("abc")));
+        readReply(layoutOf(Call::ReadFile), kRead16, std::string(Hand().w(0).w(0).w(1).w(3).raw("abc")));
     EXPECT_EQ(read.fields[2].bytes, "abc");
 }
 
@@ -430,12 +431,12 @@ TEST(RapiPhoneReplies, ThePhonesBytesAreTheFactSheets) {
               printable(hex("08 00 00 00 01 00 00 00 01 40 00 80")));
     // A listing's entry as the phone writes it, its name counted with its NUL.
     FindData entry{0x20, 0, 0, 0x01d0000011111111ull, 0, 1234, 77, u"a.gif"};
-    EXPECT_EQ(printable(writeReply(spec(Call::FindAllFiles), {entries({entry})}, kFindAll)),
+    EXPECT_EQ(printable(writeReply(layoutOf(Call::FindAllFiles), {entries({entry})}, kFindAll)),
               printable(Hand().w(0).w(1).raw(foundEntry(6))));
     // Registry outputs only when the result is 0.
-    EXPECT_EQ(printable(writeReply(spec(Call::RegOpenKeyEx), {u32(2), u32(2), Field(), u32(kKey)}, {})),
+    EXPECT_EQ(printable(writeReply(layoutOf(Call::RegOpenKeyEx), {u32(2), u32(2), Field(), u32(kKey)}, {})),
               printable(Hand().w(0).w(2).w(2)));
-    EXPECT_EQ(printable(writeReply(spec(Call::RegOpenKeyEx), {u32(0), u32(0), Field(), u32(kKey)}, {})),
+    EXPECT_EQ(printable(writeReply(layoutOf(Call::RegOpenKeyEx), {u32(0), u32(0), Field(), u32(kKey)}, {})),
               printable(Hand().w(0).w(0).w(0).w(kKey)));
 }
 
