@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -576,6 +577,156 @@ TEST_F(CommandLineTest, BackupOfAReadOnlyInstallGoesToTheDataFolderAndSaysWhere)
     EXPECT_EQ(restored.exitCode, 0) << restored.said.toStdString();
     for (size_t i = 0; i < kScreenSlots.size(); ++i)
         EXPECT_TRUE(TestPhone::readAll(phoneScreen(m_phone, i)) == TestPhone::pattern(1000 + 100 * i, 7 + i));
+}
+
+// ---- The README's command lines, as a user types them
+
+struct ReadmeExample {
+    QString line;
+    QString said; // for a line shown after a "$ " prompt, what it says (the indented lines below it)
+};
+
+// The README's indented lines of the command that start with "lumenveil ", in the named sections.
+QList<ReadmeExample> readmeExamples(const QStringList &sections) {
+    const QStringList lines =
+        QString::fromUtf8(TestPhone::readAll(qEnvironmentVariable("LUMENVEIL_SOURCE_DIR") + u"/README.md"_s))
+            .split(u'\n');
+    QList<ReadmeExample> examples;
+    bool inSection = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].startsWith(u"## "_s))
+            inSection = sections.contains(lines[i].mid(3));
+        if (!inSection)
+            continue;
+        if (lines[i].startsWith(u"    lumenveil "_s))
+            examples.append({lines[i].mid(4), {}});
+        if (!lines[i].startsWith(u"    $ lumenveil "_s))
+            continue;
+        ReadmeExample shown{lines[i].mid(6), {}};
+        while (i + 1 < lines.size() && lines[i + 1].startsWith(u"    "_s))
+            shown.said += lines[++i].mid(4) + u'\n';
+        examples.append(shown);
+    }
+    return examples;
+}
+
+// The README's listing of `screens`: its indented lines that start with a screen's name.
+QStringList readmeScreensListing() {
+    const QString readme =
+        QString::fromUtf8(TestPhone::readAll(qEnvironmentVariable("LUMENVEIL_SOURCE_DIR") + u"/README.md"_s));
+    QStringList listing;
+    for (const QString &line : readme.split(u'\n')) {
+        if (line.startsWith(u"    startup"_s) || line.startsWith(u"    shutdown"_s))
+            listing << line.mid(4);
+    }
+    return listing;
+}
+
+struct LineRun {
+    int exitCode;
+    QString output;
+    QString said;
+};
+
+class ReadmeCommandLines : public CommandLineTest {
+protected:
+    ReadmeCommandLines() {
+        QDir().mkpath(file(u"home"_s));
+        QDir().mkpath(file(u"work/samples"_s));
+        const QString samples = qEnvironmentVariable("LUMENVEIL_SOURCE_DIR") + u"/samples/"_s;
+        for (const QString &sample : QDir(samples).entryList(QDir::Files))
+            EXPECT_TRUE(QFile::copy(samples + sample, file(u"work/samples/"_s + sample)));
+        // The pictures its lines name, as a camera and a drawing program would leave them.
+        QImage photo(1600, 1200, QImage::Format_RGB32);
+        for (int y = 0; y < photo.height(); ++y)
+            for (int x = 0; x < photo.width(); ++x)
+                photo.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
+        for (const char *name : {"photo.jpg", "holiday.jpg", "logo.png"})
+            EXPECT_TRUE(photo.save(file(u"work/"_s + QLatin1String(name)))) << name;
+    }
+
+    // Each line at a shell in the folder with the samples, `lumenveil` the program installed as the
+    // package installs it (below /usr, in a mount namespace of the test's own) and `~` a home of the
+    // test's own.
+    QList<LineRun> runInstalled(const QStringList &lines) {
+        QString script = u"mount -t tmpfs none /usr/local && mkdir /usr/local/lib && "
+                         "cp -r \"$0\" /usr/local/lib/lumenveil || exit 125\n"
+                         "lumenveil() { /usr/local/lib/lumenveil/LumenVeil \"$@\"; }\ncd \"$1\"\n"_s;
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            script += u"{\n%1\n} >out.%2 2>said.%2; echo $? >status.%2\n"_s.arg(lines[i]).arg(
+                i); // its own line, for its comment
+        QProcessEnvironment env = environment();
+        env.remove(u"XDG_DATA_HOME"_s);
+        env.insert(u"HOME"_s, file(u"home"_s));
+        QProcess shell;
+        shell.setProcessEnvironment(env);
+        shell.start(u"unshare"_s, {u"-rm"_s, u"sh"_s, u"-c"_s, script, program(), file(u"work"_s)});
+        EXPECT_TRUE(shell.waitForFinished(120000));
+        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+        QList<LineRun> runs;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const auto read = [&](const char *what) {
+                return QString::fromUtf8(
+                    TestPhone::readAll(file(u"work/%1.%2"_s.arg(QLatin1String(what)).arg(i))));
+            };
+            bool ran = false;
+            runs.append({read("status").trimmed().toInt(&ran), read("out"), read("said")});
+            EXPECT_TRUE(ran) << lines[i].toStdString() << " did not run";
+        }
+        return runs;
+    }
+};
+
+// Every command line the README shows is done, and does what it says beside it.
+TEST_F(ReadmeCommandLines, EachIsDone) {
+    const QList<ReadmeExample> examples =
+        readmeExamples({u"Any picture as a phone screen"_s, u"The command line"_s});
+    QStringList lines;
+    for (const ReadmeExample &example : examples) {
+        if (example.said.isEmpty())
+            lines << example.line;
+    }
+    ASSERT_GE(lines.size(), 10) << "the README's command lines are not found";
+    putScreens(3);
+    const QList<LineRun> runs = runInstalled(lines);
+
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(runs[i].exitCode, 0) << lines[i].toStdString() << "\n" << runs[i].said.toStdString();
+    const QString samples = file(u"work/samples/"_s);
+    EXPECT_TRUE(TestPhone::readAll(phoneScreen(m_phone, 0)) == TestPhone::readAll(samples + u"Bars.gif"_s))
+        << "the README's send and its backup and restore leave Bars.gif on startup1";
+    EXPECT_TRUE(TestPhone::readAll(file(u"work/saved.gif"_s)) == TestPhone::pattern(1300, 6));
+    EXPECT_TRUE(QFileInfo::exists(file(u"home/.local/share/lumenveil/backups/Before/Startup1.gif"_s)));
+    for (const char *made : {"phone.gif", "holiday.gif", "logo.gif"}) {
+        const QByteArray bytes = TestPhone::readAll(file(u"work/"_s + QLatin1String(made)));
+        EXPECT_TRUE(bytes.startsWith("GIF89a") || bytes.startsWith("GIF87a")) << made;
+    }
+}
+
+// The lines the README shows with what they say say just that, and `screens` lists as it shows.
+TEST_F(ReadmeCommandLines, SayWhatItShows) {
+    QList<ReadmeExample> shown;
+    for (const ReadmeExample &example : readmeExamples({u"The command line"_s})) {
+        if (!example.said.isEmpty())
+            shown << example;
+    }
+    ASSERT_FALSE(shown.isEmpty());
+    QStringList lines;
+    for (const ReadmeExample &example : shown)
+        lines << example.line;
+    lines << u"lumenveil send samples/Bars.gif startup1"_s << u"lumenveil screens"_s;
+    const QList<LineRun> runs = runInstalled(lines);
+
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(runs[i].exitCode, 2) << shown[i].line.toStdString();
+        EXPECT_EQ(runs[i].said, shown[i].said) << shown[i].line.toStdString();
+    }
+    const QStringList listing = readmeScreensListing();
+    ASSERT_GE(listing.size(), 2);
+    const QStringList listed = runs.last().output.split(u'\n');
+    for (const QString &line : listing)
+        EXPECT_TRUE(listed.contains(line)) << line.toStdString() << " is not in\n"
+                                           << runs.last().output.toStdString();
 }
 
 } // namespace
