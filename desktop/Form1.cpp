@@ -293,6 +293,7 @@ void Form1::PhoneWatch_Timer() {
     m_phoneGoneSaid = true;
     SetStatus(
         QStringLiteral("The phone \"%1\" was disconnected.").arg(QString::fromStdString(m_phone->name)));
+    setWindowTitle(windowTitle() + QStringLiteral(" (disconnected)"));
 }
 
 // The mark is written before the copy, so a first run whose copy fails is not repeated at the

@@ -124,9 +124,11 @@ TEST_F(WindowOnTheWire, ManagerRestartedUnderTheWindowAndPhoneThatLeaves) {
     stop(phone);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return window.txtStatus()->text() == "The phone \"Held\" was disconnected."; }, 10000));
+    EXPECT_EQ(window.form().windowTitle(), ".:: Lumen Veil ::. - Phone: Held (disconnected)");
     window.txtStatus()->setText("Ready");
     QTest::qWait(2500);
     EXPECT_EQ(window.txtStatus()->text(), "Ready") << "said once";
+    EXPECT_EQ(window.form().windowTitle(), ".:: Lumen Veil ::. - Phone: Held (disconnected)");
     // The next command uses what is there now: the emulated phone's folder.
     setAsStartup1(window);
     EXPECT_EQ(window.txtStatus()->text(), "Done!");
