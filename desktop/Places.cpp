@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <memory>
+
 namespace {
 
 // Beside the hive: where LUMENVEIL_REGISTRY puts it, else in $XDG_CONFIG_HOME/lumenveil.
@@ -17,8 +19,12 @@ QString placesFile() {
     return folder + QStringLiteral("/places.conf");
 }
 
-QSettings places() {
-    return QSettings(placesFile(), QSettings::IniFormat);
+// Only an ordinary file is read (or made): a FIFO or a device there would hold the window's start.
+std::unique_ptr<QSettings> places() {
+    const QFileInfo file(placesFile());
+    if (file.exists() && !file.isFile())
+        return nullptr;
+    return std::make_unique<QSettings>(file.filePath(), QSettings::IniFormat);
 }
 
 const QString kFolderKey = QStringLiteral("folder");
@@ -27,7 +33,8 @@ const QString kPicturesKey = QStringLiteral("pictures");
 } // namespace
 
 QString StartFolder() {
-    const QString kept = places().value(kFolderKey).toString();
+    const std::unique_ptr<QSettings> settings = places();
+    const QString kept = settings ? settings->value(kFolderKey).toString() : QString();
     if (kept.isEmpty())
         return QString();
     QDir folder(kept);
@@ -37,12 +44,14 @@ QString StartFolder() {
 }
 
 void RememberFolder(const QString &folder) {
-    places().setValue(kFolderKey, QFileInfo(folder).absoluteFilePath());
+    if (const std::unique_ptr<QSettings> settings = places())
+        settings->setValue(kFolderKey, QFileInfo(folder).absoluteFilePath());
 }
 
 QStringList RecentPictures() {
+    const std::unique_ptr<QSettings> settings = places();
     QStringList there;
-    for (const QString &path : places().value(kPicturesKey).toStringList()) {
+    for (const QString &path : settings ? settings->value(kPicturesKey).toStringList() : QStringList()) {
         if (QFileInfo(path).isFile())
             there.append(path);
     }
@@ -50,10 +59,12 @@ QStringList RecentPictures() {
 }
 
 void RememberPicture(const QString &path) {
-    QSettings settings = places();
-    QStringList pictures = settings.value(kPicturesKey).toStringList();
+    const std::unique_ptr<QSettings> settings = places();
+    if (!settings)
+        return;
+    QStringList pictures = settings->value(kPicturesKey).toStringList();
     const QString whole = QFileInfo(path).absoluteFilePath();
     pictures.removeAll(whole);
     pictures.prepend(whole);
-    settings.setValue(kPicturesKey, pictures.mid(0, kRecentPictures));
+    settings->setValue(kPicturesKey, pictures.mid(0, kRecentPictures));
 }

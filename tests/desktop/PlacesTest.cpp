@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 class PlacesTest : public testing::Test {
@@ -44,6 +46,20 @@ TEST_F(PlacesTest, TheLastPicturesLatestFirstOnceEachWithoutThoseGone) {
     EXPECT_EQ(RecentPictures(), expected);
     ASSERT_TRUE(QFile::remove(pictures[5]));
     EXPECT_EQ(RecentPictures(), QStringList({pictures[3], pictures[6], pictures[4], pictures[2]}));
+}
+
+// A places file that is no ordinary file is neither read nor replaced: a FIFO there would hold the
+// window's start until something wrote into it.
+TEST_F(PlacesTest, APlacesFileThatIsNoOrdinaryFileIsLeftAlone) {
+    ASSERT_TRUE(QDir().mkpath(path("config")));
+    ASSERT_EQ(mkfifo(QFile::encodeName(path("config/places.conf")).constData(), 0600), 0);
+    EXPECT_EQ(StartFolder(), QString());
+    RememberFolder(path("config"));
+    RememberPicture(path("config/registry.reg"));
+    EXPECT_EQ(RecentPictures(), QStringList());
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(path("config/places.conf")).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO is still there";
 }
 
 } // namespace
