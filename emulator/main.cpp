@@ -35,10 +35,14 @@ struct Arguments {
     ControlLink::Options link;
 };
 
-bool headlessAsked(int argc, char **argv) {
+// Whether the phone runs without a window: --headless, or only to say its help, which needs no
+// display either.
+bool windowlessAsked(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0)
-            return true;
+        for (const char *option : {"--headless", "--help", "-h", "--help-all"}) {
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+        }
     }
     return false;
 }
@@ -227,7 +231,7 @@ int runHeadless(int argc, char **argv) {
 int main(int argc, char **argv) {
     // Each status line reaches a pipe as it is said, not when the phone ends.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (headlessAsked(argc, argv))
+    if (windowlessAsked(argc, argv))
         return runHeadless(argc, argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Emulated phone"));

@@ -61,4 +61,18 @@ TEST_F(CommandLineTest, ASecondEmulatorOnTheSamePhoneRefusesAndSaysWhichRuns) {
     EXPECT_EQ(alone.exitCode(), 0) << alone.readAllStandardError().toStdString();
 }
 
+// Its help needs no display: it is said on standard output with every option.
+TEST_F(CommandLineTest, HelpIsSaidWithoutADisplay) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QLatin1String(name));
+    process.setProcessEnvironment(environment);
+    runPhone(&process, {"--help"});
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QByteArray help = process.readAllStandardOutput();
+    for (const char *option : {"--grab", "--power-cycle", "--screen-seconds", "--pc", "--headless"})
+        EXPECT_TRUE(help.contains(option)) << option << " not in\n" << help.toStdString();
+}
+
 } // namespace
