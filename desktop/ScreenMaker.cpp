@@ -82,6 +82,26 @@ QImage readJpeg(QIODevice *device, QImageIOHandler::Transformations orientation,
     return upright(shrunk(decoded, size), orientation);
 }
 
+// A drawing (SVG) is drawn at the size it takes on the screen, whatever size its file gives; a
+// Fill's long side at most this many screens long, the painter enlarging the rest.
+constexpr int kDrawingMostScreens = 16;
+
+bool isDrawing(const QByteArray &format) {
+    return format == "svg" || format == "svgz";
+}
+
+QSize drawnSize(QSize whole) {
+    return whole.boundedTo(kPhoneScreenSize * kDrawingMostScreens);
+}
+
+QImage readDrawing(QImageReader &reader, QIODevice *device, QSize size, bool *damaged, QString *reason) {
+    reader.setScaledSize(size);
+    const QImage drawn = ReadWholePicture(reader, device, damaged);
+    if (drawn.isNull() && !*damaged)
+        *reason = PictureFailureReason(reader, QSize(), device->size());
+    return drawn;
+}
+
 // libimagequant's objects, each freed by its own call.
 struct LiqFree {
     void operator()(liq_attr *attr) const { liq_attr_destroy(attr); }
@@ -173,10 +193,13 @@ bool FitPicture(QIODevice *device, const QString &path, ScreenFit fit, FittedPic
     QImage picture;
     QString reason;
     bool damaged = false;
+    const bool drawing = isDrawing(reader.format());
     // Refused before the decoder starts, by the size its header gives.
     if (standing.isEmpty() ||
-        qint64(stored.width()) * stored.height() > ScreenSourceMaxPixels(reader.format()))
+        (!drawing && qint64(stored.width()) * stored.height() > ScreenSourceMaxPixels(reader.format())))
         reason = PictureFailureReason(reader, stored, device->size());
+    else if (drawing)
+        picture = readDrawing(reader, device, drawnSize(whole), &damaged, &reason);
     else if (reader.format() == "jpeg")
         picture = readJpeg(device, orientation, stored, turned ? size.transposed() : size, &damaged, &reason);
     else if (const QImage read = ReadWholePicture(reader, device, &damaged); !read.isNull())

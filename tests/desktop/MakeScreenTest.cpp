@@ -128,7 +128,9 @@ QByteArray blocksSvg(QSize size) {
 
 // Writes the case's source into `dir`; its path.
 QString writeSource(const SourceCase &c, const QTemporaryDir &dir) {
-    const QImage picture = c.function && c.kind != Kind::Jpeg ? drawn(c.size, c.function) : QImage();
+    // A JPEG is written as it is drawn, and a drawing (SVG) may give any size.
+    const bool raster = c.function && c.kind != Kind::Jpeg && c.kind != Kind::Svg;
+    const QImage picture = raster ? drawn(c.size, c.function) : QImage();
     const auto at = [&](const char *name) { return dir.filePath(QString::fromLatin1(name)); };
     switch (c.kind) {
     case Kind::Png:
@@ -225,6 +227,12 @@ const SourceCase kSources[] = {
     {"webp_inside", Kind::Webp, QSize(300, 200), softColours, nullptr, nullptr, kMeanTolerance, nullptr},
     {"tiff_fill", Kind::Tiff, QSize(300, 200), softColours, "fill", nullptr, kMeanTolerance, nullptr},
     {"svg_stretch", Kind::Svg, QSize(320, 320), blocks, "stretch", nullptr, kMeanTolerance, nullptr},
+    // A drawing is drawn at its size on the screen, whatever size its file gives: sharp from a small
+    // one, and a large one is no picture too large.
+    {"svg_small_drawn_sharp", Kind::Svg, QSize(32, 40), blocks, nullptr, nullptr, kMeanTolerance, nullptr},
+    {"svg_huge_inside", Kind::Svg, QSize(100000, 100000), blocks, nullptr, "#ffffff", kMeanTolerance,
+     nullptr},
+    {"svg_strip_fill", Kind::Svg, QSize(100, 2000), blocks, "fill", nullptr, kMeanTolerance, nullptr},
     {"damaged_png", Kind::Damaged, QSize(), nullptr, nullptr, nullptr, 0, "it is damaged (cut off?)."},
     {"not_a_picture", Kind::NotAPicture, QSize(), nullptr, nullptr, nullptr, 0, "Cannot read the picture"},
     {"jpeg_cut_off", Kind::CutJpeg, QSize(), nullptr, nullptr, nullptr, 0, "is damaged (cut off?)."},
