@@ -297,7 +297,7 @@ const QCommandLineOption kBackground(QStringLiteral("background"),
 const QCommandLineOption kNoDither(QStringLiteral("no-dither"), QStringLiteral("No error diffusion."));
 
 QList<QCommandLineOption> makeScreenOptions() {
-    return {kFit, kBackground, kNoDither};
+    return {kFit, kBackground, kNoDither, kReplace};
 }
 
 // Says nothing when the screen is made: the GIF is the answer.
@@ -319,6 +319,11 @@ CommandExit makeScreen(const CommandCall &call) {
         return UsageError(
             &call.command,
             QStringLiteral("\"%1\" does not end in .gif: the phone screen is a GIF.").arg(call.arguments[1]));
+    // As the window asks before it saves over a file, the command replaces one only when told.
+    const QFileInfo target(call.arguments[1]);
+    if ((target.exists() || target.isSymLink()) && !call.parser.isSet(kReplace))
+        return finish(false, QStringLiteral("\"%1\" is there already. Give --replace to replace it.")
+                                 .arg(shown(call.arguments[1])));
     options.dither = !call.parser.isSet(kNoDither);
     QString error;
     bool made = false;

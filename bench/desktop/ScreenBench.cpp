@@ -547,7 +547,8 @@ bool speed(const QTemporaryDir &dir, const QString &program, QSize size, int run
         return false;
     std::vector<double> oursMs, theirsMs, oursMB, theirsMB;
     for (int i = 0; i < runs; ++i) {
-        const Run ours = run(program, {QStringLiteral("make-screen"), photo, dir.filePath("speed-ours.gif")});
+        const Run ours = run(program, {QStringLiteral("make-screen"), photo, dir.filePath("speed-ours.gif"),
+                                       QStringLiteral("--replace")});
         const Run theirs = run(kConvert, convertArguments(photo, dir.filePath("speed-im.gif")));
         if (!ours.ended || !theirs.ended)
             return false;

@@ -285,7 +285,8 @@ TEST(MakeScreen, NoDitherGivesFlatBands) {
     const QString source = dir.filePath("soft.png");
     ASSERT_TRUE(drawn(kPhoneScreenSize, softColours).save(source));
     const auto changes = [&](const QStringList &options) {
-        const Outcome outcome = makeScreen(QStringList{source, dir.filePath("soft.gif")} + options);
+        const Outcome outcome =
+            makeScreen(QStringList{source, dir.filePath("soft.gif"), "--replace"} + options);
         EXPECT_EQ(outcome.exitCode, 0) << outcome.said.toStdString();
         const QImage screen(dir.filePath("soft.gif"));
         int count = 0;
@@ -431,7 +432,7 @@ TEST_F(MakeScreenFailure, NeverWritesOverItsSource) {
     const QString link = dir.filePath("link.gif");
     ASSERT_TRUE(QFile::link(gifSource, link));
     for (const QString &dest : {gifSource, link}) {
-        const Outcome outcome = makeScreen({gifSource, dest});
+        const Outcome outcome = makeScreen({gifSource, dest, "--replace"});
         EXPECT_EQ(outcome.exitCode, 1) << dest.toStdString();
         EXPECT_TRUE(outcome.said.contains("it is the picture the screen is made from"))
             << outcome.said.toStdString();
@@ -439,12 +440,33 @@ TEST_F(MakeScreenFailure, NeverWritesOverItsSource) {
     }
 }
 
+// As the window asks first, a file that is there (or a link) is replaced only with --replace.
+TEST_F(MakeScreenFailure, WhatIsThereIsReplacedOnlyWhenTold) {
+    const QString dest = dir.filePath("screen.gif");
+    const QString elsewhere = dir.filePath("elsewhere.gif");
+    TestPhone::writeAll(dest, "the user's own picture");
+    TestPhone::writeAll(elsewhere, "another picture");
+    const QString link = dir.filePath("link.gif");
+    ASSERT_TRUE(QFile::link(elsewhere, link));
+    for (const QString &there : {dest, link}) {
+        const Outcome outcome = makeScreen({source, there});
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.said,
+                  QString("\"%1\" is there already. Give --replace to replace it.\n").arg(there));
+    }
+    EXPECT_EQ(TestPhone::readAll(dest), QByteArray("the user's own picture"));
+    EXPECT_EQ(TestPhone::readAll(elsewhere), QByteArray("another picture"));
+    const Outcome replaced = makeScreen({source, dest, "--replace"});
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.said.toStdString();
+    EXPECT_TRUE(TestPhone::readAll(dest).startsWith("GIF89a"));
+}
+
 TEST_F(MakeScreenFailure, AFailedMakeLeavesTheOldScreen) {
     const QString dest = dir.filePath("screen.gif");
     TestPhone::writeAll(dest, "the old screen");
     const QString damaged = dir.filePath("damaged.png");
     TestPhone::writeAll(damaged, sourceBytes.left(sourceBytes.size() / 3));
-    const Outcome outcome = makeScreen({damaged, dest});
+    const Outcome outcome = makeScreen({damaged, dest, "--replace"});
     EXPECT_EQ(outcome.exitCode, 1);
     // Only our own line: nothing of the decoder's beside it.
     EXPECT_EQ(outcome.said,
@@ -486,7 +508,7 @@ TEST_F(MakeScreenFailure, ASaveOnAFullDiskLeavesTheOldScreen) {
     const QString dest = disk + "/screen.gif";
     TestPhone::writeAll(dest, "the old screen");
     SmallFileSystem::fill(disk);
-    const Outcome outcome = makeScreen({source, dest});
+    const Outcome outcome = makeScreen({source, dest, "--replace"});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_TRUE(outcome.said.startsWith(QString("Cannot write \"%1\": ").arg(dest)))
         << outcome.said.toStdString();
