@@ -22,6 +22,8 @@ ProgressBox::ProgressBox(QWidget *parent, const QString &what)
     m_dialog.setAutoReset(false);
     m_dialog.setAutoClose(false);
     m_dialog.setMinimumWidth(360);
+    // Esc closes a dialog without its Cancel; here it is one.
+    QObject::connect(&m_dialog, &QDialog::rejected, &m_dialog, &QProgressDialog::cancel);
     m_clock.start();
 }
 

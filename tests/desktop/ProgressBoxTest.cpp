@@ -46,6 +46,21 @@ TEST(ProgressBox, AppearsAfterHalfASecondWithTheBytesDoneAndCancelStopsTheTransf
     EXPECT_FALSE(progress(4000, 4096)) << "the transfer is told to stop";
 }
 
+TEST(ProgressBox, EscStopsTheTransferAsCancelDoes) {
+    QWidget window;
+    window.show();
+    ProgressBox box(&window, QStringLiteral("Copying the setup package to the phone"));
+    const TransferProgress progress = box.progress();
+    QTest::qWait(600);
+    ASSERT_TRUE(progress(1024, 4096));
+    ASSERT_NE(shownBox(), nullptr);
+
+    QTest::keyClick(shownBox(), Qt::Key_Escape);
+
+    EXPECT_TRUE(box.wasCancelled());
+    EXPECT_FALSE(progress(2048, 4096)) << "the transfer is told to stop";
+}
+
 TEST(ProgressBox, BytesDoneTextNamesBothSizesOrTheBytesAlone) {
     EXPECT_EQ(BytesDoneText(1536, 3072), QString("1.50 KiB of 3.00 KiB"));
     EXPECT_EQ(BytesDoneText(512, -1), QString("512 bytes"));
