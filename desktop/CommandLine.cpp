@@ -248,7 +248,8 @@ CommandExit phoneInfo(const CommandCall &) {
 CommandExit install(const CommandCall &) {
     MarkFirstRunDone();
     QString error;
-    if (InstallCompanionPackage(ProgramFolder(), &error))
+    TerminalProgress progress("Copying the setup package");
+    if (InstallCompanionPackage(ProgramFolder(), &error, progress.progress()))
         return finish(true,
                       QStringLiteral("Done! Run LumenVeil.cab from Accessories in the phone's Start Menu. "
                                      "After a hard reset, run \"lumenveil install\" again."));
@@ -259,7 +260,8 @@ CommandExit install(const CommandCall &) {
 
 CommandExit installPhoneProgram(const CommandCall &) {
     QString message;
-    const bool copied = CopyPhoneProgram(ProgramFolder(), &message);
+    TerminalProgress progress("Copying Lumen Veil SPV edition");
+    const bool copied = CopyPhoneProgram(ProgramFolder(), &message, progress.progress());
     return finish(copied, message);
 }
 

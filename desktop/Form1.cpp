@@ -83,6 +83,11 @@ bool takeAsCopy(QDropEvent *event) {
     return true;
 }
 
+// What the progress box of the setup package's copy says.
+QString setupCopyText() {
+    return QStringLiteral("Copying the setup package to the phone");
+}
+
 // The status after a transfer that Cancel stopped.
 QString cancelledText() {
     return QStringLiteral("Cancelled. The phone is as it was.");
@@ -311,7 +316,10 @@ void Form1::firstRunCheck() {
     const bool noted = MarkFirstRunDone(&error) == ERROR_SUCCESS;
     MsgBox(this, noted ? firstRunText() : firstRunText() + unsavedMarkText() + error);
     QString message;
-    CopySetupPackage(m_programFolder, &message);
+    {
+        ProgressBox box(this, setupCopyText());
+        CopySetupPackage(m_programFolder, &message, box.progress());
+    }
     MsgBox(this, message);
 }
 
@@ -435,26 +443,31 @@ void Form1::refuseScreenPicture(ScreenSlotIndex slot, const QString &source, con
 }
 
 void Form1::cmdSetup_Click() {
-    PleaseWait();
-    ensureLink();
-    QString message;
-    const bool copied = RunFirstTimeSetup(m_programFolder, &message);
-    finishCopy(copied, message);
+    copyToPhone(setupCopyText(), RunFirstTimeSetup);
 }
 
 void Form1::cmdMakeCab_Click() {
+    copyToPhone(QStringLiteral("Copying Lumen Veil SPV edition to the phone"), CopyPhoneProgram);
+}
+
+// "Success!" only for a piece that is on the phone; a cancel leaves the phone as it was and says
+// so; otherwise what failed and why.
+void Form1::copyToPhone(const QString &what, PhoneCopy copy) {
     PleaseWait();
     ensureLink();
     QString message;
-    const bool copied = CopyPhoneProgram(m_programFolder, &message);
-    finishCopy(copied, message);
-}
-
-// "Success!" only for a piece that is on the phone; otherwise what failed and why.
-void Form1::finishCopy(bool copied, const QString &message) {
+    bool copied = false;
+    bool cancelled = false;
+    {
+        ProgressBox box(this, what);
+        copied = copy(m_programFolder, &message, box.progress());
+        cancelled = box.wasCancelled();
+    }
     if (copied) {
         MsgBox(this, message);
         SetStatus(QStringLiteral("Done!"));
+    } else if (cancelled) {
+        SetStatus(cancelledText());
     } else {
         SetStatus(QStringLiteral("Not copied."));
         MsgBox(this, message);

@@ -81,7 +81,11 @@ private:
     void ensureLink();
     bool choosePhoneHere(std::optional<LinkedPhone> *chosen);
     bool unlockHere(const LinkedPhone &phone);
-    void finishCopy(bool copied, const QString &message);
+    // A copy of a phone-side piece (RunFirstTimeSetup, CopyPhoneProgram) with `what` in its
+    // progress box.
+    using PhoneCopy = bool (*)(const QString &programFolder, QString *message,
+                               const TransferProgress &progress);
+    void copyToPhone(const QString &what, PhoneCopy copy);
     void showPictureSize(QSize size);
     void showForm3(const QString &source);
 

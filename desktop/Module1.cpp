@@ -29,8 +29,10 @@
 
 namespace {
 
-// Bytes moved per remote read or write call, through one buffer per transfer.
-constexpr DWORD kChunkSize = 1024 * 1024;
+// Bytes moved per remote read or write call, through one buffer per transfer: small enough that
+// a phone on its serial line (about 11 KB/s) tells its progress, and hears a cancel, every second
+// or two.
+constexpr DWORD kChunkSize = 16 * 1024;
 // Names a send tries for its own new phone file before it gives up.
 constexpr int kOwnNameAttempts = 8;
 // Times a send puts its file in place when another send puts one there in between.
@@ -571,23 +573,24 @@ bool ReadPhoneSystem(QString *text, QString *error) {
     return true;
 }
 
-bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error) {
+bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error,
+                       const TransferProgress &progress) {
     QString source = programFolder;
     for (const QString &name : QString::fromLatin1(file.source).split(u'/'))
         source = JoinPath(source, name);
     const QString phonePath = QStringView(file.phonePath).toString();
     // The folder it goes into may be missing on a phone that was reset.
     return EnsurePhoneFolder(phonePath.left(phonePath.lastIndexOf(u'\\')), error) &&
-           SendFileToPhone(source, phonePath, error);
+           SendFileToPhone(source, phonePath, error, progress);
 }
 
-bool InstallCompanionPackage(const QString &programFolder, QString *error) {
-    return SendCompanionFile(programFolder, kSetupPackage, error);
+bool InstallCompanionPackage(const QString &programFolder, QString *error, const TransferProgress &progress) {
+    return SendCompanionFile(programFolder, kSetupPackage, error, progress);
 }
 
-bool CopySetupPackage(const QString &programFolder, QString *message) {
+bool CopySetupPackage(const QString &programFolder, QString *message, const TransferProgress &progress) {
     QString error;
-    if (InstallCompanionPackage(programFolder, &error)) {
+    if (InstallCompanionPackage(programFolder, &error, progress)) {
         *message =
             QStringLiteral("Success! Run the cab from the accessories menu. You'll need to run this again "
                            "after a hard reset or something - just select the button from the misc "
@@ -601,14 +604,14 @@ bool CopySetupPackage(const QString &programFolder, QString *message) {
     return false;
 }
 
-bool RunFirstTimeSetup(const QString &programFolder, QString *message) {
+bool RunFirstTimeSetup(const QString &programFolder, QString *message, const TransferProgress &progress) {
     MarkFirstRunDone();
-    return CopySetupPackage(programFolder, message);
+    return CopySetupPackage(programFolder, message, progress);
 }
 
-bool CopyPhoneProgram(const QString &programFolder, QString *message) {
+bool CopyPhoneProgram(const QString &programFolder, QString *message, const TransferProgress &progress) {
     QString error;
-    if (SendCompanionFile(programFolder, kPhoneProgram, &error)) {
+    if (SendCompanionFile(programFolder, kPhoneProgram, &error, progress)) {
         *message = QStringLiteral("Success! The program may now be run from the accessories menu.");
         return true;
     }

@@ -155,17 +155,21 @@ inline constexpr CompanionFile kSetupPackage = {"LumenVeil.cab",
 inline constexpr CompanionFile kPhoneProgram = {"SPV edition/LumenVeilSPV.exe",
                                                 u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.exe"};
 
-// Copies one piece from `programFolder` to its place on the phone, byte for byte. False, with
-// `error` naming the file and the reason.
-bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error);
+// Copies one piece from `programFolder` to its place on the phone, byte for byte, as a send does:
+// a failed or cancelled copy leaves the phone file as it was. False, with `error` naming the file
+// and the reason.
+bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error,
+                       const TransferProgress &progress = {});
 // Copies the setup package to the phone.
-bool InstallCompanionPackage(const QString &programFolder, QString *error);
+bool InstallCompanionPackage(const QString &programFolder, QString *error,
+                             const TransferProgress &progress = {});
 
-// The copies that the window's buttons and the command line make. Each sets `message` to the box
-// that follows: "Success!" and what to do next, or what failed and why.
+// The copies that the window's buttons and the command line make, told of their bytes as a send
+// is. Each sets `message` to the box that follows: "Success!" and what to do next, or what failed
+// and why (CancelledText() among it, when the progress stopped it).
 // The setup package, as the first run copies it.
-bool CopySetupPackage(const QString &programFolder, QString *message);
+bool CopySetupPackage(const QString &programFolder, QString *message, const TransferProgress &progress = {});
 // "Run first-time setup": marks the first run done, then copies the setup package.
-bool RunFirstTimeSetup(const QString &programFolder, QString *message);
+bool RunFirstTimeSetup(const QString &programFolder, QString *message, const TransferProgress &progress = {});
 // "Copy Lumen Veil SPV edition to phone": the phone program, as "LumenVeil.exe".
-bool CopyPhoneProgram(const QString &programFolder, QString *message);
+bool CopyPhoneProgram(const QString &programFolder, QString *message, const TransferProgress &progress = {});

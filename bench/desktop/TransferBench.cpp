@@ -23,7 +23,7 @@ namespace {
 
 constexpr int64_t kSmall = 100 * 1024;
 constexpr int64_t kLarge = 10 * 1024 * 1024;
-constexpr qint64 kChunk = 1024 * 1024;
+constexpr qint64 kChunk = 16 * 1024; // the program's
 
 QTemporaryDir &desktop() {
     static QTemporaryDir dir;

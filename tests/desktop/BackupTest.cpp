@@ -75,7 +75,7 @@ TEST_F(BackupTest, BackingUpTwiceUnderOneNameAsksAndKeepsOnlyTheNewBytes) {
 // at any screen leaves every backup file as it was and nothing beside them.
 TEST_F(BackupTest, ACancelAtAnyScreenLeavesTheBackupFilesAsTheyWere) {
     start(); // the window opens the link
-    const Screens phone = screenBytes(1, {1 << 20, 10, 20, 30});
+    const Screens phone = screenBytes(1, {kTransferChunk, 10, 20, 30});
     putPhoneScreens(phone);
     const QString folder = programFolder() + "/Earlier";
     const Screens earlier = screenBytes(2);
@@ -83,7 +83,7 @@ TEST_F(BackupTest, ACancelAtAnyScreenLeavesTheBackupFilesAsTheyWere) {
     ProgressLog whole;
     QStringList failures;
     ASSERT_TRUE(BackupScreens(folder, &failures, whole.progress())) << failures.join('\n').toStdString();
-    const qint64 first = 1 << 20;
+    const qint64 first = kTransferChunk;
     const QList<std::pair<qint64, qint64>> expected = {
         {first, -1}, {first + 10, -1}, {first + 30, -1}, {first + 60, -1}};
     EXPECT_EQ(whole.told, expected);

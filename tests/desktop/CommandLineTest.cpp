@@ -3,6 +3,8 @@
 // from a copy of the program folder of the test's own, with no display at all.
 #include "CaseNames.h"
 #include "Module1.h"
+#include "Preload.h"
+#include "ProgressLog.h"
 #include "QtPrinting.h"
 #include "ReadOnlyFolder.h"
 #include "Settings.h"
@@ -13,10 +15,15 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <csignal>
 #include <functional>
 
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -727,6 +734,58 @@ TEST_F(ReadmeCommandLines, SayWhatItShows) {
     for (const QString &line : listing)
         EXPECT_TRUE(listed.contains(line)) << line.toStdString() << " is not in\n"
                                            << runs.last().output.toStdString();
+}
+
+// ---- On a terminal
+
+// On a terminal a copy shows a line with its bytes done, redrawn in place, which the next message
+// replaces; Ctrl+C stops it and leaves the phone as it was. (On a pipe, as in the cases above,
+// there is no such line.) The phone's line is slow, a tenth of a second a chunk.
+TEST_F(CommandLineTest, OnATerminalACopyShowsItsBytesAndCtrlCLeavesThePhoneAsItWas) {
+    const qint64 size = 200 * 1024 + 3;
+    TestPhone::writeAll(program(u"SPV edition/LumenVeilSPV.exe"_s), TestPhone::pattern(size, 2));
+    const QString accessories = m_phone.phoneFile(u"IPSM/Windows/Start Menu/Accessories"_s);
+    ASSERT_TRUE(QDir().mkpath(accessories));
+    int master = -1;
+    int terminal = -1;
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    QByteArray shown;
+    const auto readTerminal = [&] {
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, got);
+    };
+    QProcessEnvironment env = environment();
+    preloadByName(&env, QStringLiteral(LUMENVEIL_RAPI_FAULT_LIBRARY));
+    env.insert(u"LUMENVEIL_RAPI_FAULT"_s, u"slow:100"_s);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(m_dir.path());
+    process.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
+    process.start(program(u"LumenVeil"_s), {u"install-phone-program"_s});
+    ASSERT_TRUE(process.waitForStarted());
+    const QByteArray line = "\r\033[KCopying Lumen Veil SPV edition: ";
+    for (int wait = 0; wait < 3000 && !shown.contains(line); ++wait) {
+        readTerminal();
+        QThread::msleep(10);
+    }
+    ASSERT_TRUE(shown.contains(line)) << shown.toStdString();
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    readTerminal();
+    ::close(master);
+    ::close(terminal);
+
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(shown.startsWith(line + BytesDoneText(kTransferChunk, size).toUtf8())) << shown.toStdString();
+    shown.replace("\r\n", "\n"); // the terminal's own line ends
+    EXPECT_TRUE(
+        shown.endsWith("\r\033[KLumen Veil SPV edition was not copied to the phone.\n\nIt was cancelled.\n"))
+        << shown.toStdString();
+    EXPECT_EQ(QDir(accessories).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList())
+        << "nothing of the copy is left on the phone";
 }
 
 } // namespace

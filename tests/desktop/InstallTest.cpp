@@ -5,11 +5,18 @@
 #include "CaseNames.h"
 #include "Form1Driver.h"
 #include "MessageBoxCatcher.h"
+#include "ProgressLog.h"
 #include "QtPrinting.h"
+#include "ScopedEnv.h"
 #include "TestPhone.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <optional>
 
@@ -335,13 +342,30 @@ struct ButtonCase {
     QString failure;     // how the box after a failed copy begins
     const char *shipped; // the piece below the program folder
     bool package;        // the piece is the package (else the phone program)
+    bool (*copy)(const QString &, QString *, const TransferProgress &); // what the button runs
+    const char *progressText;                                           // what its progress box says
 };
 const ButtonCase kButtons[] = {
     {"RunFirstTimeSetup", "cmdSetup", kPhonePackage, kPhoneProgram, kSetupSuccessBox,
-     u"The setup package was not copied to the phone."_s, "LumenVeil.cab", true},
+     u"The setup package was not copied to the phone."_s, "LumenVeil.cab", true, RunFirstTimeSetup,
+     "Copying the setup package to the phone"},
     {"CopyLumenVeilSpvEdition", "cmdMakeCab", kPhoneProgram, kPhonePackage, kPhoneProgramSuccessBox,
-     u"Lumen Veil SPV edition was not copied to the phone."_s, "SPV edition/LumenVeilSPV.exe", false},
+     u"Lumen Veil SPV edition was not copied to the phone."_s, "SPV edition/LumenVeilSPV.exe", false,
+     CopyPhoneProgram, "Copying Lumen Veil SPV edition to the phone"},
 };
+
+QStringList accessoriesOf(const TestPhone &phone) {
+    return QDir(phone.phoneFile(u"IPSM/Windows/Start Menu/Accessories"_s))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+QProgressDialog *shownProgressBox() {
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QProgressDialog *>(top); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
 
 class InstallButton : public InstallTest, public testing::WithParamInterface<ButtonCase> {
 protected:
@@ -421,6 +445,66 @@ TEST_P(InstallButton, APhoneWithoutItsStartMenuFolderGetsItBack) {
     EXPECT_EQ(boxTexts(), QStringList({c.success}));
     EXPECT_TRUE(sameBytes(onPhone(c.phoneFile), piece()));
     EXPECT_EQ(statuses, QStringList({u"Please Wait...@0"_s, u"Done!@1"_s}));
+}
+
+// The copy is told its bytes chunk by chunk up to the piece's size; a cancel midway leaves the
+// phone file as it was and nothing beside it.
+TEST_P(InstallButton, TellsItsBytesUpToThePiecesSizeAndACancelMidwayLeavesThePhoneAsItWas) {
+    const ButtonCase &c = GetParam();
+    shipPieces();
+    startWithMark(); // the window opens the link
+    const qint64 size = piece().size();
+    ProgressLog whole;
+    QString message;
+    ASSERT_TRUE(c.copy(programFolder(), &message, whole.progress())) << message.toStdString();
+    EXPECT_EQ(whole.told.size(), (size + kTransferChunk - 1) / kTransferChunk);
+    EXPECT_EQ(whole.told.value(0), std::make_pair(kTransferChunk, size));
+    EXPECT_EQ(whole.told.value(whole.told.size() - 1), std::make_pair(size, size));
+
+    const QByteArray before = TestPhone::pattern(1234, 5);
+    TestPhone::writeAll(m_phone.phoneFile(c.phoneFile), before);
+    const QStringList accessories = accessoriesOf(m_phone);
+    ProgressLog cancelling(3);
+    EXPECT_FALSE(c.copy(programFolder(), &message, cancelling.progress()));
+    EXPECT_TRUE(message.startsWith(c.failure)) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(CancelledText() + " The phone file is as it was.")) << message.toStdString();
+    EXPECT_EQ(cancelling.told.size(), 3) << "nothing more is sent once it is cancelled";
+    EXPECT_TRUE(sameBytes(onPhone(c.phoneFile), before));
+    EXPECT_EQ(accessoriesOf(m_phone), accessories);
+}
+
+// On a slow line the progress box comes up with the bytes done; Esc in it stops the copy, and the
+// status box says that the phone is as it was, with no box to answer.
+TEST_P(InstallButton, EscInItsProgressBoxLeavesThePhoneAsItWas) {
+    const ButtonCase &c = GetParam();
+    shipPieces();
+    const QByteArray before = TestPhone::pattern(1234, 5);
+    TestPhone::writeAll(m_phone.phoneFile(c.phoneFile), before);
+    startWithMark();
+    const QStringList accessories = accessoriesOf(m_phone);
+    QString boxSaid;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QProgressDialog *box = shownProgressBox(); box && boxSaid.isEmpty()) {
+            boxSaid = box->findChild<QLabel *>()->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+    });
+    watch.start(10);
+    QStringList statuses;
+    {
+        // Each chunk takes a tenth of a second, so the box comes up well before the end.
+        const ScopedEnv slowLine("LUMENVEIL_RAPI_FAULT", "slow:100");
+        statuses = clickButton();
+    }
+    EXPECT_TRUE(boxSaid.startsWith(QLatin1String(c.progressText) + '\n')) << boxSaid.toStdString();
+    EXPECT_TRUE(boxSaid.endsWith(" of " + QLocale().formattedDataSize(piece().size())))
+        << boxSaid.toStdString();
+    EXPECT_EQ(statuses, QStringList({u"Please Wait...@0"_s, u"Cancelled. The phone is as it was.@0"_s}));
+    EXPECT_EQ(boxTexts(), QStringList());
+    EXPECT_TRUE(sameBytes(onPhone(c.phoneFile), before));
+    EXPECT_EQ(accessoriesOf(m_phone), accessories);
+    EXPECT_EQ(shownProgressBox(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Install, InstallButton, testing::ValuesIn(kButtons), CaseKey());

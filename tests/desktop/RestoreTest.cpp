@@ -431,7 +431,8 @@ TEST_F(RestoreTest, AFailedSendIsSaidWithTheScreensRestoredBeforeIt) {
 TEST_F(RestoreTest, ACancelAtAnyScreenLeavesThePhoneAsItWas) {
     start(); // the window opens the link
     const Screens old = screenBytes(1);
-    const Screens saved = screenBytes(2, {1 << 20, 1 << 20, 1 << 20, (1 << 20) + 10});
+    constexpr qint64 kChunk = kTransferChunk;
+    const Screens saved = screenBytes(2, {kChunk, kChunk, kChunk, kChunk + 10});
     putPhoneScreens(old);
     const QString folder = programFolder() + "/Saved";
     putBackup(folder, saved);
@@ -440,9 +441,9 @@ TEST_F(RestoreTest, ACancelAtAnyScreenLeavesThePhoneAsItWas) {
     ProgressLog whole;
     QString error;
     ASSERT_TRUE(RestoreScreens(files, &error, whole.progress())) << error.toStdString();
-    const qint64 total = 4 * (1 << 20) + 10;
+    const qint64 total = 4 * kChunk + 10;
     const QList<std::pair<qint64, qint64>> expected = {
-        {1 << 20, total}, {2 << 20, total}, {3 << 20, total}, {4 << 20, total}, {total, total}};
+        {kChunk, total}, {2 * kChunk, total}, {3 * kChunk, total}, {4 * kChunk, total}, {total, total}};
     EXPECT_EQ(whole.told, expected);
     for (int stopAt = 1; stopAt <= int(expected.size()); ++stopAt) {
         SCOPED_TRACE(stopAt);

@@ -300,7 +300,7 @@ TEST_F(TransferFaultTest, ABrokenFetchLeavesTheDesktopFile) {
 
 // ---- Progress: told after each chunk, and a cancel that leaves both sides as they were.
 
-constexpr qint64 kChunk = 1024 * 1024;
+constexpr qint64 kChunk = kTransferChunk;
 
 TEST_F(TransferTest, ASendTellsTheBytesDoneOfTheFileAfterEachChunk) {
     const qint64 size = 2 * kChunk + 5000;

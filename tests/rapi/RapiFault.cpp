@@ -12,15 +12,18 @@
 // no error, as a disk without room may. While it is "clash:N", the first N phone files made new
 // (O_CREAT | O_EXCL) fail with EEXIST, as though another file of that name had come first. While
 // it is "move:N", the first N renames into the phone's files go through and every one after fails
-// with EIO.
+// with EIO. While it is "slow:MS", each write to a phone file waits MS milliseconds first, as a
+// phone on its serial line.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
+#include <thread>
 
 #include <cerrno>
 #include <cstdlib>
@@ -184,9 +187,12 @@ void count(int fd, ssize_t moved) {
 
 template <typename Call, typename Buffer>
 ssize_t transfer(Call real, std::string_view direction, int fd, Buffer buffer, size_t size) {
-    if (direction == "write")
-        maybeKilledAt("write", [fd] { return isPhoneFile(fd); });
     unsigned long long limit = 0;
+    if (direction == "write") {
+        maybeKilledAt("write", [fd] { return isPhoneFile(fd); });
+        if (limitFor("slow", &limit) && isPhoneFile(fd))
+            std::this_thread::sleep_for(std::chrono::milliseconds(limit));
+    }
     const bool full = direction == "write" && limitFor("full", &limit);
     const Allowance allowance = allowed(full ? "full" : direction, fd, size);
     if (allowance.bytes < 0) {

@@ -7,6 +7,9 @@
 #include <functional>
 #include <utility>
 
+// The bytes a transfer moves per call, after each of which it is told.
+inline constexpr qint64 kTransferChunk = 16 * 1024;
+
 class ProgressLog {
 public:
     // Answers false from the call `stopAt` on; never when 0.
