@@ -103,18 +103,23 @@ struct Extraction {
     QString current; // the packed file being written
     GErrorPtr error;
     bool done = false;
+    GObjectPtr<GCancellable> cancel{g_cancellable_new()};
+    std::function<void()> beforeFile; // run on the extraction's thread before each file
 };
 
 gboolean noteFile(GCabFile *file, gpointer data) {
-    static_cast<Extraction *>(data)->current = QString::fromUtf8(gcab_file_get_name(file));
-    return TRUE;
+    auto *extraction = static_cast<Extraction *>(data);
+    extraction->current = QString::fromUtf8(gcab_file_get_name(file));
+    if (extraction->beforeFile)
+        extraction->beforeFile();
+    return !g_cancellable_is_cancelled(extraction->cancel.get());
 }
 
 void extract(Extraction *extraction) {
     GObjectPtr<GFile> folder(g_file_new_for_path(QFile::encodeName(extraction->folder).constData()));
     GError *failure = nullptr;
-    extraction->done =
-        gcab_cabinet_extract(extraction->cab, folder.get(), noteFile, nullptr, extraction, nullptr, &failure);
+    extraction->done = gcab_cabinet_extract(extraction->cab, folder.get(), noteFile, nullptr, extraction,
+                                            extraction->cancel.get(), &failure);
     extraction->error.reset(failure);
 }
 
@@ -125,23 +130,39 @@ qint64 bytesIn(const QString &folder) {
     return bytes;
 }
 
-// Runs the extraction on a thread of its own; the window goes on and is told how far it is.
-void extractTelling(Extraction *extraction, qint64 total, const Progress &progress) {
+bool isCancelled(const Extraction &extraction) {
+    return g_cancellable_is_cancelled(extraction.cancel.get());
+}
+
+// Runs the extraction on a thread of its own; the window goes on and is told how far it is. False
+// when it was cancelled, by the progress or by the program's end.
+bool extractTelling(Extraction *extraction, qint64 total, const Progress &progress) {
     std::unique_ptr<QThread> worker(QThread::create(extract, extraction));
     if (!QCoreApplication::instance() || !progress) {
         worker->start();
         worker->wait();
-        return;
+        return true;
     }
     QEventLoop loop;
-    QTimer tell;
-    QObject::connect(&tell, &QTimer::timeout, [&] { progress(bytesIn(extraction->folder), total); });
+    const auto tell = [&] {
+        if (!isCancelled(*extraction) && !progress(bytesIn(extraction->folder), total))
+            g_cancellable_cancel(extraction->cancel.get());
+    };
+    // The extraction waits for the window at each file, so that a cancel there lands before it.
+    extraction->beforeFile = [&] { QMetaObject::invokeMethod(&loop, tell, Qt::BlockingQueuedConnection); };
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, tell);
     QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    tell.start(kProgressIntervalMs);
+    timer.start(kProgressIntervalMs);
     worker->start();
     loop.exec();
-    worker->wait();
-    progress(total, total);
+    if (!worker->isFinished()) { // the program is ending
+        g_cancellable_cancel(extraction->cancel.get());
+        while (!worker->wait(QDeadlineTimer(kProgressIntervalMs)))
+            QCoreApplication::sendPostedEvents(&loop, QEvent::MetaCall);
+    }
+    tell(); // the last word: all of it, and a cancel until the files are moved in
+    return !isCancelled(*extraction);
 }
 
 QString writeFailure(const QString &path, const GError *error) {
@@ -253,7 +274,8 @@ bool install(const QString &cePath, QString *said, const Progress &progress) {
     Extraction extraction;
     extraction.cab = cab.get();
     extraction.folder = staging.path();
-    extractTelling(&extraction, total, progress);
+    if (!extractTelling(&extraction, total, progress))
+        return nothingInstalled(said, QStringLiteral("Cancelled."));
     if (!extraction.done) {
         if (extraction.error && extraction.error->domain == G_IO_ERROR)
             return nothingInstalled(

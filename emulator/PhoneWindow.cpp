@@ -8,8 +8,11 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
 
 #include <cstdio>
@@ -23,6 +26,10 @@ constexpr int kWindowHeight = 530;
 const QRect kBody(10, 8, 220, 462);
 const QRect kScreen(32, 52, 176, 220);
 const QRect kStatus(8, 476, 224, 50);
+// The install's bar, in the status area below its first two lines.
+const QRect kInstallBar(8, 506, 224, 16);
+// The bar's steps, so that a package of any size fits an int.
+constexpr int kBarSteps = 1000;
 
 const char *grabName(PhoneWindow::State state) {
     switch (state) {
@@ -66,7 +73,8 @@ QImage darkScreen() {
 
 PhoneWindow::PhoneWindow(Options options, QWidget *parent)
     : QWidget(parent), m_options(std::move(options)), m_screen(new QStackedWidget(this)),
-      m_picture(new QLabel(m_screen)), m_home(new HomeScreen(m_screen)), m_status(new QLabel(this)) {
+      m_picture(new QLabel(m_screen)), m_home(new HomeScreen(m_screen)), m_status(new QLabel(this)),
+      m_installBar(new QProgressBar(this)) {
     setWindowTitle(QStringLiteral("Emulated phone"));
     setFixedSize(kWindowWidth, kWindowHeight);
     setFocusPolicy(Qt::StrongFocus);
@@ -79,6 +87,9 @@ PhoneWindow::PhoneWindow(Options options, QWidget *parent)
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_status->setFocusPolicy(Qt::NoFocus);
+    m_installBar->setGeometry(kInstallBar);
+    m_installBar->setRange(0, kBarSteps);
+    m_installBar->hide();
 
     addKey(QStringLiteral("Power"), QRect(160, 18, 52, 22), Key::Power);
     addKey(QStringLiteral("Soft 1"), QRect(32, 284, 64, 24), Key::LeftSoft);
@@ -135,6 +146,11 @@ void PhoneWindow::keyPressEvent(QKeyEvent *event) {
 }
 
 void PhoneWindow::press(Key key) {
+    // Back leaves what the phone is doing, an install too.
+    if (m_installing && key == Key::Back) {
+        m_installCancelled = true;
+        return;
+    }
     switch (m_state) {
     case State::Off:
         if (key == Key::Power)
@@ -287,18 +303,36 @@ void PhoneWindow::chooseEntry() {
         break;
     }
     case StartMenu::Entry::Kind::Package:
-        PackageInstall::install(chosen.cePath, &said, [this, &chosen](qint64 done, qint64 total) {
-            setStatus(QStringLiteral("Installing %1: %2%")
-                          .arg(chosen.label)
-                          .arg(total > 0 ? done * 100 / total : 100));
-        });
-        m_home->refresh();
+        installPackage(chosen.cePath, chosen.label, &said);
         break;
     case StartMenu::Entry::Kind::Other:
         said = QStringLiteral("%1 cannot be opened on this phone.").arg(chosen.label);
         break;
     }
     setStatus(said);
+}
+
+// The bar tells the bytes unpacked until the install ends; Back cancels it.
+void PhoneWindow::installPackage(const QString &cePath, const QString &label, QString *said) {
+    if (m_installing) { // the phone refuses a second one, and the bar stays the first one's
+        PackageInstall::install(cePath, said);
+        return;
+    }
+    const QScopedValueRollback<bool> installing(m_installing, true);
+    m_installCancelled = false;
+    setStatus(QStringLiteral("Installing %1. Back cancels.").arg(label));
+    m_installBar->setValue(0);
+    m_installBar->setFormat(QString());
+    m_installBar->show();
+    PackageInstall::install(cePath, said, [this](qint64 done, qint64 total) {
+        const QLocale locale;
+        m_installBar->setValue(total > 0 ? int(done * kBarSteps / total) : kBarSteps);
+        m_installBar->setFormat(
+            QStringLiteral("%1 of %2").arg(locale.formattedDataSize(done), locale.formattedDataSize(total)));
+        return !m_installCancelled;
+    });
+    m_installBar->hide();
+    m_home->refresh();
 }
 
 // A line too long for the box keeps its whole text in the tooltip.

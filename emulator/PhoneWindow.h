@@ -1,5 +1,6 @@
 // The window "Emulated phone": the phone's 176 x 220 screen in a plain drawn handset with a
-// Smartphone's keys, and a status line below that says what the phone is doing and why.
+// Smartphone's keys, and a status line below that says what the phone is doing and why, with a
+// bar of the bytes unpacked while a package installs.
 #pragma once
 
 #include "SplashScreens.h"
@@ -10,6 +11,7 @@
 
 class HomeScreen;
 class QLabel;
+class QProgressBar;
 class QStackedWidget;
 
 class PhoneWindow : public QWidget {
@@ -52,6 +54,7 @@ private:
     void advance();
     void pressAtHome(Key key);
     void chooseEntry();
+    void installPackage(const QString &cePath, const QString &label, QString *said);
     void setStatus(const QString &text);
     void grab(State state);
 
@@ -62,5 +65,8 @@ private:
     QLabel *m_picture;
     HomeScreen *m_home;
     QLabel *m_status;
+    QProgressBar *m_installBar; // shown while a package installs
+    bool m_installing = false;
+    bool m_installCancelled = false; // Back was pressed during the install
     bool m_grabFailed = false;
 };

@@ -11,7 +11,10 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLocale>
 #include <QProcess>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -336,9 +339,14 @@ TEST_F(StartMenuTest, ALargePackageInstallsInBoundedMemoryWhileTheWindowTellsHow
     QDir().mkpath(phone.phoneFile(kAccessories));
     packZeros(phone, "Big", kSize);
     auto window = homeWindow();
-    QStringList told;
+    auto *bar = window->findChild<QProgressBar *>();
+    ASSERT_NE(bar, nullptr);
+    QStringList told; // the status line and the bar's text while the bar shows
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] { told << window->status(); });
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (bar->isVisibleTo(window.get()))
+            told << window->status() + " | " + bar->text();
+    });
     watch.start(10);
     const qint64 before = peakMemoryKiB();
 
@@ -346,14 +354,102 @@ TEST_F(StartMenuTest, ALargePackageInstallsInBoundedMemoryWhileTheWindowTellsHow
 
     const qint64 grown = peakMemoryKiB() - before;
     EXPECT_EQ(window->status().toStdString(), "Big is installed in \\Program Files\\Big.");
+    EXPECT_FALSE(bar->isVisibleTo(window.get()));
     EXPECT_EQ(QFileInfo(phone.phoneFile("Program Files/Big/Big.bin")).size(), kSize);
     EXPECT_LT(grown, 64 * 1024) << "KiB more at the peak for a package of 256 MiB";
-    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const QString &status) {
-        return status.startsWith("Installing Big.cab: ") && status != "Installing Big.cab: 100%";
-    })) << told.join(" | ").toStdString();
+    const QString all = QLocale().formattedDataSize(kSize);
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&all](const QString &status) {
+        return status.startsWith("Installing Big.cab. Back cancels. | ") && status.endsWith(" of " + all) &&
+               !status.endsWith(all + " of " + all);
+    })) << told.join(" || ").toStdString();
     EXPECT_EQ(QDir(phone.phoneFile("Program Files"))
                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList({"Big"}));
+}
+
+// ---- A cancel, whenever it comes before the files are moved in, removes what was unpacked and
+// installs nothing; an earlier install of the package stays as it was.
+
+const QString kPackage = QStringLiteral("\\IPSM\\Windows\\Start Menu\\Accessories\\A.cab");
+
+class CancelledInstall : public StartMenuTest {
+protected:
+    CancelledInstall() {
+        putInAccessories("A.cab", cabinetOf({{"A.exe", "the first"}}));
+        QString said;
+        EXPECT_TRUE(PackageInstall::install(kPackage, &said)) << said.toStdString();
+        // The second holds two files: it is told before each, and waits for the answer.
+        putInAccessories("A.cab", cabinetOf({{"A.exe", TestPhone::pattern(300000)}, {"B.exe", "second"}}));
+    }
+    void expectTheFirstInstallAlone() {
+        EXPECT_EQ(TestPhone::readAll(phone.phoneFile("Program Files/A/A.exe")), "the first");
+        EXPECT_EQ(QDir(phone.phoneFile("Program Files"))
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList({"A"}))
+            << "nothing unpacked is left";
+        EXPECT_EQ(QDir(phone.phoneFile("Program Files/A")).entryList(QDir::Files), QStringList({"A.exe"}));
+        EXPECT_FALSE(QFileInfo::exists(phone.phoneFile("IPSM/Windows/Start Menu/B.lnk")));
+    }
+};
+
+TEST_F(CancelledInstall, TheReportsRunUpToTheTotal) {
+    QList<std::pair<qint64, qint64>> told;
+    QString said;
+    ASSERT_TRUE(PackageInstall::install(kPackage, &said, [&](qint64 done, qint64 total) {
+        told.append({done, total});
+        return true;
+    })) << said.toStdString();
+    ASSERT_GE(told.size(), 3) << "one before each file and one at the end";
+    EXPECT_EQ(told.first().second, 300006);
+    EXPECT_EQ(told.last(), std::make_pair(qint64(300006), qint64(300006)));
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("Program Files/A/B.exe")), "second");
+}
+
+TEST_F(CancelledInstall, MidwayBetweenTwoFiles) {
+    QList<std::pair<qint64, qint64>> told;
+    QString said;
+    EXPECT_FALSE(PackageInstall::install(kPackage, &said, [&](qint64 done, qint64 total) {
+        told.append({done, total});
+        return done == 0 || done == total; // cancelled once part of it is unpacked
+    }));
+    EXPECT_EQ(said.toStdString(), "Cancelled. Nothing was installed.");
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_GT(told.last().first, 0);
+    EXPECT_LT(told.last().first, told.last().second) << "the cancel landed midway";
+    expectTheFirstInstallAlone();
+}
+
+TEST_F(CancelledInstall, AtTheEnd) {
+    QString said;
+    EXPECT_FALSE(
+        PackageInstall::install(kPackage, &said, [](qint64 done, qint64 total) { return done < total; }));
+    EXPECT_EQ(said.toStdString(), "Cancelled. Nothing was installed.");
+    expectTheFirstInstallAlone();
+}
+
+// The window's Back (Esc on the keyboard) during an install cancels it; the bar then goes.
+TEST_F(CancelledInstall, ByBackInTheWindow) {
+    auto window = homeWindow();
+    auto *bar = window->findChild<QProgressBar *>();
+    ASSERT_NE(bar, nullptr);
+    QString whileInstalling;
+    QTimer back;
+    QObject::connect(&back, &QTimer::timeout, [&] {
+        if (bar->isVisibleTo(window.get()) && whileInstalling.isEmpty()) {
+            whileInstalling = window->status();
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(window.get(), &esc);
+        }
+    });
+    back.start(0);
+    choose(*window, "Accessories", "A.cab");
+    EXPECT_EQ(whileInstalling.toStdString(), "Installing A.cab. Back cancels.");
+    EXPECT_EQ(window->status().toStdString(), "Cancelled. Nothing was installed.");
+    EXPECT_FALSE(bar->isVisibleTo(window.get()));
+    EXPECT_EQ(window->homeScreen()->folder(), "\\IPSM\\Windows\\Start Menu\\Accessories")
+        << "Back went to the install, not to the menu";
+    expectTheFirstInstallAlone();
 }
 
 // What an install killed on the way left beside the packages' folders goes at the next install; an
