@@ -498,7 +498,7 @@ QString askFailure(const char *what) {
 
 } // namespace
 
-bool EnsurePhoneFolder(const QString &phonePath, QString *error) {
+bool EnsurePhoneFolder(const QString &phonePath, QString *error, QStringList *made) {
     QString folder;
     for (const QString &name : phonePath.split(u'\\', Qt::SkipEmptyParts)) {
         folder += u'\\' + name;
@@ -509,6 +509,8 @@ bool EnsurePhoneFolder(const QString &phonePath, QString *error) {
             return fail(error, folderFailure(folder, missing));
         if (!CeCreateDirectory(cePath(folder), nullptr))
             return fail(error, folderFailure(folder, CeGetLastError()));
+        if (made)
+            made->append(folder);
     }
     return true;
 }
@@ -580,8 +582,14 @@ bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, 
         source = JoinPath(source, name);
     const QString phonePath = QStringView(file.phonePath).toString();
     // The folder it goes into may be missing on a phone that was reset.
-    return EnsurePhoneFolder(phonePath.left(phonePath.lastIndexOf(u'\\')), error) &&
-           SendFileToPhone(source, phonePath, error, progress);
+    QStringList made;
+    if (EnsurePhoneFolder(phonePath.left(phonePath.lastIndexOf(u'\\')), error, &made) &&
+        SendFileToPhone(source, phonePath, error, progress))
+        return true;
+    // Left empty by the failed send, innermost first.
+    for (auto folder = made.crbegin(); folder != made.crend(); ++folder)
+        CeRemoveDirectory(cePath(*folder));
+    return false;
 }
 
 bool InstallCompanionPackage(const QString &programFolder, QString *error, const TransferProgress &progress) {

@@ -128,8 +128,8 @@ bool FetchIntoSave(const QString &phonePath, SafeSaveFile &out, const QString &d
 QString ProgramFolder();
 
 // Makes the phone folder `phonePath` ("\\IPSM\\Windows\\Start Menu") and any folder on its way that is
-// missing, with CeCreateDirectory.
-bool EnsurePhoneFolder(const QString &phonePath, QString *error);
+// missing, with CeCreateDirectory. `made` (may be null) takes each folder it made, outermost first.
+bool EnsurePhoneFolder(const QString &phonePath, QString *error, QStringList *made = nullptr);
 
 // The pictures the phone's four screens are set to, as its registry holds them (in kScreenSlots'
 // order): a phone path, or an empty text for a screen whose value is not there.
@@ -156,8 +156,8 @@ inline constexpr CompanionFile kPhoneProgram = {"SPV edition/LumenVeilSPV.exe",
                                                 u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.exe"};
 
 // Copies one piece from `programFolder` to its place on the phone, byte for byte, as a send does:
-// a failed or cancelled copy leaves the phone file as it was. False, with `error` naming the file
-// and the reason.
+// a failed or cancelled copy leaves the phone file as it was, and removes the folders it made on
+// the way. False, with `error` naming the file and the reason.
 bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error,
                        const TransferProgress &progress = {});
 // Copies the setup package to the phone.

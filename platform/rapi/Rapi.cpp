@@ -327,6 +327,12 @@ BOOL WINAPI CeCreateDirectory(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecuri
     });
 }
 
+BOOL WINAPI CeRemoveDirectory(LPCWSTR lpPathName) {
+    return onPhone(FALSE, [&](PhoneCalls &phone) {
+        return lpPathName ? BOOL(phone.removeDirectory(lpPathName)) : fail(ERROR_INVALID_PARAMETER);
+    });
+}
+
 BOOL WINAPI CeGetVersionEx(LPCEOSVERSIONINFO lpVersionInformation) {
     return onPhone(FALSE, [&](PhoneCalls &phone) {
         if (!lpVersionInformation || lpVersionInformation->dwOSVersionInfoSize != sizeof(CEOSVERSIONINFO))

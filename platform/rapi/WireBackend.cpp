@@ -192,6 +192,10 @@ bool WireBackend::createDirectory(std::u16string_view path) {
     return boolCall(Call::CreateDirectory, {text(path), u32(0)});
 }
 
+bool WireBackend::removeDirectory(std::u16string_view path) {
+    return boolCall(Call::RemoveDirectory, {text(path)});
+}
+
 DWORD WireBackend::getFileAttributes(std::u16string_view name) {
     Fields reply;
     return exchange(Call::GetFileAttributes, {text(name)}, &reply) ? reply[1].number : kInvalid;

@@ -26,6 +26,7 @@ public:
     bool deleteFile(std::u16string_view name) override;
     bool moveFile(std::u16string_view from, std::u16string_view to) override;
     bool createDirectory(std::u16string_view path) override;
+    bool removeDirectory(std::u16string_view path) override;
     DWORD getFileAttributes(std::u16string_view name) override;
     bool findAllFiles(std::u16string_view pattern, DWORD flags,
                       std::vector<RapiWire::FindData> *found) override;

@@ -473,6 +473,25 @@ TEST_P(InstallButton, TellsItsBytesUpToThePiecesSizeAndACancelMidwayLeavesThePho
     EXPECT_EQ(accessoriesOf(m_phone), accessories);
 }
 
+// On a phone without its Start Menu folder (a hard reset), a cancel takes away the folders the copy
+// made on the way too.
+TEST_P(InstallButton, ACancelTakesAwayTheFoldersItMade) {
+    const ButtonCase &c = GetParam();
+    shipPieces();
+    startWithMark();
+    ASSERT_TRUE(QDir(m_phone.phoneFile(u"IPSM/Windows/Start Menu"_s)).removeRecursively());
+    const auto windows = [this] {
+        return QDir(m_phone.phoneFile(u"IPSM/Windows"_s))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = windows();
+    ProgressLog cancelling(2);
+    QString message;
+    EXPECT_FALSE(c.copy(programFolder(), &message, cancelling.progress()));
+    EXPECT_TRUE(message.endsWith("\n\n" + CancelledText())) << message.toStdString();
+    EXPECT_EQ(windows(), before);
+}
+
 // On a slow line the progress box comes up with the bytes done; Esc in it stops the copy, and the
 // status box says that the phone is as it was, with no box to answer.
 TEST_P(InstallButton, EscInItsProgressBoxLeavesThePhoneAsItWas) {

@@ -190,14 +190,14 @@ TEST_F(DebianPackageTest, UnpackedLibRapiExportsTheCeCallsAlone) {
     ASSERT_EQ(symbols.exitCode, 0) << symbols.errors.toStdString();
     QStringList exported = symbols.output.split(u'\n', Qt::SkipEmptyParts);
     exported.sort();
-    EXPECT_EQ(
-        exported,
-        QStringList(
-            {u"CeCloseHandle"_s,  u"CeCreateDirectory"_s,   u"CeCreateFile"_s,     u"CeDeleteFile"_s,
-             u"CeFindAllFiles"_s, u"CeGetFileAttributes"_s, u"CeGetLastError"_s,   u"CeGetStoreInformation"_s,
-             u"CeGetVersionEx"_s, u"CeMoveFile"_s,          u"CeRapiFreeBuffer"_s, u"CeRapiGetError"_s,
-             u"CeRapiInit"_s,     u"CeRapiUninit"_s,        u"CeReadFile"_s,       u"CeRegCloseKey"_s,
-             u"CeRegOpenKeyEx"_s, u"CeRegQueryValueEx"_s,   u"CeRegSetValueEx"_s,  u"CeWriteFile"_s}))
+    EXPECT_EQ(exported,
+              QStringList({u"CeCloseHandle"_s,   u"CeCreateDirectory"_s,     u"CeCreateFile"_s,
+                           u"CeDeleteFile"_s,    u"CeFindAllFiles"_s,        u"CeGetFileAttributes"_s,
+                           u"CeGetLastError"_s,  u"CeGetStoreInformation"_s, u"CeGetVersionEx"_s,
+                           u"CeMoveFile"_s,      u"CeRapiFreeBuffer"_s,      u"CeRapiGetError"_s,
+                           u"CeRapiInit"_s,      u"CeRapiUninit"_s,          u"CeReadFile"_s,
+                           u"CeRegCloseKey"_s,   u"CeRegOpenKeyEx"_s,        u"CeRegQueryValueEx"_s,
+                           u"CeRegSetValueEx"_s, u"CeRemoveDirectory"_s,     u"CeWriteFile"_s}))
         << symbols.output.toStdString();
 }
 

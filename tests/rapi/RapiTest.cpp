@@ -334,6 +334,31 @@ TEST_P(RapiDeleteMoveFailure, FailsWithTheWin32CodeAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RapiDeleteMoveFailure, ::testing::ValuesIn(kDeleteMoveFailures), CaseKey());
 
+// A folder made is removed again once it is empty; what cannot be removed says why and stays.
+TEST_F(Rapi, RemoveDirectoryRemovesOnlyAnEmptyFolder) {
+    ASSERT_TRUE(CeCreateDirectory(u"\\IPSM\\New", nullptr));
+    send(u"\\IPSM\\New\\a.gif", "a");
+    const struct {
+        const char16_t *path;
+        DWORD error;
+    } refusals[] = {{u"\\IPSM\\New", ERROR_DIR_NOT_EMPTY},
+                    {u"\\IPSM\\New\\a.gif", ERROR_DIRECTORY},
+                    {u"\\IPSM\\Gone", ERROR_FILE_NOT_FOUND},
+                    {u"\\", ERROR_ACCESS_DENIED},
+                    {nullptr, ERROR_INVALID_PARAMETER}};
+    const QStringList before = allFiles();
+    for (const auto &refusal : refusals) {
+        EXPECT_FALSE(CeRemoveDirectory(refusal.path));
+        EXPECT_EQ(CeGetLastError(), refusal.error)
+            << (refusal.path ? QString::fromUtf16(refusal.path).toStdString() : "null");
+    }
+    EXPECT_EQ(allFiles(), before);
+    ASSERT_TRUE(CeDeleteFile(u"\\IPSM\\New\\a.gif"));
+    EXPECT_TRUE(CeRemoveDirectory(u"\\IPSM\\New"));
+    EXPECT_EQ(CeGetFileAttributes(u"\\IPSM\\New"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+}
+
 TEST_F(Rapi, ReadAtTheEndSucceedsWithNothing) {
     send(u"\\IPSM\\Startup1.gif", "abc");
     HANDLE h = openForRead(u"\\IPSM\\Startup1.gif");

@@ -45,7 +45,7 @@ public:
     bool moveFile(std::u16string_view from, std::u16string_view to) override;
     bool copyFile(std::u16string_view from, std::u16string_view to, bool failIfExists);
     bool createDirectory(std::u16string_view path) override;
-    bool removeDirectory(std::u16string_view path);
+    bool removeDirectory(std::u16string_view path) override;
     DWORD getFileAttributes(std::u16string_view name) override;
     bool setFileAttributes(std::u16string_view name, DWORD attributes);
     uint32_t findFirstFile(std::u16string_view pattern, RapiWire::FindData *found);

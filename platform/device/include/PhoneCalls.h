@@ -40,6 +40,7 @@ public:
     virtual bool deleteFile(std::u16string_view name) = 0;
     virtual bool moveFile(std::u16string_view from, std::u16string_view to) = 0;
     virtual bool createDirectory(std::u16string_view path) = 0;
+    virtual bool removeDirectory(std::u16string_view path) = 0;
     virtual DWORD getFileAttributes(std::u16string_view name) = 0;
     // Every entry the pattern matches ("\IPSM\*.*"); false with the error for a bad pattern.
     virtual bool findAllFiles(std::u16string_view pattern, DWORD flags,

@@ -156,6 +156,10 @@ RAPI_API DWORD WINAPI CeGetFileAttributes(LPCWSTR lpFileName);
 // the name is there. in lpSecurityAttributes: must be NULL (ERROR_NOT_SUPPORTED otherwise).
 RAPI_API BOOL WINAPI CeCreateDirectory(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 
+// Removes one empty folder: ERROR_DIR_NOT_EMPTY when it holds anything, ERROR_DIRECTORY for a
+// file, ERROR_FILE_NOT_FOUND when it is not there, ERROR_ACCESS_DENIED for the root.
+RAPI_API BOOL WINAPI CeRemoveDirectory(LPCWSTR lpPathName);
+
 // The phone's OS version. in/out lpVersionInformation: dwOSVersionInfoSize must be
 // sizeof(CEOSVERSIONINFO) (ERROR_INVALID_PARAMETER otherwise).
 RAPI_API BOOL WINAPI CeGetVersionEx(LPCEOSVERSIONINFO lpVersionInformation);
