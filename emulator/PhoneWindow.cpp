@@ -3,6 +3,7 @@
 #include "HomeScreen.h"
 #include "PackageInstall.h"
 #include "ProgramRun.h"
+#include "ProgramScreen.h"
 #include "StartMenu.h"
 
 #include <QDir>
@@ -30,6 +31,7 @@ const QRect kStatus(8, 476, 224, 50);
 const QRect kInstallBar(8, 506, 224, 16);
 // The bar's steps, so that a package of any size fits an int.
 constexpr int kBarSteps = 1000;
+const QString kOnStatus = QStringLiteral("On. Power (F3) turns the phone off.");
 
 const char *grabName(PhoneWindow::State state) {
     switch (state) {
@@ -73,7 +75,8 @@ QImage darkScreen() {
 
 PhoneWindow::PhoneWindow(Options options, QWidget *parent)
     : QWidget(parent), m_options(std::move(options)), m_screen(new QStackedWidget(this)),
-      m_picture(new QLabel(m_screen)), m_home(new HomeScreen(m_screen)), m_status(new QLabel(this)),
+      m_picture(new QLabel(m_screen)), m_home(new HomeScreen(m_screen)),
+      m_programs(new ProgramScreen(m_screen, m_home)), m_status(new QLabel(this)),
       m_installBar(new QProgressBar(this)) {
     setWindowTitle(QStringLiteral("Emulated phone"));
     setFixedSize(kWindowWidth, kWindowHeight);
@@ -102,6 +105,11 @@ PhoneWindow::PhoneWindow(Options options, QWidget *parent)
     addKey(QStringLiteral("Right"), QRect(146, 350, 48, 30), Key::Right);
     addKey(QStringLiteral("Down"), QRect(96, 384, 48, 30), Key::Down);
 
+    // A program that ends or goes behind leaves the phone's home screen, and its line.
+    connect(m_programs, &ProgramScreen::showsProgramChanged, this, [this](bool shows) {
+        if (!shows && m_state == State::Home)
+            setStatus(kOnStatus);
+    });
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer); // a screen shows no shorter than its time
     connect(&m_timer, &QTimer::timeout, this, &PhoneWindow::advance);
@@ -128,8 +136,11 @@ void PhoneWindow::paintEvent(QPaintEvent *) {
     painter.drawEllipse(QRect(42, 306, 156, 118));
 }
 
-// The keyboard's keys for the phone's, as the phone program maps them, with Home and F3 for power.
+// The keyboard's keys for the phone's, as the phone program maps them, with Home and F3 for power;
+// while a program shows, every other key is the program's, as typed into its window.
 void PhoneWindow::keyPressEvent(QKeyEvent *event) {
+    if (forwardToProgram(*event))
+        return;
     static const std::pair<int, Key> kKeys[] = {
         {Qt::Key_F1, Key::LeftSoft},  {Qt::Key_F2, Key::RightSoft}, {Qt::Key_Escape, Key::Back},
         {Qt::Key_Home, Key::Home},    {Qt::Key_Up, Key::Up},        {Qt::Key_Down, Key::Down},
@@ -145,6 +156,19 @@ void PhoneWindow::keyPressEvent(QKeyEvent *event) {
     QWidget::keyPressEvent(event);
 }
 
+void PhoneWindow::keyReleaseEvent(QKeyEvent *event) {
+    if (!forwardToProgram(*event))
+        QWidget::keyReleaseEvent(event);
+}
+
+bool PhoneWindow::forwardToProgram(const QKeyEvent &event) {
+    const bool phoneKey = event.key() == Qt::Key_F3 || event.key() == Qt::Key_Home;
+    if (m_state != State::Home || !m_programs->showsProgram() || phoneKey)
+        return false;
+    m_programs->forward(event);
+    return true;
+}
+
 void PhoneWindow::press(Key key) {
     // Back leaves what the phone is doing, an install too.
     if (m_installing && key == Key::Back) {
@@ -157,7 +181,10 @@ void PhoneWindow::press(Key key) {
             powerOn();
         return;
     case State::Home:
-        pressAtHome(key);
+        if (m_programs->showsProgram())
+            pressInProgram(key);
+        else
+            pressAtHome(key);
         return;
     default: // any key ends the start-up or shut-down screen that shows
         advance();
@@ -224,9 +251,10 @@ void PhoneWindow::enter(State state) {
     case State::Home:
         m_home->showFolder(StartMenu::kRoot);
         m_screen->setCurrentWidget(m_home);
-        setStatus(QStringLiteral("On. Power (F3) turns the phone off."));
+        setStatus(kOnStatus);
         break;
     case State::ShutDown1:
+        ProgramRun::endAll(m_programs);
         showSplash(Screen::ShutDown1);
         milliseconds = SplashScreens::shutDownMilliseconds(Screen::ShutDown1);
         break;
@@ -276,6 +304,28 @@ void PhoneWindow::pressAtHome(Key key) {
     }
 }
 
+// The phone's key buttons go to the program that shows as the keyboard's keys it takes for them;
+// Home and Power stay with the phone: Home shows the Start menu over the program, which runs on.
+void PhoneWindow::pressInProgram(Key key) {
+    static const std::pair<Key, Qt::Key> kKeys[] = {
+        {Key::LeftSoft, Qt::Key_F1}, {Key::RightSoft, Qt::Key_F2}, {Key::Back, Qt::Key_Escape},
+        {Key::Up, Qt::Key_Up},       {Key::Down, Qt::Key_Down},    {Key::Left, Qt::Key_Left},
+        {Key::Right, Qt::Key_Right}, {Key::Action, Qt::Key_Return}};
+    if (key == Key::Power) {
+        powerOff();
+        return;
+    }
+    if (key == Key::Home) {
+        m_programs->sendBehind();
+        m_home->showFolder(StartMenu::kRoot);
+        return;
+    }
+    for (const auto &[phoneKey, qtKey] : kKeys) {
+        if (key == phoneKey)
+            m_programs->press(qtKey);
+    }
+}
+
 void PhoneWindow::chooseEntry() {
     const StartMenu::Entry *entry = m_home->current();
     if (!entry)
@@ -291,7 +341,7 @@ void PhoneWindow::chooseEntry() {
         m_home->showFolder(chosen.cePath);
         return;
     case StartMenu::Entry::Kind::Program:
-        ProgramRun::start(chosen.cePath, screenAt, this, &said);
+        ProgramRun::start(chosen.cePath, m_programs, screenAt, &said);
         break;
     case StartMenu::Entry::Kind::Shortcut: {
         QString why;
@@ -299,7 +349,7 @@ void PhoneWindow::chooseEntry() {
         if (target.isEmpty())
             said = QStringLiteral("%1 %2.").arg(chosen.cePath, why);
         else
-            ProgramRun::start(target, screenAt, this, &said);
+            ProgramRun::start(target, m_programs, screenAt, &said);
         break;
     }
     case StartMenu::Entry::Kind::Package:

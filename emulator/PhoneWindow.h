@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class HomeScreen;
+class ProgramScreen;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
@@ -36,6 +37,7 @@ public:
     QImage screenImage() const;
     QString status() const;
     HomeScreen *homeScreen() const { return m_home; }
+    ProgramScreen *programScreen() const { return m_programs; }
     // Whether a screen could not be saved into the grab folder.
     bool grabFailed() const { return m_grabFailed; }
 
@@ -45,6 +47,7 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -53,6 +56,8 @@ private:
     void showSplash(SplashScreens::Screen screen);
     void advance();
     void pressAtHome(Key key);
+    void pressInProgram(Key key);
+    bool forwardToProgram(const QKeyEvent &event);
     void chooseEntry();
     void installPackage(const QString &cePath, const QString &label, QString *said);
     void setStatus(const QString &text);
@@ -64,6 +69,7 @@ private:
     QStackedWidget *m_screen;
     QLabel *m_picture;
     HomeScreen *m_home;
+    ProgramScreen *m_programs;
     QLabel *m_status;
     QProgressBar *m_installBar; // shown while a package installs
     bool m_installing = false;

@@ -2,12 +2,15 @@
 
 #include "PhoneDevice.h"
 #include "PhoneFiles.h"
+#include "PhoneShell.h"
+#include "ProgramScreen.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <elf.h>
 
@@ -38,6 +41,8 @@ bool machineOf(const QByteArray &header, Machine *out) {
     return true;
 }
 
+constexpr int kEndingMilliseconds = 3000; // how long a program asked to end has to go
+
 const Machine &thisMachine() {
     static const Machine machine = [] {
         QFile self(QStringLiteral("/proc/self/exe"));
@@ -63,7 +68,7 @@ QTemporaryDir *runtimeFolder(QObject *owner) {
 
 } // namespace
 
-bool start(const QString &cePath, QPoint screenAt, QObject *owner, QString *said) {
+bool start(const QString &cePath, ProgramScreen *screen, QPoint screenAt, QString *said) {
     QString why;
     const std::unique_ptr<QFile> file = PhoneFiles::openOrdinary(cePath, &why);
     Machine machine;
@@ -71,7 +76,7 @@ bool start(const QString &cePath, QPoint screenAt, QObject *owner, QString *said
         *said = kCannotRun;
         return false;
     }
-    auto *process = new QProcess(owner);
+    auto *process = new QProcess(screen);
     QTemporaryDir *folder = runtimeFolder(process);
     const QString copyPath = folder ? folder->filePath(cePath.section(u'\\', -1)) : QString();
     QFile copy(copyPath);
@@ -84,13 +89,20 @@ bool start(const QString &cePath, QPoint screenAt, QObject *owner, QString *said
     copy.close();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LUMENVEIL_PHONE"), PhoneDevice::folder());
+    screen->describeTo(&environment);
     process->setProcessEnvironment(environment);
     process->setProgram(copyPath);
-    // The program's window goes over the phone's screen (Qt's own option of every Qt program).
-    process->setArguments({QStringLiteral("-qwindowgeometry"),
-                           QStringLiteral("176x220+%1+%2").arg(screenAt.x()).arg(screenAt.y())});
+    // A window that cannot go into the screen goes over it (Qt's own option of every Qt program).
+    if (!environment.contains(QLatin1String(PhoneShell::kScreenVariable)))
+        process->setArguments({QStringLiteral("-qwindowgeometry"),
+                               QStringLiteral("176x220+%1+%2").arg(screenAt.x()).arg(screenAt.y())});
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    // The program goes with the phone's screen, before its process object does.
+    QObject::connect(screen, &QObject::destroyed, process, [process] {
+        process->kill();
+        process->waitForFinished();
+    });
     const QString name = cePath.section(u'\\', -1);
     process->start();
     // A start that fails shows at once (the copy cannot be run from the runtime folder, say).
@@ -101,6 +113,13 @@ bool start(const QString &cePath, QPoint screenAt, QObject *owner, QString *said
     }
     *said = QStringLiteral("%1 runs.").arg(name);
     return true;
+}
+
+void endAll(ProgramScreen *screen) {
+    for (QProcess *process : screen->findChildren<QProcess *>(Qt::FindDirectChildrenOnly)) {
+        process->terminate();
+        QTimer::singleShot(kEndingMilliseconds, process, &QProcess::kill);
+    }
 }
 
 } // namespace ProgramRun

@@ -5,11 +5,13 @@
 #include "HomeScreen.h"
 #include "PackageInstall.h"
 #include "ProgramRun.h"
+#include "ProgramScreen.h"
 #include "SmallFileSystem.h"
 
 #include <libgcab.h>
 
 #include <QDirIterator>
+#include <QKeyEvent>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLocale>
@@ -19,6 +21,7 @@
 #include <QTimer>
 
 #include <elf.h>
+#include <functional>
 #include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -92,13 +95,25 @@ protected:
         waitForCopyToGo();
         return QString::fromUtf8(TestPhone::readAll(ranReport())).split(u'\n');
     }
+    // The programs' runtime copies there are now (the folder also holds the shell's socket).
+    QStringList runtimeCopies() const {
+        return QDir(runtimeFolder()).entryList({QStringLiteral("lumenveil-phone-*")}, QDir::Dirs);
+    }
     // The runtime copy goes once the program has ended.
     bool waitForCopyToGo() {
-        for (int i = 0; i < 1000 && !QDir(runtimeFolder()).isEmpty(); ++i) {
+        return waitUntil([this] { return runtimeCopies().isEmpty(); });
+    }
+    // Runs the events until the condition holds; false after 20 seconds.
+    static bool waitUntil(const std::function<bool()> &condition) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!condition()) {
+            if (waited.elapsed() > 20000)
+                return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(10);
+            QThread::msleep(5);
         }
-        return QDir(runtimeFolder()).isEmpty();
+        return true;
     }
     // Files below the phone's "\Program Files", as host-relative paths.
     QStringList programFiles() const {
@@ -143,7 +158,70 @@ TEST_F(StartMenuTest, AProgramRunsAsACopyFromTheRuntimeFolderOnThisPhoneOverItsS
     const QString onPhone = phone.phoneFile(kAccessories + "/LumenVeil.exe");
     EXPECT_EQ(TestPhone::readAll(onPhone), program);
     EXPECT_FALSE(QFileInfo(onPhone).isExecutable());
-    EXPECT_TRUE(waitForCopyToGo()) << QDir(runtimeFolder()).entryList().join(", ").toStdString();
+    EXPECT_TRUE(waitForCopyToGo()) << runtimeCopies().join(", ").toStdString();
+}
+
+// The phone program as the build makes it, started from the Start menu, showing on the phone's
+// screen (offscreen here: the phone's keys reach it through the shell's socket all the same).
+class PhoneProgramTest : public StartMenuTest {
+protected:
+    std::unique_ptr<PhoneWindow> windowShowingTheProgram() {
+        putInAccessories("LumenVeil.exe", TestPhone::readAll(QStringLiteral(PHONE_PROGRAM)));
+        auto window = homeWindow();
+        choose(*window, "Accessories", "LumenVeil.exe");
+        EXPECT_TRUE(waitUntil([&] { return window->programScreen()->showsProgram(); }))
+            << window->status().toStdString();
+        return window;
+    }
+    static int programsRunning(const PhoneWindow &window) {
+        return static_cast<int>(window.programScreen()->findChildren<QProcess *>().size());
+    }
+    // Types the text into the phone's window, as the keyboard would.
+    static void type(PhoneWindow &window, const QString &text) {
+        for (const QChar c : text) {
+            for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                QKeyEvent key(type, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+                QCoreApplication::sendEvent(&window, &key);
+            }
+        }
+    }
+    QString hive() const { return QString::fromUtf8(TestPhone::readAll(phone.phoneHive())); }
+};
+
+TEST_F(PhoneProgramTest, TheProgramShowingHearsTheKeysTypedAndThePhonesKeysAndTheStartMenuComesBackAfterIt) {
+    auto window = windowShowingTheProgram();
+    // Typed into the first field; Soft 2 opens the menu, and OK chooses its first entry, "Update Screens".
+    type(*window, "\\IPSM\\Typed.gif");
+    window->press(Key::RightSoft);
+    window->press(Key::Action);
+    EXPECT_TRUE(waitUntil([&] { return hive().contains(R"("MSBitmap"="\\IPSM\\Typed.gif")"); }))
+        << hive().toStdString();
+    EXPECT_EQ(window->homeScreen()->folder(), "\\IPSM\\Windows\\Start Menu\\Accessories")
+        << "the Start menu moved behind the program";
+    // Soft 1 is Quit: the program ends, and the phone's keys are the Start menu's again.
+    window->press(Key::LeftSoft);
+    EXPECT_TRUE(
+        waitUntil([&] { return !window->programScreen()->showsProgram() && programsRunning(*window) == 0; }));
+    EXPECT_EQ(window->status().toStdString(), "On. Power (F3) turns the phone off.");
+    window->press(Key::Back);
+    EXPECT_EQ(window->homeScreen()->labels(), QStringList{"Accessories"});
+    EXPECT_TRUE(waitForCopyToGo());
+}
+
+TEST_F(PhoneProgramTest, HomeShowsTheStartMenuOverTheProgramASecondStartBringsItForwardAndPowerOffEndsIt) {
+    auto window = windowShowingTheProgram();
+    window->press(Key::Home);
+    EXPECT_FALSE(window->programScreen()->showsProgram());
+    EXPECT_EQ(window->homeScreen()->labels(), QStringList{"Accessories"});
+    EXPECT_EQ(programsRunning(*window), 1) << "Home leaves the program running";
+    // The second copy finds the first, brings it forward and ends.
+    choose(*window, "Accessories", "LumenVeil.exe");
+    EXPECT_TRUE(waitUntil([&] {
+        return window->programScreen()->showsProgram() && programsRunning(*window) == 1;
+    })) << programsRunning(*window);
+    window->press(Key::Power);
+    EXPECT_TRUE(waitUntil([&] { return programsRunning(*window) == 0; }));
+    EXPECT_TRUE(waitForCopyToGo());
 }
 
 // A program file of another processor: this machine's own header with another e_machine.
@@ -172,7 +250,7 @@ TEST_P(NotPrograms, CannotRunOnThisPhone) {
     choose(*window, "Accessories", "LumenVeil.exe");
     EXPECT_EQ(window->status(), ProgramRun::kCannotRun);
     EXPECT_EQ(window->status().toStdString(), "This program cannot run on this phone.");
-    EXPECT_TRUE(QDir(runtimeFolder()).isEmpty());
+    EXPECT_EQ(runtimeCopies(), QStringList());
 }
 
 const NotAProgramCase kNotPrograms[] = {

@@ -2,6 +2,7 @@
 #include "Dialog.h"
 #include "Errors.h"
 #include "Resources.h"
+#include "ShellChannel.h"
 #include "WinceHost.h"
 
 #include <QApplication>
@@ -191,7 +192,7 @@ extern "C" int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, 
         Window *window = Window::find<Window>(hWnd);
         if (!window || !window->widget())
             return fail(ERROR_INVALID_WINDOW_HANDLE, 0);
-        owner = window->widget()->window();
+        owner = ShellChannel::screenHoldsWindows() ? nullptr : window->widget()->window();
     }
     if (!haveApplication(call))
         return fail(ERROR_NOT_SUPPORTED, 0);
@@ -199,9 +200,12 @@ extern "C" int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, 
                     lpCaption ? toQString(lpCaption) : QStringLiteral("Error"), toQString(lpText),
                     QMessageBox::Ok, owner);
     QTimer::singleShot(0, &box, [&box] {
+        ShellChannel::fillScreen(&box); // once the box has set its own size, as it shows
         if (messageBoxHook())
             messageBoxHook()(&box);
     });
+    ShellChannel::placeOnScreen(&box);
+    const ShellChannel::Showing showing;
     box.exec();
     return IDOK;
 }

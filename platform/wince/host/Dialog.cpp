@@ -1,5 +1,6 @@
 #include "Dialog.h"
 
+#include "ShellChannel.h"
 #include "WinceHost.h"
 
 #include <QLabel>
@@ -91,7 +92,9 @@ INT_PTR Dialog::run(LPARAM initParam) {
         send(WM_INITDIALOG, reinterpret_cast<WPARAM>(first ? first->handle() : nullptr), initParam);
     if (!m_ended) {
         // A modal dialog shows whether or not its template says WS_VISIBLE.
+        ShellChannel::placeOnScreen(m_screen.get());
         m_screen->show();
+        const ShellChannel::Showing showing;
         m_screen->activateWindow();
         if (setFocus && first)
             first->widget()->setFocus();
@@ -131,6 +134,7 @@ void Dialog::bringForward() {
     m_screen->showNormal();
     m_screen->raise();
     m_screen->activateWindow();
+    ShellChannel::toFront();
 }
 
 void Dialog::setText(std::u16string_view text) {

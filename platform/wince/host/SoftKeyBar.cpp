@@ -52,8 +52,11 @@ void SoftKeyBar::back(bool up) {
 }
 
 void SoftKeyBar::openPopup(const SoftKey &key) {
-    auto *menu = new QMenu(this);
+    // A window of its own that goes with the bar: a parent window of the menu's must be a
+    // top-level one, which the screen is not when the phone's screen holds it.
+    auto *menu = new QMenu;
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
     for (const MenuItemTemplate &item : key.popup->items) {
         const WORD id = item.id;
         QAction *action = menu->addAction(QStringView(item.text).toString());
