@@ -169,6 +169,12 @@ bool PhoneWindow::forwardToProgram(const QKeyEvent &event) {
     return true;
 }
 
+// A phone put away mid-install installs nothing.
+void PhoneWindow::closeEvent(QCloseEvent *event) {
+    m_installCancelled = m_installing;
+    QWidget::closeEvent(event);
+}
+
 void PhoneWindow::press(Key key) {
     // Back leaves what the phone is doing, an install too.
     if (m_installing && key == Key::Back) {

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QKeyEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QProcess>
@@ -527,6 +528,23 @@ TEST_F(CancelledInstall, ByBackInTheWindow) {
     EXPECT_FALSE(bar->isVisibleTo(window.get()));
     EXPECT_EQ(window->homeScreen()->folder(), "\\IPSM\\Windows\\Start Menu\\Accessories")
         << "Back went to the install, not to the menu";
+    expectTheFirstInstallAlone();
+}
+
+// Closing the window during an install cancels it.
+TEST_F(CancelledInstall, ByClosingTheWindow) {
+    QGuiApplication::setQuitOnLastWindowClosed(false); // the test goes on after
+    auto window = homeWindow();
+    auto *bar = window->findChild<QProgressBar *>();
+    ASSERT_NE(bar, nullptr);
+    QTimer close;
+    QObject::connect(&close, &QTimer::timeout, [&] {
+        if (bar->isVisibleTo(window.get()))
+            window->close();
+    });
+    close.start(0);
+    choose(*window, "Accessories", "A.cab");
+    EXPECT_EQ(window->status().toStdString(), "Cancelled. Nothing was installed.");
     expectTheFirstInstallAlone();
 }
 
