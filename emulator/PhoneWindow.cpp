@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -65,6 +66,21 @@ QString screenTitle(Screen screen) {
     return QStringLiteral("Shut-down screen 2");
 }
 
+// The keyboard's keys for the phone's, as the phone program maps them, with Home and F3 for power.
+std::optional<PhoneWindow::Key> phoneKeyOf(int qtKey) {
+    using Key = PhoneWindow::Key;
+    static const std::pair<int, Key> kKeys[] = {
+        {Qt::Key_F1, Key::LeftSoft},  {Qt::Key_F2, Key::RightSoft}, {Qt::Key_Escape, Key::Back},
+        {Qt::Key_Home, Key::Home},    {Qt::Key_Up, Key::Up},        {Qt::Key_Down, Key::Down},
+        {Qt::Key_Left, Key::Left},    {Qt::Key_Right, Key::Right},  {Qt::Key_Return, Key::Action},
+        {Qt::Key_Enter, Key::Action}, {Qt::Key_F3, Key::Power}};
+    for (const auto &[known, key] : kKeys) {
+        if (qtKey == known)
+            return key;
+    }
+    return std::nullopt;
+}
+
 QImage darkScreen() {
     QImage dark(kScreen.size(), QImage::Format_RGB32);
     dark.fill(Qt::black);
@@ -105,6 +121,11 @@ PhoneWindow::PhoneWindow(Options options, QWidget *parent)
     addKey(QStringLiteral("Right"), QRect(146, 350, 48, 30), Key::Right);
     addKey(QStringLiteral("Down"), QRect(96, 384, 48, 30), Key::Down);
 
+    // The shell's own keys, heard by a program's window.
+    connect(m_programs, &ProgramScreen::shellKeyPressed, this, [this](int qtKey) {
+        if (const std::optional<Key> key = phoneKeyOf(qtKey))
+            press(*key);
+    });
     // A program that ends or goes behind leaves the phone's home screen, and its line.
     connect(m_programs, &ProgramScreen::showsProgramChanged, this, [this](bool shows) {
         if (!shows && m_state == State::Home)
@@ -136,24 +157,17 @@ void PhoneWindow::paintEvent(QPaintEvent *) {
     painter.drawEllipse(QRect(42, 306, 156, 118));
 }
 
-// The keyboard's keys for the phone's, as the phone program maps them, with Home and F3 for power;
-// while a program shows, every other key is the program's, as typed into its window.
+// While a program shows, every key but the shell's own is the program's, as typed into its window.
 void PhoneWindow::keyPressEvent(QKeyEvent *event) {
     if (forwardToProgram(*event))
         return;
-    static const std::pair<int, Key> kKeys[] = {
-        {Qt::Key_F1, Key::LeftSoft},  {Qt::Key_F2, Key::RightSoft}, {Qt::Key_Escape, Key::Back},
-        {Qt::Key_Home, Key::Home},    {Qt::Key_Up, Key::Up},        {Qt::Key_Down, Key::Down},
-        {Qt::Key_Left, Key::Left},    {Qt::Key_Right, Key::Right},  {Qt::Key_Return, Key::Action},
-        {Qt::Key_Enter, Key::Action}, {Qt::Key_F3, Key::Power}};
-    for (const auto &[qtKey, key] : kKeys) {
-        if (event->key() == qtKey) {
-            if (!event->isAutoRepeat())
-                press(key);
-            return;
-        }
+    const std::optional<Key> key = phoneKeyOf(event->key());
+    if (!key) {
+        QWidget::keyPressEvent(event);
+        return;
     }
-    QWidget::keyPressEvent(event);
+    if (!event->isAutoRepeat())
+        press(*key);
 }
 
 void PhoneWindow::keyReleaseEvent(QKeyEvent *event) {
@@ -162,8 +176,7 @@ void PhoneWindow::keyReleaseEvent(QKeyEvent *event) {
 }
 
 bool PhoneWindow::forwardToProgram(const QKeyEvent &event) {
-    const bool phoneKey = event.key() == Qt::Key_F3 || event.key() == Qt::Key_Home;
-    if (m_state != State::Home || !m_programs->showsProgram() || phoneKey)
+    if (m_state != State::Home || !m_programs->showsProgram() || PhoneShell::isShellKey(event.key()))
         return false;
     m_programs->forward(event);
     return true;

@@ -86,6 +86,9 @@ void ProgramScreen::read(QLocalSocket *program) {
         const QByteArray line = program->readLine();
         if (line == PhoneShell::kFront || line == PhoneShell::kHidden)
             setShown(program, line == PhoneShell::kFront);
+        else if (const std::optional<PhoneShell::KeyStroke> stroke = PhoneShell::readKeyLine(line);
+                 stroke && stroke->down && !stroke->autoRepeat && PhoneShell::isShellKey(stroke->key))
+            Q_EMIT shellKeyPressed(stroke->key);
     }
     if (program->bytesAvailable() > kLongestLine)
         program->abort();

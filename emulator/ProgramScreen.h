@@ -35,6 +35,8 @@ public:
 
 Q_SIGNALS:
     void showsProgramChanged(bool shows);
+    // A key the shell keeps went down in a program's window (a Qt::Key).
+    void shellKeyPressed(int key);
 
 private:
     void accept();

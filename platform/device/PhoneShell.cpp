@@ -12,6 +12,10 @@ const QByteArray kUp = "up";
 
 } // namespace
 
+bool isShellKey(int key) {
+    return key == Qt::Key_F3 || key == Qt::Key_Home;
+}
+
 // "key down|up KEY MODIFIERS REPEAT TEXT", the text in base64 so that it is one word.
 QByteArray keyLine(const KeyStroke &stroke) {
     const QList<QByteArray> words{kKey,

@@ -1,7 +1,8 @@
 // What the emulated phone's shell tells a program it starts about the phone's screen, and what
 // the two say on the shell's socket: the program says when its window shows in front and when it
-// has none; the shell hands it the keys that the phone's window hears while the program shows, the
-// phone's own key buttons as the keyboard's keys that the phone program takes for them.
+// has none, and hands on the shell's own keys that its window hears; the shell hands it the keys
+// that the phone's window hears while the program shows, the phone's own key buttons as the
+// keyboard's keys that the phone program takes for them.
 #pragma once
 
 #include <QByteArray>
@@ -30,6 +31,9 @@ struct KeyStroke {
 
     bool operator==(const KeyStroke &) const = default;
 };
+
+// The keys the shell keeps while a program shows: Power (F3) and Home.
+bool isShellKey(int key);
 
 QByteArray keyLine(const KeyStroke &stroke);
 // The stroke a line of the shell's gives, or nothing for a line that is none.

@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <functional>
 
 namespace wince {
 
@@ -66,7 +67,36 @@ private:
 
 } // namespace
 
-ShellChannel::ShellChannel() {
+// Hands the shell its own keys when a window of the program hears them, as the phone's shell
+// takes Power and Home before any program.
+class ShellKeys : public QObject {
+public:
+    explicit ShellKeys(std::function<void(const PhoneShell::KeyStroke &)> handOn)
+        : m_handOn(std::move(handOn)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+        // Each key reaches the window, then its widget: it is taken once, at the widget.
+        if (!key || !qobject_cast<QWidget *>(watched))
+            return false;
+        const auto *stroke = static_cast<QKeyEvent *>(event);
+        if (!PhoneShell::isShellKey(stroke->key()))
+            return false;
+        m_handOn({event->type() == QEvent::KeyPress, stroke->key(), static_cast<int>(stroke->modifiers()),
+                  stroke->isAutoRepeat(), stroke->text()});
+        return true;
+    }
+
+private:
+    std::function<void(const PhoneShell::KeyStroke &)> m_handOn;
+};
+
+ShellChannel::ShellChannel()
+    : m_shellKeys(std::make_unique<ShellKeys>(
+          [this](const PhoneShell::KeyStroke &stroke) { say(PhoneShell::keyLine(stroke)); })) {
     QObject::connect(&m_socket, &QLocalSocket::readyRead, &m_socket, [this] { read(); });
     QObject::connect(&m_socket, &QLocalSocket::disconnected, &m_socket, [this] { shellGone(); });
     m_socket.connectToServer(QString::fromLocal8Bit(qgetenv(PhoneShell::kSocketVariable)));
@@ -115,7 +145,7 @@ ShellChannel::Showing::~Showing() {
         channel->say(PhoneShell::kHidden);
 }
 
-void ShellChannel::say(const char *line) {
+void ShellChannel::say(const QByteArray &line) {
     m_socket.write(line);
     m_socket.flush();
 }

@@ -9,10 +9,13 @@
 #include <QLocalSocket>
 
 #include <deque>
+#include <memory>
 
 class QWidget;
 
 namespace wince {
+
+class ShellKeys;
 
 class ShellChannel {
 public:
@@ -41,10 +44,11 @@ private:
     static ShellChannel *get();
     void read();
     void deliverNext();
-    void say(const char *line);
+    void say(const QByteArray &line);
     void shellGone();
 
     QLocalSocket m_socket;
+    std::unique_ptr<ShellKeys> m_shellKeys;
     std::deque<PhoneShell::KeyStroke> m_keys; // read and not yet delivered
     int m_showing = 0;
 };
