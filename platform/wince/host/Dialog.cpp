@@ -3,6 +3,7 @@
 #include "ShellChannel.h"
 #include "WinceHost.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -134,6 +135,9 @@ void Dialog::bringForward() {
     m_screen->showNormal();
     m_screen->raise();
     m_screen->activateWindow();
+    // A box open over the dialog stays in front of it: the keys are the box's.
+    if (QWidget *box = QApplication::activeModalWidget())
+        box->raise();
     ShellChannel::toFront();
 }
 
