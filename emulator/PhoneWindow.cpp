@@ -217,8 +217,10 @@ void PhoneWindow::powerOn() {
 }
 
 void PhoneWindow::powerOff() {
-    if (m_state == State::Home)
-        enter(State::ShutDown1);
+    if (m_state != State::Home)
+        return;
+    m_installCancelled = m_installing; // a phone turned off mid-install installs nothing
+    enter(State::ShutDown1);
 }
 
 QImage PhoneWindow::screenImage() const {

@@ -531,6 +531,25 @@ TEST_F(CancelledInstall, ByBackInTheWindow) {
     expectTheFirstInstallAlone();
 }
 
+// Power (F3) during an install turns the phone off, and the install with it.
+TEST_F(CancelledInstall, ByPoweringOff) {
+    auto window = homeWindow();
+    auto *bar = window->findChild<QProgressBar *>();
+    ASSERT_NE(bar, nullptr);
+    QTimer power;
+    QObject::connect(&power, &QTimer::timeout, [&] {
+        if (bar->isVisibleTo(window.get()) && window->state() == PhoneWindow::State::Home) {
+            QKeyEvent f3(QEvent::KeyPress, Qt::Key_F3, Qt::NoModifier);
+            QCoreApplication::sendEvent(window.get(), &f3);
+        }
+    });
+    power.start(0);
+    choose(*window, "Accessories", "A.cab");
+    EXPECT_EQ(window->status().toStdString(), "Cancelled. Nothing was installed.");
+    EXPECT_NE(window->state(), PhoneWindow::State::Home) << "the phone was turned off";
+    expectTheFirstInstallAlone();
+}
+
 // Closing the window during an install cancels it.
 TEST_F(CancelledInstall, ByClosingTheWindow) {
     QGuiApplication::setQuitOnLastWindowClosed(false); // the test goes on after
