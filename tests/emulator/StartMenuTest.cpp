@@ -5,6 +5,7 @@
 #include "HomeScreen.h"
 #include "PackageInstall.h"
 #include "ProgramRun.h"
+#include "PhoneShell.h"
 #include "ProgramScreen.h"
 #include "SmallFileSystem.h"
 
@@ -12,9 +13,13 @@
 
 #include <QDirIterator>
 #include <QKeyEvent>
+#include <QLocalSocket>
+#include <QProcessEnvironment>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLocalSocket>
+#include <QProcessEnvironment>
 #include <QLocale>
 #include <QProcess>
 #include <QProgressBar>
@@ -223,6 +228,39 @@ TEST_F(PhoneProgramTest, HomeShowsTheStartMenuOverTheProgramASecondStartBringsIt
     window->press(Key::Power);
     EXPECT_TRUE(waitUntil([&] { return programsRunning(*window) == 0; }));
     EXPECT_TRUE(waitForCopyToGo());
+}
+
+// A program of the phone's as the shell's socket hears it, played by the test: it shows when it
+// says so, hears the phone's keys then, and hands over the keys the shell keeps; a line without
+// end is not waited for.
+TEST_F(StartMenuTest, TheShellHearsWhichProgramShowsAndTradesKeysWithIt) {
+    auto window = homeWindow();
+    QProcessEnvironment told;
+    window->programScreen()->describeTo(&told);
+    QLocalSocket program;
+    program.connectToServer(told.value(PhoneShell::kSocketVariable));
+    ASSERT_TRUE(program.waitForConnected(10000)) << program.errorString().toStdString();
+    program.write(PhoneShell::kFront);
+    ASSERT_TRUE(waitUntil([&] { return window->programScreen()->showsProgram(); }));
+
+    window->press(Key::Down);
+    ASSERT_TRUE(waitUntil([&] { return program.bytesAvailable() > 0 && program.canReadLine(); }));
+    const std::optional<PhoneShell::KeyStroke> down = PhoneShell::readKeyLine(program.readLine());
+    ASSERT_TRUE(down.has_value());
+    EXPECT_EQ(down->key, Qt::Key_Down);
+    EXPECT_TRUE(down->down);
+    EXPECT_EQ(window->homeScreen()->labels(), QStringList{"Accessories"})
+        << "the Start menu heard the key too";
+
+    program.write(PhoneShell::kHidden);
+    EXPECT_TRUE(waitUntil([&] { return !window->programScreen()->showsProgram(); }));
+    PhoneShell::KeyStroke power;
+    power.key = Qt::Key_F3;
+    program.write(PhoneShell::keyLine(power));
+    EXPECT_TRUE(recorder->waitFor(State::ShutDown1)) << "F3 in the program's window powers the phone off";
+
+    program.write(QByteArray(1000, 'k'));
+    EXPECT_TRUE(waitUntil([&] { return program.state() == QLocalSocket::UnconnectedState; }));
 }
 
 // A program file of another processor: this machine's own header with another e_machine.

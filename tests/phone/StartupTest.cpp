@@ -1,13 +1,16 @@
 // Start-up of the phone program through its own WinMain: the dialog it shows, the box for a
-// dialog that fails, one copy at a time, and the debug check.
+// dialog that fails, one copy at a time, the emulated phone's shell that starts it, and the debug check.
 #include "CaseNames.h"
 #include "PhoneProgram.h"
+#include "PhoneShell.h"
 #include "SmallFileSystem.h"
 #include "StderrCapture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 
 #include <fstream>
@@ -199,6 +202,85 @@ TEST_F(Startup, ProcessExitsWithOneWhenItsMutexCannotBeMade) {
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 1);
 }
+
+// The program started as the emulated phone's shell starts it, told of the shell's socket, which
+// stands in for the shell here.
+class StartedByTheShell : public ProgramTest {
+protected:
+    StartedByTheShell() {
+        m_server.listen(phone.root() + "/shell");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(PhoneShell::kSocketVariable, m_server.fullServerName());
+        program.setProcessEnvironment(environment);
+        program.start(programPath(), QStringList());
+    }
+    ~StartedByTheShell() override {
+        program.kill();
+        program.waitForFinished();
+    }
+    // The program's connection, once its dialog has said that it shows.
+    QLocalSocket *shownProgram() {
+        if (!m_server.waitForNewConnection(10000))
+            return nullptr;
+        QLocalSocket *socket = m_server.nextPendingConnection();
+        while (!socket->canReadLine() && socket->waitForReadyRead(10000)) {
+        }
+        return socket->readLine() == PhoneShell::kFront ? socket : nullptr;
+    }
+    static QByteArray press(Qt::Key key) {
+        PhoneShell::KeyStroke stroke;
+        stroke.key = key;
+        QByteArray lines = PhoneShell::keyLine(stroke);
+        stroke.down = false;
+        return lines + PhoneShell::keyLine(stroke);
+    }
+
+    QProcess program;
+
+private:
+    QLocalServer m_server;
+};
+
+TEST_F(StartedByTheShell, ItsDialogSaysItShowsPassesOverLinesThatAreNoKeysAndTakesTheShellsKeys) {
+    QLocalSocket *shell = shownProgram();
+    ASSERT_NE(shell, nullptr) << program.readAllStandardError().toStdString();
+    // Lines that are no keys, then Soft 1, Quit.
+    shell->write("sideways\nkey down F1 0 0 \nkey down 16777264 0 0 !!\n" + press(Qt::Key_F1));
+    ASSERT_TRUE(shell->waitForBytesWritten(10000));
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    // The dialog gone, the program has no window showing.
+    shell->waitForReadyRead(1000);
+    EXPECT_EQ(shell->readAll(), PhoneShell::kHidden);
+}
+
+struct ShellGoneCase {
+    const char *key;
+    void (*go)(QLocalSocket *shell);
+};
+
+class ShellGoes : public StartedByTheShell, public testing::WithParamInterface<ShellGoneCase> {};
+
+TEST_P(ShellGoes, AndTheProgramGoesWithItSayingSo) {
+    QLocalSocket *shell = shownProgram();
+    ASSERT_NE(shell, nullptr) << program.readAllStandardError().toStdString();
+    GetParam().go(shell);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(
+        program.readAllStandardError().contains("the phone's shell has gone, and the program with it."));
+}
+
+const ShellGoneCase kShellsGone[] = {
+    {"Closed", [](QLocalSocket *shell) { shell->abort(); }},
+    {"SendingALineWithoutEnd",
+     [](QLocalSocket *shell) {
+         shell->write(QByteArray(100000, 'k'));
+         shell->waitForBytesWritten(10000);
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Shell, ShellGoes, testing::ValuesIn(kShellsGone), CaseKey());
 
 long tracerPid() {
     std::ifstream status("/proc/self/status");
