@@ -339,8 +339,11 @@ CommandExit makeScreen(const CommandCall &call) {
 // The phones the connection managers hold, one line each on standard output.
 CommandExit phones(const CommandCall &) {
     const std::vector<LinkedPhone> connected = ConnectedPhones();
-    if (connected.empty())
-        Say(QStringLiteral("No phone is connected: the commands use the emulated phone on this PC."));
+    if (connected.empty()) {
+        const QString unreachable = UnreachableLinksText();
+        Say(QStringLiteral("No phone is connected: the commands use the emulated phone on this PC.") +
+            (unreachable.isEmpty() ? QString() : u' ' + unreachable));
+    }
     for (const LinkedPhone &phone : connected)
         std::printf("%s\t%s\t%s\t%s\tWindows CE %s\t%s\n", phone.name.c_str(), phone.address.c_str(),
                     phone.platform.c_str(), phone.model.c_str(), phone.osVersion.c_str(),

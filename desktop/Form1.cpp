@@ -232,6 +232,9 @@ void Form1::openLink() {
     QString error;
     if (m_linkOpened && m_phone && ReadPhoneSystem(&system, &error))
         SetStatus(PhoneCaption(m_phone) + QStringLiteral(", ") + system);
+    // A phone may be plugged in all the same, behind a manager this user may not reach.
+    if (const QString unreachable = m_phone ? QString() : UnreachableLinksText(); !unreachable.isEmpty())
+        SetStatus(PhoneCaption(m_phone) + QStringLiteral(". ") + unreachable);
     if (FAILED(result))
         MsgBox(this,
                QStringLiteral("Cannot connect to the phone: %1. Pictures cannot be sent until Lumen Veil is "

@@ -4,6 +4,13 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QString q(const std::string &s) {
@@ -17,10 +24,36 @@ QString namesOf(const std::vector<LinkedPhone> &phones) {
     return names.join(QStringLiteral(", "));
 }
 
+// The group of `folder` when this user is not in it: what keeps a system service's manager out
+// of reach.
+const group *groupNotIn(const std::string &folder) {
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0)
+        return nullptr;
+    std::vector<gid_t> mine(size_t(std::max(::getgroups(0, nullptr), 0)));
+    mine.resize(size_t(std::max(::getgroups(int(mine.size()), mine.data()), 0)));
+    if (info.st_gid == ::getegid() || std::find(mine.begin(), mine.end(), info.st_gid) != mine.end())
+        return nullptr;
+    return ::getgrgid(info.st_gid);
+}
+
 } // namespace
 
 std::vector<LinkedPhone> ConnectedPhones() {
     return LinkClient::listPhones();
+}
+
+QString UnreachableLinksText() {
+    QStringList said;
+    for (const std::string &folder : LinkClient::unreachableFolders()) {
+        const group *owners = groupNotIn(folder);
+        said << (owners ? QStringLiteral("A phone's connection manager in %1 is for the group %2, which you "
+                                         "are not in: \"sudo adduser $USER %2\", then log out and in again.")
+                              .arg(q(folder), QString::fromLocal8Bit(owners->gr_name))
+                        : QStringLiteral("A phone's connection manager in %1 is one you may not use.")
+                              .arg(q(folder)));
+    }
+    return said.join(u' ');
 }
 
 bool ChoosePhone(const QString &wanted, std::optional<LinkedPhone> *chosen, QString *problem) {

@@ -13,6 +13,10 @@
 // The phones the connection managers hold now.
 std::vector<LinkedPhone> ConnectedPhones();
 
+// When a connection manager runs that this user may not reach, what to do about it ("... for the
+// group plugdev ..."); empty otherwise. Said where no phone is found, since one may be there.
+QString UnreachableLinksText();
+
 // The phone named `wanted` (its name or address), or with `wanted` empty the only one connected;
 // std::nullopt for the emulated phone's folder when none is connected and none was named. False
 // with `problem` set when the name is not one of theirs, or when several are connected and none

@@ -58,7 +58,9 @@ int connectTo(const std::string &folder) {
     if (fd < 0)
         return -1;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        const int refusal = errno; // kept for the caller, past the close
         ::close(fd);
+        errno = refusal;
         return -1;
     }
     return fd;
@@ -185,6 +187,16 @@ std::vector<LinkedPhone> listPhones() {
     for (const std::string &folder : LinkFolders::searchList())
         listFolder(folder, &phones);
     return phones;
+}
+
+std::vector<std::string> unreachableFolders() {
+    std::vector<std::string> refused;
+    for (const std::string &folder : LinkFolders::searchList()) {
+        const Fd fd(connectTo(folder));
+        if (fd.get() < 0 && errno == EACCES)
+            refused.push_back(folder);
+    }
+    return refused;
 }
 
 const LinkedPhone *choosePhone(const std::vector<LinkedPhone> &phones, const std::string &wanted) {

@@ -14,6 +14,10 @@ namespace LinkClient {
 // manager answering in it (none started, or one that has stopped) is skipped.
 std::vector<LinkedPhone> listPhones();
 
+// The folders of LinkFolders::searchList() whose manager this user may not reach (the folder is
+// another group's, as a system service's is): a phone may be connected there all the same.
+std::vector<std::string> unreachableFolders();
+
 // The phone among `phones` whose name (or address) is `wanted`, or the only one when `wanted` is
 // empty; null when there is none such or the choice is not clear.
 const LinkedPhone *choosePhone(const std::vector<LinkedPhone> &phones, const std::string &wanted);

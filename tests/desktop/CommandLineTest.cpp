@@ -22,7 +22,9 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unistd.h>
 
 namespace {
@@ -786,6 +788,45 @@ TEST_F(CommandLineTest, OnATerminalACopyShowsItsBytesAndCtrlCLeavesThePhoneAsItW
     EXPECT_EQ(QDir(accessories).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList())
         << "nothing of the copy is left on the phone";
+}
+
+// ---- A phone behind a connection manager this user may not reach
+
+// Said where no phone is found, since one may be plugged in behind it. A system service's folder is
+// its group's (plugdev): as root the command runs as nobody, outside it; as any other user, who
+// cannot give a folder to plugdev, the folder is closed to all.
+TEST_F(CommandLineTest, PhonesSaysWhichManagerItCannotReach) {
+    const QString folder = file(u"run/ttyUSB0"_s);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0) << "the program, for nobody";
+    const bool root = ::geteuid() == 0;
+    const group *plugdev = ::getgrnam("plugdev");
+    if (root) {
+        ASSERT_NE(plugdev, nullptr) << "Debian's group plugdev";
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 0, plugdev->gr_gid), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), root ? 0750 : 0), 0);
+    QProcessEnvironment env = environment();
+    env.insert(u"LUMENVEIL_LINK_DIRS"_s, folder);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    QStringList command{program(u"LumenVeil"_s), u"phones"_s};
+    if (root)
+        command = QStringList{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s} + command;
+    process.start(root ? u"setpriv"_s : command.takeFirst(), command);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString said = QString::fromLocal8Bit(process.readAllStandardError());
+    ::chmod(QFile::encodeName(folder).constData(), 0700); // for the temporary folder's removal
+
+    EXPECT_EQ(process.exitCode(), 0) << said.toStdString();
+    const QString why = root ? QString("is for the group plugdev, which you are not in: \"sudo adduser $USER "
+                                       "plugdev\", then log out and in again.")
+                             : QString("is one you may not use.");
+    EXPECT_TRUE(
+        said.endsWith(QString("No phone is connected: the commands use the emulated phone on this PC. A "
+                              "phone's connection manager in %1 %2\n")
+                          .arg(folder, why)))
+        << said.toStdString();
 }
 
 } // namespace
