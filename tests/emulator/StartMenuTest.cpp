@@ -196,8 +196,10 @@ protected:
 
 TEST_F(PhoneProgramTest, TheProgramShowingHearsTheKeysTypedAndThePhonesKeysAndTheStartMenuComesBackAfterIt) {
     auto window = windowShowingTheProgram();
-    // Typed into the first field; Soft 2 opens the menu, and OK chooses its first entry, "Update Screens".
-    type(*window, "\\IPSM\\Typed.gif");
+    // Typed into the first field, and a character too many, which Back deletes as it comes up; Soft 2
+    // opens the menu, and OK chooses its first entry, "Update Screens".
+    type(*window, "\\IPSM\\Typed.giff");
+    window->press(Key::Back);
     window->press(Key::RightSoft);
     window->press(Key::Action);
     EXPECT_TRUE(waitUntil([&] { return hive().contains(R"("MSBitmap"="\\IPSM\\Typed.gif")"); }))
