@@ -491,8 +491,31 @@ TEST_F(StartMenuTest, ALargePackageInstallsInBoundedMemoryWhileTheWindowTellsHow
 
 const QString kPackage = QStringLiteral("\\IPSM\\Windows\\Start Menu\\Accessories\\A.cab");
 
+// A window whose install was interrupted: its bar, and what its status said then.
+struct InstallInterrupted {
+    std::unique_ptr<PhoneWindow> window;
+    QProgressBar *bar = nullptr;
+    QString whileInstalling;
+};
+
 class CancelledInstall : public StartMenuTest {
 protected:
+    // Chooses the package in a window at home and does `act` once, when the install's bar shows.
+    InstallInterrupted installAndThen(const std::function<void(PhoneWindow &)> &act) {
+        InstallInterrupted run{homeWindow(), nullptr, QString()};
+        run.bar = run.window->findChild<QProgressBar *>();
+        EXPECT_NE(run.bar, nullptr);
+        QTimer interrupt;
+        QObject::connect(&interrupt, &QTimer::timeout, [&] {
+            if (run.bar && run.bar->isVisibleTo(run.window.get()) && run.whileInstalling.isEmpty()) {
+                run.whileInstalling = run.window->status();
+                act(*run.window);
+            }
+        });
+        interrupt.start(0);
+        choose(*run.window, "Accessories", "A.cab");
+        return run;
+    }
     CancelledInstall() {
         putInAccessories("A.cab", cabinetOf({{"A.exe", "the first"}}));
         QString said;
@@ -547,63 +570,35 @@ TEST_F(CancelledInstall, AtTheEnd) {
     expectTheFirstInstallAlone();
 }
 
+void press(PhoneWindow &window, int qtKey) {
+    QKeyEvent event(QEvent::KeyPress, qtKey, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &event);
+}
+
 // The window's Back (Esc on the keyboard) during an install cancels it; the bar then goes.
 TEST_F(CancelledInstall, ByBackInTheWindow) {
-    auto window = homeWindow();
-    auto *bar = window->findChild<QProgressBar *>();
-    ASSERT_NE(bar, nullptr);
-    QString whileInstalling;
-    QTimer back;
-    QObject::connect(&back, &QTimer::timeout, [&] {
-        if (bar->isVisibleTo(window.get()) && whileInstalling.isEmpty()) {
-            whileInstalling = window->status();
-            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-            QCoreApplication::sendEvent(window.get(), &esc);
-        }
-    });
-    back.start(0);
-    choose(*window, "Accessories", "A.cab");
-    EXPECT_EQ(whileInstalling.toStdString(), "Installing A.cab. Back cancels.");
-    EXPECT_EQ(window->status().toStdString(), "Cancelled. Nothing was installed.");
-    EXPECT_FALSE(bar->isVisibleTo(window.get()));
-    EXPECT_EQ(window->homeScreen()->folder(), "\\IPSM\\Windows\\Start Menu\\Accessories")
+    const InstallInterrupted run = installAndThen([](PhoneWindow &w) { press(w, Qt::Key_Escape); });
+    EXPECT_EQ(run.whileInstalling.toStdString(), "Installing A.cab. Back cancels.");
+    EXPECT_EQ(run.window->status().toStdString(), "Cancelled. Nothing was installed.");
+    EXPECT_FALSE(run.bar->isVisibleTo(run.window.get()));
+    EXPECT_EQ(run.window->homeScreen()->folder(), "\\IPSM\\Windows\\Start Menu\\Accessories")
         << "Back went to the install, not to the menu";
     expectTheFirstInstallAlone();
 }
 
 // Power (F3) during an install turns the phone off, and the install with it.
 TEST_F(CancelledInstall, ByPoweringOff) {
-    auto window = homeWindow();
-    auto *bar = window->findChild<QProgressBar *>();
-    ASSERT_NE(bar, nullptr);
-    QTimer power;
-    QObject::connect(&power, &QTimer::timeout, [&] {
-        if (bar->isVisibleTo(window.get()) && window->state() == PhoneWindow::State::Home) {
-            QKeyEvent f3(QEvent::KeyPress, Qt::Key_F3, Qt::NoModifier);
-            QCoreApplication::sendEvent(window.get(), &f3);
-        }
-    });
-    power.start(0);
-    choose(*window, "Accessories", "A.cab");
-    EXPECT_EQ(window->status().toStdString(), "Cancelled. Nothing was installed.");
-    EXPECT_NE(window->state(), PhoneWindow::State::Home) << "the phone was turned off";
+    const InstallInterrupted run = installAndThen([](PhoneWindow &w) { press(w, Qt::Key_F3); });
+    EXPECT_EQ(run.window->status().toStdString(), "Cancelled. Nothing was installed.");
+    EXPECT_NE(run.window->state(), PhoneWindow::State::Home) << "the phone was turned off";
     expectTheFirstInstallAlone();
 }
 
 // Closing the window during an install cancels it.
 TEST_F(CancelledInstall, ByClosingTheWindow) {
     QGuiApplication::setQuitOnLastWindowClosed(false); // the test goes on after
-    auto window = homeWindow();
-    auto *bar = window->findChild<QProgressBar *>();
-    ASSERT_NE(bar, nullptr);
-    QTimer close;
-    QObject::connect(&close, &QTimer::timeout, [&] {
-        if (bar->isVisibleTo(window.get()))
-            window->close();
-    });
-    close.start(0);
-    choose(*window, "Accessories", "A.cab");
-    EXPECT_EQ(window->status().toStdString(), "Cancelled. Nothing was installed.");
+    const InstallInterrupted run = installAndThen([](PhoneWindow &w) { w.close(); });
+    EXPECT_EQ(run.window->status().toStdString(), "Cancelled. Nothing was installed.");
     expectTheFirstInstallAlone();
 }
 
