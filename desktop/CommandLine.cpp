@@ -601,6 +601,16 @@ CommandExit runCommand(const CommandCall &call) {
     return call.command.run(call);
 }
 
+// A word that names something on disk other than a picture file is told as that too: a picture
+// there would have opened the window.
+QString notACommandText(const QString &word) {
+    const QFileInfo there(word);
+    if (there.exists() && !there.isFile())
+        return QStringLiteral("\"%1\" is not a command, nor a picture to open: it is not an ordinary file.")
+            .arg(word);
+    return QStringLiteral("\"%1\" is not a command.").arg(word);
+}
+
 } // namespace
 
 bool NamesPictures(const QStringList &arguments) {
@@ -670,7 +680,7 @@ int RunCommandLine(const QStringList &arguments) {
     if (words.isEmpty())
         return UsageError(nullptr, QStringLiteral("No command was given."));
     if (!command)
-        return UsageError(nullptr, QStringLiteral("\"%1\" is not a command.").arg(words.first()));
+        return UsageError(nullptr, notACommandText(words.first()));
     const QStringList given = parser.positionalArguments().mid(1);
     const QStringList wanted = argumentNames(*command);
     if (given.size() != wanted.size())

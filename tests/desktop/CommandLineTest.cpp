@@ -425,8 +425,16 @@ TEST_F(CommandLineTest, TheWindowWithoutADisplaySaysSo) {
     }
     const Outcome missing = run({file(u"holiday.jpg"_s)});
     EXPECT_EQ(missing.exitCode, 2);
-    EXPECT_TRUE(missing.said.startsWith(u"\""_s + file(u"holiday.jpg"_s) + u"\" is not a command."_s))
+    EXPECT_TRUE(missing.said.startsWith(u"\""_s + file(u"holiday.jpg"_s) + u"\" is not a command.\n"_s))
         << missing.said.toStdString();
+    ASSERT_EQ(mkfifo(QFile::encodeName(file(u"pipe.jpg"_s)).constData(), 0600), 0);
+    for (const QString &other : {file(u"pipe.jpg"_s), m_dir.path()}) {
+        const Outcome refused = run({other});
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_TRUE(refused.said.startsWith(
+            u"\""_s + other + u"\" is not a command, nor a picture to open: it is not an ordinary file.\n"_s))
+            << refused.said.toStdString();
+    }
 }
 
 // ---- What is not a command of the phone
