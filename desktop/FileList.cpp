@@ -29,6 +29,7 @@ FileList::FileList(QWidget *parent) : QListWidget(parent) {
     connect(&m_rereadTimer, &QTimer::timeout, this, &FileList::reread);
     auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(refresh, &QShortcut::activated, this, &FileList::reread);
+    setToolTip(QStringLiteral("The folder's GIF pictures; F5 reads the folder again"));
 }
 
 QString FileList::path() const {

@@ -8,6 +8,7 @@
 #include <QFocusFrame>
 #include <QMenu>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -300,6 +301,24 @@ TEST_F(KeyboardTest, EscClosesMakeAPhoneScreen) {
     windowManagerActivates(form3);
     press(Qt::Key_Escape);
     EXPECT_FALSE(form3->isVisible());
+}
+
+// Every shortcut of the main window and of Make a phone screen is shown where a user looks: in a
+// control's tooltip.
+TEST_F(KeyboardTest, EveryShortcutIsShownInATooltip) {
+    Form1Driver &window = startActive();
+    press(Qt::Key_N, Qt::ControlModifier);
+    ASSERT_NE(window.form().findChild<QWidget *>("Form3"), nullptr);
+    QStringList tooltips;
+    for (const QWidget *control : window.form().findChildren<QWidget *>())
+        tooltips << control->toolTip();
+    const QString shown = tooltips.join(u'\n');
+    const QList<QShortcut *> shortcuts = window.form().findChildren<QShortcut *>();
+    ASSERT_GE(shortcuts.size(), 4);
+    for (const QShortcut *shortcut : shortcuts) {
+        const QString keys = shortcut->key().toString(QKeySequence::NativeText);
+        EXPECT_TRUE(shown.contains(keys)) << keys.toStdString() << " is in no tooltip";
+    }
 }
 
 // Each control in the tab order is ringed while it has the focus, the preview box among them.
