@@ -9,10 +9,12 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -60,6 +62,20 @@ inline bool waitUntil(const std::function<bool()> &done,
     return true;
 }
 
+// The sockets listening on TCP `port` in this network namespace, as /proc/net/tcp lists them.
+inline int listeningOn(quint16 port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    int count = 0;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        count += fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "0A"; // 0A: LISTEN
+    }
+    return count;
+}
+
 class LinkGround : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,8 +99,13 @@ protected:
             program("LumenVeil/LumenVeil"),
             QStringList{"link", "--runtime-dir", m_folder, "--ping-interval", QString::number(pingMs)} + more,
             {});
-        EXPECT_TRUE(waitUntil([&] { return QFileInfo(m_folder + "/link.sock").exists(); }))
-            << manager->readAllStandardError().toStdString();
+        // Its local socket comes before its control ports: a phone may connect once both are there.
+        const int addresses = std::max<int>(1, int(more.count(QStringLiteral("--listen"))));
+        const qsizetype portAt = more.indexOf(QStringLiteral("--port"));
+        const quint16 port = portAt >= 0 ? quint16(more.value(portAt + 1).toUInt()) : 5679;
+        EXPECT_TRUE(waitUntil([&] {
+            return QFileInfo(m_folder + "/link.sock").exists() && listeningOn(port) >= addresses;
+        })) << manager->readAllStandardError().toStdString();
         return manager;
     }
 
