@@ -80,7 +80,7 @@ const RequestCase kRequests[] = {
      Call::FindAllFiles,
      {text(u"\\"), u32(0x20E9)},
      hex("14 00 00 00 09 00 00 00 01 00 00 00 02 00 00 00 5c 00 00 00 e9 20 00 00")},
-    {"special_folder_path_personal",
+    {"folder_path_personal",
      Call::GetSpecialFolderPath,
      {u32(5), u32(0x208)},
      hex("0c 00 00 00 44 00 00 00 05 00 00 00 08 02 00 00")},
@@ -320,7 +320,7 @@ const std::string kRegistryValue =
     Hand().w(0).w(0).w(0).w(1).w(4).w(1).w(4).w(1).w(4).w(1).w(7).w(1).w(4).w(1).w(4);
 
 const ReplyCase kReplies[] = {
-    {"special_folder_path", Call::GetSpecialFolderPath, kFolderPath, folderPathReply(), ReplyStatus::Ok},
+    {"folder_path", Call::GetSpecialFolderPath, kFolderPath, folderPathReply(), ReplyStatus::Ok},
     {"protocol_error_not_implemented",
      Call::CloseHandle,
      {u32(kHandle)},
