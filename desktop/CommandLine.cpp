@@ -26,9 +26,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -152,12 +149,17 @@ QList<QCommandLineOption> replaceOptions() {
     return {kReplace};
 }
 
+// Whether something is at `path` (a link too) that --replace was not given for.
+bool refusesToReplace(const CommandCall &call, const QString &path) {
+    const QFileInfo target(path);
+    return (target.exists() || target.isSymLink()) && !call.parser.isSet(kReplace);
+}
+
 CommandExit fetch(const CommandCall &call) {
     const std::optional<ScreenSlotIndex> slot = screenNamed(call.arguments[0]);
     if (!slot)
         return notAScreen(call, call.arguments[0]);
-    const QFileInfo target(call.arguments[1]);
-    if ((target.exists() || target.isSymLink()) && !call.parser.isSet(kReplace))
+    if (refusesToReplace(call, call.arguments[1]))
         return finish(false,
                       QStringLiteral("%1 was not fetched from the phone.\n\n\"%2\" is there already. Give "
                                      "--replace to replace it.")
@@ -322,8 +324,7 @@ CommandExit makeScreen(const CommandCall &call) {
             &call.command,
             QStringLiteral("\"%1\" does not end in .gif: the phone screen is a GIF.").arg(call.arguments[1]));
     // As the window asks before it saves over a file, the command replaces one only when told.
-    const QFileInfo target(call.arguments[1]);
-    if ((target.exists() || target.isSymLink()) && !call.parser.isSet(kReplace))
+    if (refusesToReplace(call, call.arguments[1]))
         return finish(false, QStringLiteral("\"%1\" is there already. Give --replace to replace it.")
                                  .arg(shown(call.arguments[1])));
     options.dither = !call.parser.isSet(kNoDither);

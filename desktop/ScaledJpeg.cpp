@@ -141,11 +141,6 @@ bool decode(jpeg_decompress_struct *info, JpegFault *fault, QIODevice *device, Q
 
 } // namespace
 
-QSize ScaledJpegSize(QSize stored, QSize atLeast) {
-    const int n = eighthsFor(stored, atLeast);
-    return QSize((stored.width() * n + 7) / 8, (stored.height() * n + 7) / 8);
-}
-
 bool ReadScaledJpeg(QIODevice *device, QSize atLeast, qint64 memoryLimit, QImage *picture, bool *damaged,
                     QString *error) {
     *damaged = false;

@@ -7,15 +7,11 @@
 #include <QSize>
 #include <QString>
 
-// The size libjpeg decodes a picture of `stored` pixels at, as it is stored, to give at least
-// `atLeast` (no larger than the picture).
-QSize ScaledJpegSize(QSize stored, QSize atLeast);
-
 class QIODevice;
 
-// Decodes the JPEG that `device` holds from its start, read a little at a time, at ScaledJpegSize,
-// as stored (not turned by its orientation), into RGB32; libjpeg may take at most `memoryLimit`
-// bytes for it. False, with `error` saying why, or with `damaged` set for a JPEG that the decoder
-// warned of (cut off, or its data corrupt).
+// Decodes the JPEG that `device` holds from its start, read a little at a time, at the least eighth
+// that gives `atLeast` (no larger than the picture), as stored (not turned by its orientation),
+// into RGB32; libjpeg may take at most `memoryLimit` bytes for it. False, with `error` saying why, or with
+// `damaged` set for a JPEG that the decoder warned of (cut off, or its data corrupt).
 bool ReadScaledJpeg(QIODevice *device, QSize atLeast, qint64 memoryLimit, QImage *picture, bool *damaged,
                     QString *error);

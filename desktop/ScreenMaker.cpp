@@ -129,6 +129,11 @@ QString gifError(int code) {
     return QString::fromUtf8(GifErrorString(code));
 }
 
+// Whether a picture of `size` has more pixels than one in `format` may have to be made a screen.
+bool tooManyPixels(QSize size, const QByteArray &format) {
+    return size.isValid() && qint64(size.width()) * size.height() > ScreenSourceMaxPixels(format);
+}
+
 } // namespace
 
 bool ParseScreenFit(const QString &text, ScreenFit *fit) {
@@ -154,7 +159,7 @@ qint64 ScreenSourceMaxPixels(const QByteArray &format) {
 
 QString PictureFailureReason(QImageReader &reader, QSize size, qint64 fileSize) {
     const qint64 most = ScreenSourceMaxPixels(reader.format());
-    if (size.isValid() && qint64(size.width()) * size.height() > most)
+    if (tooManyPixels(size, reader.format()))
         return QStringLiteral("the picture is too large (%1 x %2 pixels, more than %3 megapixels)")
             .arg(size.width())
             .arg(size.height())
@@ -195,8 +200,7 @@ bool FitPicture(QIODevice *device, const QString &path, ScreenFit fit, FittedPic
     bool damaged = false;
     const bool drawing = isDrawing(reader.format());
     // Refused before the decoder starts, by the size its header gives.
-    if (standing.isEmpty() ||
-        (!drawing && qint64(stored.width()) * stored.height() > ScreenSourceMaxPixels(reader.format())))
+    if (standing.isEmpty() || (!drawing && tooManyPixels(stored, reader.format())))
         reason = PictureFailureReason(reader, stored, device->size());
     else if (drawing)
         picture = readDrawing(reader, device, drawnSize(whole), &damaged, &reason);

@@ -4,6 +4,8 @@
 // phone does whose cable is plugged in again.
 #pragma once
 
+#include "ControlCodec.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -16,7 +18,7 @@ class ControlLink : public QObject {
 public:
     struct Options {
         QHostAddress pc;
-        quint16 pcPort = 5679;
+        quint16 pcPort = ControlCodec::kControlPort;
         QHostAddress own = QHostAddress::LocalHost;
         QString name = QStringLiteral("SPV");
         QString password;   // empty: not locked

@@ -52,8 +52,11 @@ QString hostPathOf(const QString &cePath) {
 }
 
 // The cabinet's headers, read from its file (its data is read as it is extracted), and its files.
-bool load(const QString &hostPath, GCabCabinet *cab, QList<PackedFile> *files, QString *why) {
-    GObjectPtr<GFile> path(g_file_new_for_path(QFile::encodeName(hostPath).constData()));
+// The file is the one opened and checked already, reached through its descriptor, so that what is
+// read is what was checked; gcab needs a stream it can seek in, which such a path gives.
+bool load(const QFile &checked, GCabCabinet *cab, QList<PackedFile> *files, QString *why) {
+    const QByteArray opened = "/proc/self/fd/" + QByteArray::number(checked.handle());
+    GObjectPtr<GFile> path(g_file_new_for_path(opened.constData()));
     GError *failure = nullptr;
     GObjectPtr<GFileInputStream> stream(g_file_read(path.get(), nullptr, &failure));
     if (!stream || !gcab_cabinet_load(cab, G_INPUT_STREAM(stream.get()), nullptr, &failure)) {
@@ -137,12 +140,11 @@ bool isCancelled(const Extraction &extraction) {
 // Runs the extraction on a thread of its own; the window goes on and is told how far it is. False
 // when it was cancelled, by the progress or by the program's end.
 bool extractTelling(Extraction *extraction, qint64 total, const Progress &progress) {
-    std::unique_ptr<QThread> worker(QThread::create(extract, extraction));
     if (!QCoreApplication::instance() || !progress) {
-        worker->start();
-        worker->wait();
+        extract(extraction);
         return true;
     }
+    std::unique_ptr<QThread> worker(QThread::create(extract, extraction));
     QEventLoop loop;
     const auto tell = [&] {
         if (!isCancelled(*extraction) && !progress(bytesIn(extraction->folder), total))
@@ -240,13 +242,14 @@ bool install(const QString &cePath, QString *said, const Progress &progress) {
     const QScopedValueRollback<bool> busy(installing, true);
     const QString fileName = cePath.section(u'\\', -1);
     QString why;
-    if (!PhoneFiles::openOrdinary(cePath, &why)) {
+    const std::unique_ptr<QFile> package = PhoneFiles::openOrdinary(cePath, &why);
+    if (!package) {
         *said = QStringLiteral("%1 %2.").arg(cePath, why);
         return false;
     }
     GObjectPtr<GCabCabinet> cab(gcab_cabinet_new());
     QList<PackedFile> files;
-    if (!load(hostPathOf(cePath), cab.get(), &files, &why))
+    if (!load(*package, cab.get(), &files, &why))
         return nothingInstalled(said, QStringLiteral("%1 is damaged (%2).").arg(fileName, why));
     if (files.isEmpty())
         return nothingInstalled(said, QStringLiteral("%1 holds no files.").arg(fileName));

@@ -67,18 +67,29 @@ QString screenTitle(Screen screen) {
 }
 
 // The keyboard's keys for the phone's, as the phone program maps them, with Home and F3 for power.
+// A phone key given to a program goes as the first keyboard key of its row.
+const std::pair<Qt::Key, PhoneWindow::Key> kKeyboardKeys[] = {
+    {Qt::Key_F1, PhoneWindow::Key::LeftSoft},   {Qt::Key_F2, PhoneWindow::Key::RightSoft},
+    {Qt::Key_Escape, PhoneWindow::Key::Back},   {Qt::Key_Home, PhoneWindow::Key::Home},
+    {Qt::Key_Up, PhoneWindow::Key::Up},         {Qt::Key_Down, PhoneWindow::Key::Down},
+    {Qt::Key_Left, PhoneWindow::Key::Left},     {Qt::Key_Right, PhoneWindow::Key::Right},
+    {Qt::Key_Return, PhoneWindow::Key::Action}, {Qt::Key_Enter, PhoneWindow::Key::Action},
+    {Qt::Key_F3, PhoneWindow::Key::Power}};
+
 std::optional<PhoneWindow::Key> phoneKeyOf(int qtKey) {
-    using Key = PhoneWindow::Key;
-    static const std::pair<int, Key> kKeys[] = {
-        {Qt::Key_F1, Key::LeftSoft},  {Qt::Key_F2, Key::RightSoft}, {Qt::Key_Escape, Key::Back},
-        {Qt::Key_Home, Key::Home},    {Qt::Key_Up, Key::Up},        {Qt::Key_Down, Key::Down},
-        {Qt::Key_Left, Key::Left},    {Qt::Key_Right, Key::Right},  {Qt::Key_Return, Key::Action},
-        {Qt::Key_Enter, Key::Action}, {Qt::Key_F3, Key::Power}};
-    for (const auto &[known, key] : kKeys) {
+    for (const auto &[known, key] : kKeyboardKeys) {
         if (qtKey == known)
             return key;
     }
     return std::nullopt;
+}
+
+Qt::Key keyboardKeyOf(PhoneWindow::Key key) {
+    for (const auto &[qtKey, phoneKey] : kKeyboardKeys) {
+        if (key == phoneKey)
+            return qtKey;
+    }
+    return Qt::Key_unknown;
 }
 
 QImage darkScreen() {
@@ -328,10 +339,6 @@ void PhoneWindow::pressAtHome(Key key) {
 // The phone's key buttons go to the program that shows as the keyboard's keys it takes for them;
 // Home and Power stay with the phone: Home shows the Start menu over the program, which runs on.
 void PhoneWindow::pressInProgram(Key key) {
-    static const std::pair<Key, Qt::Key> kKeys[] = {
-        {Key::LeftSoft, Qt::Key_F1}, {Key::RightSoft, Qt::Key_F2}, {Key::Back, Qt::Key_Escape},
-        {Key::Up, Qt::Key_Up},       {Key::Down, Qt::Key_Down},    {Key::Left, Qt::Key_Left},
-        {Key::Right, Qt::Key_Right}, {Key::Action, Qt::Key_Return}};
     if (key == Key::Power) {
         powerOff();
         return;
@@ -341,10 +348,7 @@ void PhoneWindow::pressInProgram(Key key) {
         m_home->showFolder(StartMenu::kRoot);
         return;
     }
-    for (const auto &[phoneKey, qtKey] : kKeys) {
-        if (key == phoneKey)
-            m_programs->press(qtKey);
-    }
+    m_programs->press(keyboardKeyOf(key));
 }
 
 void PhoneWindow::chooseEntry() {

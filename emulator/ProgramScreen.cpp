@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr qint64 kLongestLine = 64; // a program's lines are a word each
-
 QString socketFolderTemplate() {
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     return QDir(runtime).filePath(QStringLiteral("lumenveil-shell-XXXXXX"));
@@ -90,7 +88,7 @@ void ProgramScreen::read(QLocalSocket *program) {
                  stroke && stroke->down && !stroke->autoRepeat && PhoneShell::isShellKey(stroke->key))
             Q_EMIT shellKeyPressed(stroke->key);
     }
-    if (program->bytesAvailable() > kLongestLine)
+    if (program->bytesAvailable() > PhoneShell::kLongestLine)
         program->abort();
 }
 

@@ -29,7 +29,6 @@ namespace {
 struct Arguments {
     PhoneWindow::Options options;
     bool powerCycle = false;
-    bool headless = false;
     bool pcGiven = false;
     quint16 rapiPort = 990;
     ControlLink::Options link;
@@ -76,9 +75,10 @@ bool parseArguments(const QCoreApplication &application, Arguments *out) {
                                 QStringLiteral("Connect to the connection manager of the PC at ADDRESS (by "
                                                "default 127.0.0.1, when one listens there)."),
                                 QStringLiteral("ADDRESS"));
-    const QCommandLineOption pcPort(QStringLiteral("pc-port"),
-                                    QStringLiteral("The PC's control port (5679)."), QStringLiteral("N"),
-                                    QStringLiteral("5679"));
+    const QCommandLineOption pcPort(
+        QStringLiteral("pc-port"),
+        QStringLiteral("The PC's control port (%1).").arg(ControlCodec::kControlPort), QStringLiteral("N"),
+        QString::number(ControlCodec::kControlPort));
     const QCommandLineOption address(QStringLiteral("address"),
                                      QStringLiteral("The phone's own address on the wire (127.0.0.1)."),
                                      QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1"));
@@ -101,7 +101,6 @@ bool parseArguments(const QCoreApplication &application, Arguments *out) {
     out->options.screenMilliseconds = n * 1000;
     out->options.grabFolder = parser.value(grab);
     out->powerCycle = parser.isSet(powerCycle);
-    out->headless = parser.isSet(headless);
 
     ControlLink::Options link;
     link.pc = QHostAddress(parser.isSet(pc) ? parser.value(pc) : QStringLiteral("127.0.0.1"));

@@ -32,6 +32,25 @@ namespace {
 // A client that has not finished its request in this time is hung up on.
 constexpr std::chrono::seconds kRequestTimeout(10);
 
+// A line of the local socket's replies, with its end.
+QByteArray replyLine(std::string_view text) {
+    return QByteArray(text.data(), qsizetype(text.size())) + '\n';
+}
+
+std::string unlockReply(PhoneSession::UnlockOutcome outcome) {
+    switch (outcome) {
+    case PhoneSession::UnlockOutcome::Accepted:
+        return std::string(LinkRequests::kOk);
+    case PhoneSession::UnlockOutcome::Refused:
+        return std::string(LinkRequests::kWrong);
+    case PhoneSession::UnlockOutcome::NoAnswer:
+        return LinkRequests::errorLine("the phone did not answer");
+    case PhoneSession::UnlockOutcome::Busy:
+        break;
+    }
+    return LinkRequests::errorLine("the phone is checking another password");
+}
+
 void say(const QString &text) {
     std::fprintf(stderr, "%s\n", qUtf8Printable(text));
 }
@@ -149,7 +168,6 @@ bool ConnectionManager::listenOn(const QString &text, QString *problem) {
         return false;
     }
     connect(server, &QTcpServer::newConnection, this, [this, server] { server_NewConnection(server); });
-    m_servers.append(server);
     say(QStringLiteral("Listening for phones on %1 port %2.").arg(text).arg(m_options.port));
     return true;
 }
@@ -241,7 +259,7 @@ void ConnectionManager::answer(QLocalSocket *client, const QByteArray &line, con
     const bool forPhone = request.verb == LinkRequests::kConnect || request.verb == LinkRequests::kUnlock;
     if (!session || !forPhone) {
         const std::string why = forPhone ? "that phone is not connected" : "not a request: " + request.verb;
-        client->write(QByteArray::fromStdString(LinkRequests::errorLine(why)) + '\n');
+        client->write(replyLine(LinkRequests::errorLine(why)));
         return client->disconnectFromServer();
     }
     if (request.verb == LinkRequests::kConnect)
@@ -253,15 +271,15 @@ void ConnectionManager::answerList(QLocalSocket *client) {
     QByteArray reply;
     for (const PhoneSession *session : m_sessions) {
         if (session->isKnown())
-            reply += QByteArray::fromStdString(LinkRequests::phoneLine(session->description())) + '\n';
+            reply += replyLine(LinkRequests::phoneLine(session->description()));
     }
-    client->write(reply + QByteArray(LinkRequests::kEnd.data(), qsizetype(LinkRequests::kEnd.size())) + '\n');
+    client->write(reply + replyLine(LinkRequests::kEnd));
     client->disconnectFromServer();
 }
 
 void ConnectionManager::answerConnect(QLocalSocket *client, PhoneSession *session) {
     if (session->needsPassword()) {
-        client->write(QByteArray::fromStdString(LinkRequests::errorLine("the phone is locked")) + '\n');
+        client->write(replyLine(LinkRequests::errorLine("the phone is locked")));
         return client->disconnectFromServer();
     }
     new RapiHandover(client, QHostAddress(session->address()), m_options.rapiPort, session->rapiPreamble(),
@@ -273,24 +291,7 @@ void ConnectionManager::answerUnlock(QLocalSocket *client, PhoneSession *session
     session->unlock(password, [asker](PhoneSession::UnlockOutcome outcome) {
         if (!asker)
             return;
-        switch (outcome) {
-        case PhoneSession::UnlockOutcome::Accepted:
-            asker->write(QByteArray(LinkRequests::kOk.data(), qsizetype(LinkRequests::kOk.size())) + '\n');
-            break;
-        case PhoneSession::UnlockOutcome::Refused:
-            asker->write(QByteArray(LinkRequests::kWrong.data(), qsizetype(LinkRequests::kWrong.size())) +
-                         '\n');
-            break;
-        case PhoneSession::UnlockOutcome::NoAnswer:
-            asker->write(QByteArray::fromStdString(LinkRequests::errorLine("the phone did not answer")) +
-                         '\n');
-            break;
-        case PhoneSession::UnlockOutcome::Busy:
-            asker->write(
-                QByteArray::fromStdString(LinkRequests::errorLine("the phone is checking another password")) +
-                '\n');
-            break;
-        }
+        asker->write(replyLine(unlockReply(outcome)));
         asker->disconnectFromServer();
     });
 }

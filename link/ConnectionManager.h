@@ -7,7 +7,6 @@
 #include "ControlCodec.h"
 
 #include <QHostAddress>
-#include <QList>
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -54,7 +53,6 @@ private:
     PhoneSession *knownAt(const QString &address) const;
 
     ManagerOptions m_options;
-    QList<QTcpServer *> m_servers;
     QLocalServer m_local;
     QString m_socketPath;
     std::vector<PhoneSession *> m_sessions;

@@ -385,7 +385,7 @@ bool readReplyField(Cursor &in, const FieldLayout &layout, const Fields &request
     }
     case Kind::Optional: {
         // An output the caller did not ask for may be left out at the end of the packet.
-        if (limitOf(layout, request) == 0 && layout.from >= 0 && in.left() == 0) {
+        if (limit == 0 && layout.from >= 0 && in.left() == 0) {
             out->present = false;
             return true;
         }

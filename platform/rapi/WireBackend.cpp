@@ -106,6 +106,11 @@ bool WireBackend::knownKey(uint32_t key) {
     return (key >= kFirstPredefinedKey && key <= kLastPredefinedKey) || m_keys.count(key);
 }
 
+// What a registry call on a key that knownKey refused gives: the link's error once it is closed.
+LONG WireBackend::refusedKey() {
+    return m_fd < 0 ? LONG(m_lastError) : LONG(m_lastError = ERROR_INVALID_HANDLE);
+}
+
 uint32_t WireBackend::createFile(std::u16string_view name, DWORD access, DWORD share, DWORD disposition,
                                  DWORD flags, uint32_t templateFile) {
     Fields reply;
@@ -233,7 +238,7 @@ bool WireBackend::getStoreInformation(PhoneStore *store) {
 
 LONG WireBackend::regOpenKey(uint32_t key, std::u16string_view subKey, uint32_t *result) {
     if (!knownKey(key))
-        return m_fd < 0 ? LONG(m_lastError) : LONG(m_lastError = ERROR_INVALID_HANDLE);
+        return refusedKey();
     Fields reply;
     if (!exchange(Call::RegOpenKeyEx, {u32(key), text(subKey)}, &reply))
         return LONG(m_lastError);
@@ -250,7 +255,7 @@ LONG WireBackend::regOpenKey(uint32_t key, std::u16string_view subKey, uint32_t 
 LONG WireBackend::regQueryValue(uint32_t key, std::u16string_view name, DWORD *type, BYTE *data,
                                 DWORD *cbData) {
     if (!knownKey(key))
-        return m_fd < 0 ? LONG(m_lastError) : LONG(m_lastError = ERROR_INVALID_HANDLE);
+        return refusedKey();
     const DWORD room = cbData ? *cbData : 0;
     const Fields request = {u32(key),
                             text(name),
@@ -280,7 +285,7 @@ LONG WireBackend::regQueryValue(uint32_t key, std::u16string_view name, DWORD *t
 LONG WireBackend::regSetValue(uint32_t key, std::u16string_view name, DWORD type, const BYTE *data,
                               DWORD cbData) {
     if (!knownKey(key))
-        return m_fd < 0 ? LONG(m_lastError) : LONG(m_lastError = ERROR_INVALID_HANDLE);
+        return refusedKey();
     const std::string_view bytes(reinterpret_cast<const char *>(data), data ? cbData : 0);
     Fields reply;
     if (!exchange(Call::RegSetValueEx, {u32(key), text(name), u32(type), blob(bytes), u32(cbData)}, &reply))
@@ -290,7 +295,7 @@ LONG WireBackend::regSetValue(uint32_t key, std::u16string_view name, DWORD type
 
 LONG WireBackend::regCloseKey(uint32_t key) {
     if (!knownKey(key))
-        return m_fd < 0 ? LONG(m_lastError) : LONG(m_lastError = ERROR_INVALID_HANDLE);
+        return refusedKey();
     m_keys.erase(key);
     Fields reply;
     if (!exchange(Call::RegCloseKey, {u32(key)}, &reply))

@@ -45,6 +45,7 @@ private:
     bool boolCall(RapiWire::Call call, const RapiWire::Fields &request);
     bool knownHandle(uint32_t handle);
     bool knownKey(uint32_t key);
+    LONG refusedKey();
     bool transferChunk(RapiWire::Call call, uint32_t handle, char *buffer, DWORD count, DWORD *moved);
 
     int m_fd;

@@ -17,6 +17,9 @@ inline constexpr char kScreenVariable[] = "LUMENVEIL_PHONE_SCREEN";
 // The path of the shell's local socket.
 inline constexpr char kSocketVariable[] = "LUMENVEIL_PHONE_SHELL";
 
+// The longest line either end takes; a peer that sends more without a line's end is dropped.
+inline constexpr qint64 kLongestLine = 64;
+
 // The program's lines: its window shows in front; it has no window showing.
 inline constexpr char kFront[] = "front\n";
 inline constexpr char kHidden[] = "hidden\n";

@@ -47,9 +47,7 @@
 #define ERROR_NOT_CONNECTED 2250L
 
 #define S_OK ((HRESULT)0L)
-#define E_NOTIMPL ((HRESULT)0x80004001L)
 #define E_FAIL ((HRESULT)0x80004005L)
-#define E_UNEXPECTED ((HRESULT)0x8000FFFFL)
 #define FACILITY_WIN32 7
 // A Win32 error code as an HRESULT, and back.
 #define HRESULT_FROM_WIN32(x)                                                                                \

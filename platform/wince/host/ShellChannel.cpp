@@ -17,7 +17,6 @@ namespace wince {
 namespace {
 
 constexpr int kConnectMilliseconds = 2000;
-constexpr qint64 kLongestLine = 64; // the shell's lines are a key each
 
 // Where the keyboard's keys would go: an open menu, else a box, else the dialog in front.
 QWidget *keyTarget() {
@@ -156,7 +155,7 @@ void ShellChannel::read() {
         if (const std::optional<PhoneShell::KeyStroke> stroke = PhoneShell::readKeyLine(m_socket.readLine()))
             m_keys.push_back(*stroke);
     }
-    if (m_socket.bytesAvailable() > kLongestLine)
+    if (m_socket.bytesAvailable() > PhoneShell::kLongestLine)
         m_socket.abort();
     if (!delivering && !m_keys.empty())
         deliverNext();
