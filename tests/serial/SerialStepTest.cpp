@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -89,9 +90,11 @@ public:
     bool started() const { return m_child > 0; }
 
     // Says the bytes as the phone, and waits until the step has read them all: it waits in poll
-    // for the line, and the bytes its reads have taken (rchar) grow by theirs. Or it has ended.
+    // for the line (the call it sleeps in, by number: the kernel's own function names differ from
+    // one kernel to the next), and the bytes its reads have taken (rchar) grow by theirs. Or it
+    // has ended.
     bool say(const std::string &bytes) {
-        if (!waitFor([&] { return procFile("wchan") == "do_sys_poll"; }))
+        if (!waitFor([&] { return sleepsInPoll(); }))
             return false;
         const long before = bytesRead();
         if (write(m_master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
@@ -127,6 +130,10 @@ private:
     std::string procFile(const char *name) const {
         std::ifstream file("/proc/" + std::to_string(m_child) + "/" + name);
         return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    bool sleepsInPoll() const {
+        const long call = std::atol(procFile("syscall").c_str());
+        return call == SYS_poll || call == SYS_ppoll;
     }
     long bytesRead() const {
         const std::string io = procFile("io");
