@@ -1,7 +1,7 @@
 // Hive text from outside: whatever it holds, parsing never fails badly, and a hive that parses is
 // written back in a form that reads as the same hive, to the byte.
 // The first byte chooses: odd, the rest is hive text; even, the rest builds a hive of values.
-#include "Hive.h"
+#include "HiveText.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
-// A hive in memory, and its text form as regedit exports it. No file access here.
+// A hive in memory: its keys, each with its values, found by their paths. No file access here.
 #pragma once
 
-#include <windows.h>
+#include "HiveLines.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -15,12 +15,6 @@
 #include <vector>
 
 namespace Registry {
-
-struct Value {
-    QString name; // "" is the key's default value
-    DWORD type = REG_NONE;
-    QByteArray data;
-};
 
 class Key {
 public:
@@ -163,26 +157,9 @@ private:
     size_t m_recentParent = kNone; // the parent of the key line added last: most follow a sibling
 };
 
-struct ParseError {
-    int line = 0; // 1-based
-    QString reason;
-};
-
-// The hive that `text` holds, or nothing with the first line that does not parse.
-std::optional<Hive> parseHive(const QByteArray &text, ParseError *error);
-// The hive's text: UTF-8, "\n" line ends, keys in order, long hex data wrapped as regedit does.
-QByteArray formatHive(const Hive &hive);
-
-// Whether the hive's text can hold the name as it is (no line break, whole UTF-16).
-bool isStorableName(const QString &name);
-
 // The most names a key's path holds below HKEY_LOCAL_MACHINE, as a Windows registry tree is at
 // most 512 levels deep: each key keeps its whole path, so that a deeper one in a small hive would
 // take memory by the square of its depth.
 constexpr qsizetype kDeepestKey = 512;
-
-// UTF-16 data as stored (little-endian), and back; an odd last byte is no character and is dropped.
-QByteArray utf16Bytes(const QString &text);
-QString textOfUtf16(const QByteArray &data);
 
 } // namespace Registry

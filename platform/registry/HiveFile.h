@@ -1,7 +1,7 @@
 // Hive files: which one HKEY_LOCAL_MACHINE means, reading one, and changing one safely.
 #pragma once
 
-#include "Hive.h"
+#include "HiveText.h"
 #include "RegistryHive.h"
 
 #include <functional>

@@ -3,7 +3,7 @@
 // ones, nothing else on the phone changes, and the next start shows the same texts again.
 #include "CaseNames.h"
 #include "PhoneProgram.h"
-#include "Hive.h"
+#include "HiveText.h"
 #include "Snapshot.h"
 
 #include <QLineEdit>
