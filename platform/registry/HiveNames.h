@@ -29,6 +29,7 @@ bool sameName(QStringView a, QStringView b);
 bool sameName(QStringView a, Line b);
 bool sameName(Line a, QStringView b);
 bool sameName(Line a, Line b);
+// Whether every byte of the text is ASCII.
 bool allAsciiBytes(Line text);
 // Whether a path is the text's UTF-8 names as they stand.
 bool isWrittenAs(QStringView path, Line names);
