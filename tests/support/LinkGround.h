@@ -5,6 +5,7 @@
 #pragma once
 
 #include "LinkClient.h"
+#include "OwnNetwork.h"
 #include "TestPhone.h"
 
 #include <QDeadlineTimer>
@@ -21,34 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-// Whether the test runs in a network namespace of its own: one that has no interface but lo.
-inline bool inOwnNetworkNamespace() {
-    struct if_nameindex *names = if_nameindex();
-    bool onlyLoopback = names != nullptr;
-    for (struct if_nameindex *n = names; n && n->if_index != 0; ++n)
-        onlyLoopback = onlyLoopback && std::string_view(n->if_name) == "lo";
-    if (names)
-        if_freenameindex(names);
-    return onlyLoopback;
-}
-
-// Brings the namespace's loopback up; every 127.x address is then this machine's.
-inline bool bringLoopbackUp() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
-    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP;
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return up;
-}
 
 // Waits up to `timeout` for `done`, looking every 20 ms.
 inline bool waitUntil(const std::function<bool()> &done,
