@@ -2,6 +2,7 @@
 
 #include "LinkFolders.h"
 #include "LinkRequests.h"
+#include "PhoneNames.h"
 #include "PhoneSession.h"
 #include "RapiHandover.h"
 
@@ -53,6 +54,10 @@ std::string unlockReply(PhoneSession::UnlockOutcome outcome) {
 
 void say(const QString &text) {
     std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+}
+
+QString shownName(const LinkedPhone &phone) {
+    return QString::fromStdString(PhoneNames::shown(phone.name));
 }
 
 QString errnoText() {
@@ -191,9 +196,9 @@ void ConnectionManager::session_Known(PhoneSession *session) {
     }
     const LinkedPhone phone = session->description();
     say(QStringLiteral("Phone connected: %1 (%2, %3, Windows CE %4) at %5%6")
-            .arg(QString::fromStdString(phone.name), QString::fromStdString(phone.platform),
-                 QString::fromStdString(phone.model), QString::fromStdString(phone.osVersion),
-                 QString::fromStdString(phone.address),
+            .arg(shownName(phone), QString::fromStdString(PhoneNames::shownText(phone.platform)),
+                 QString::fromStdString(PhoneNames::shownText(phone.model)),
+                 QString::fromStdString(phone.osVersion), QString::fromStdString(phone.address),
                  phone.locked ? QStringLiteral(", locked") : QString()));
 }
 
@@ -201,7 +206,7 @@ void ConnectionManager::session_Gone(PhoneSession *session, const QString &why) 
     m_sessions.erase(std::remove(m_sessions.begin(), m_sessions.end(), session), m_sessions.end());
     if (session->isKnown())
         say(QStringLiteral("Phone gone: %1 at %2: %3.")
-                .arg(QString::fromStdString(session->description().name), session->address(), why));
+                .arg(shownName(session->description()), session->address(), why));
 }
 
 PhoneSession *ConnectionManager::knownAt(const QString &address) const {
