@@ -330,6 +330,7 @@ struct RapiServer::State {
     int stop = -1; // an eventfd that wakes every thread to stop
     uint16_t port = 0;
     std::optional<Lock> lock;
+    Limits limits;
     std::thread acceptor;
     std::mutex connectionsLock;
     struct Connection {
@@ -358,13 +359,14 @@ struct RapiServer::State {
         std::string size;
         std::string blob;
         uint16_t count = 0;
-        if (!waitReadable(fd) || readBytes(fd, 2, &size, kCallTimeout) != PacketResult::Ok ||
+        if (!waitReadable(fd) || readBytes(fd, 2, &size, limits.callTimeout) != PacketResult::Ok ||
             !Cursor(size).u16(&count) || count > kLongestBlob ||
-            readBytes(fd, count, &blob, kCallTimeout) != PacketResult::Ok)
+            readBytes(fd, count, &blob, limits.callTimeout) != PacketResult::Ok)
             return false;
         std::u16string given;
         const bool right = readPasswordBlob(size + blob, lock->key, &given) && given == lock->password;
-        return writeBytes(fd, std::string(1, right ? '\1' : '\0'), kCallTimeout) == PacketResult::Ok && right;
+        return writeBytes(fd, std::string(1, right ? '\1' : '\0'), limits.callTimeout) == PacketResult::Ok &&
+               right;
     }
 
     void serve(int fd) const {
@@ -376,9 +378,9 @@ struct RapiServer::State {
         PhoneDevice::ensure(&ignored);
         Session session{FolderPhone(), lock};
         std::string body;
-        while (waitReadable(fd) && readPacket(fd, &body, kCallTimeout) == PacketResult::Ok) {
+        while (waitReadable(fd) && readPacket(fd, &body, limits.callTimeout) == PacketResult::Ok) {
             const std::string reply = replyTo(session, body);
-            if (reply.empty() || writePacket(fd, reply, kCallTimeout) != PacketResult::Ok)
+            if (reply.empty() || writePacket(fd, reply, limits.callTimeout) != PacketResult::Ok)
                 return;
         }
     }
@@ -415,7 +417,8 @@ struct RapiServer::State {
 };
 
 std::unique_ptr<RapiServer> RapiServer::start(const std::string &address, uint16_t port,
-                                              std::optional<Lock> lock, std::string *error) {
+                                              std::optional<Lock> lock, std::string *error,
+                                              const Limits &limits) {
     auto state = std::make_unique<State>();
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -440,6 +443,7 @@ std::unique_ptr<RapiServer> RapiServer::start(const std::string &address, uint16
     state->port = ntohs(local.sin_port);
     state->stop = ::eventfd(0, EFD_CLOEXEC);
     state->lock = std::move(lock);
+    state->limits = limits;
     State *running = state.get();
     state->acceptor = std::thread([running] { running->acceptLoop(); });
     return std::unique_ptr<RapiServer>(new RapiServer(std::move(state)));

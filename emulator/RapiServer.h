@@ -3,10 +3,16 @@
 // thread of its own. Needs no window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+// How long the phone waits on a PC.
+struct RapiServerLimits {
+    std::chrono::milliseconds callTimeout{10000}; // a PC silent within a request, or too slow
+};
 
 class RapiServer {
 public:
@@ -16,10 +22,13 @@ public:
         uint8_t key = 0;
     };
 
+    using Limits = RapiServerLimits;
+
     // Listens on `address` (an IPv4 address such as "127.0.0.1") and `port` (0: a free one, see
     // port()). Nothing, with the reason in *error, when the port cannot be had.
     static std::unique_ptr<RapiServer> start(const std::string &address, uint16_t port,
-                                             std::optional<Lock> lock, std::string *error);
+                                             std::optional<Lock> lock, std::string *error,
+                                             const Limits &limits = Limits());
     // Stops listening, ends every connection and waits for their threads.
     ~RapiServer();
     RapiServer(const RapiServer &) = delete;

@@ -2,6 +2,7 @@
 
 #include "RapiCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <poll.h>
@@ -12,20 +13,42 @@ namespace RapiWire {
 
 namespace {
 
-// Waits until the socket can be read (or written); false when the timeout passes first.
-bool waitFor(int fd, short events, std::chrono::milliseconds timeout) {
+using Clock = std::chrono::steady_clock;
+
+// When a transfer of some bytes must be done: the timeout, and their time at the slowest rate.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds timeout)
+        : m_timeout(timeout), m_end(Clock::now() + timeout) {}
+    void allowFor(size_t bytes) { m_end += std::chrono::milliseconds(uint64_t(bytes) * 1000 / kSlowestRate); }
+    // How long the next wait may last: the silence allowed, or what is left, whichever is less.
+    std::chrono::milliseconds nextWait() const {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_end - Clock::now());
+        return std::clamp(left, std::chrono::milliseconds(0), m_timeout);
+    }
+
+private:
+    std::chrono::milliseconds m_timeout;
+    Clock::time_point m_end;
+};
+
+// Waits until the socket can be read (or written); false when the wait passes first.
+bool waitFor(int fd, short events, const Deadline &deadline) {
     pollfd entry{fd, events, 0};
     while (true) {
-        const int ready = ::poll(&entry, 1, int(timeout.count()));
+        const std::chrono::milliseconds wait = deadline.nextWait();
+        if (wait.count() == 0)
+            return false;
+        const int ready = ::poll(&entry, 1, int(wait.count()));
         if (ready < 0 && errno == EINTR)
             continue;
         return ready > 0;
     }
 }
 
-PacketResult sendAll(int fd, iovec *parts, int count, std::chrono::milliseconds timeout) {
+PacketResult sendAll(int fd, iovec *parts, int count, const Deadline &deadline) {
     while (count > 0) {
-        if (!waitFor(fd, POLLOUT, timeout))
+        if (!waitFor(fd, POLLOUT, deadline))
             return PacketResult::TimedOut;
         msghdr message{};
         message.msg_iov = parts;
@@ -49,9 +72,9 @@ PacketResult sendAll(int fd, iovec *parts, int count, std::chrono::milliseconds 
     return PacketResult::Ok;
 }
 
-PacketResult receiveAll(int fd, char *into, size_t count, std::chrono::milliseconds timeout) {
+PacketResult receiveAll(int fd, char *into, size_t count, const Deadline &deadline) {
     while (count > 0) {
-        if (!waitFor(fd, POLLIN, timeout))
+        if (!waitFor(fd, POLLIN, deadline))
             return PacketResult::TimedOut;
         const ssize_t got = ::recv(fd, into, count, MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -64,17 +87,24 @@ PacketResult receiveAll(int fd, char *into, size_t count, std::chrono::milliseco
     return PacketResult::Ok;
 }
 
+PacketResult receive(int fd, size_t count, std::string *out, Deadline &deadline) {
+    deadline.allowFor(count);
+    out->resize(count);
+    return receiveAll(fd, out->data(), count, deadline);
+}
+
 } // namespace
 
 PacketResult readPacket(int fd, std::string *body, std::chrono::milliseconds timeout) {
+    Deadline deadline(timeout);
     std::string prefix;
-    if (PacketResult result = readBytes(fd, 4, &prefix, timeout); result != PacketResult::Ok)
+    if (PacketResult result = receive(fd, 4, &prefix, deadline); result != PacketResult::Ok)
         return result;
     uint32_t size = 0;
     Cursor(prefix).u32(&size);
     if (size > kPacketLimit)
         return PacketResult::TooLarge;
-    return readBytes(fd, size, body, timeout);
+    return receive(fd, size, body, deadline);
 }
 
 PacketResult writePacket(int fd, std::string_view body, std::chrono::milliseconds timeout) {
@@ -83,17 +113,21 @@ PacketResult writePacket(int fd, std::string_view body, std::chrono::millisecond
     std::string prefix;
     putU32(&prefix, uint32_t(body.size()));
     iovec parts[2] = {{prefix.data(), prefix.size()}, {const_cast<char *>(body.data()), body.size()}};
-    return sendAll(fd, parts, 2, timeout);
+    Deadline deadline(timeout);
+    deadline.allowFor(prefix.size() + body.size());
+    return sendAll(fd, parts, 2, deadline);
 }
 
 PacketResult readBytes(int fd, size_t count, std::string *out, std::chrono::milliseconds timeout) {
-    out->resize(count);
-    return receiveAll(fd, out->data(), count, timeout);
+    Deadline deadline(timeout);
+    return receive(fd, count, out, deadline);
 }
 
 PacketResult writeBytes(int fd, std::string_view bytes, std::chrono::milliseconds timeout) {
     iovec part{const_cast<char *>(bytes.data()), bytes.size()};
-    return sendAll(fd, &part, 1, timeout);
+    Deadline deadline(timeout);
+    deadline.allowFor(bytes.size());
+    return sendAll(fd, &part, 1, deadline);
 }
 
 } // namespace RapiWire

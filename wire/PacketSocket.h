@@ -1,9 +1,12 @@
 // Whole length-prefixed packets on a connected socket: a u32 length (little-endian) and that
-// many bytes, at most kPacketLimit, with a limit on how long the peer may stay silent. The
-// call layers above never touch the socket.
+// many bytes, at most kPacketLimit. Two bounds hold: the peer may stay silent for the timeout at
+// most, and a whole packet (or the password's bytes) must arrive or go within the timeout plus
+// its size at kSlowestRate, so that a peer dribbling a byte now and then holds nobody for long.
+// The call layers above never touch the socket.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,12 +15,15 @@ namespace RapiWire {
 enum class PacketResult {
     Ok,
     Closed,   // the peer closed the connection (or it broke)
-    TimedOut, // nothing came, or nothing could be sent, for the whole timeout
+    TimedOut, // the peer stayed silent for the timeout, or was slower than kSlowestRate
     TooLarge, // a length over the packet limit: a broken peer
 };
 
 // How long a call waits on a silent peer.
 constexpr std::chrono::milliseconds kCallTimeout{10000};
+// The slowest a long packet may travel, in bytes a second: a third of what the phone's serial
+// cable moves at 115200 baud (11,520 bytes a second), so that a phone on its cable always keeps it.
+constexpr uint64_t kSlowestRate = 4096;
 
 // Reads one packet's body.
 PacketResult readPacket(int fd, std::string *body, std::chrono::milliseconds timeout);

@@ -33,12 +33,12 @@ std::string le(std::initializer_list<uint32_t> words) {
 }
 
 // What the lying phone does after answering CeCreateFile with the handle 0x104.
-enum class Then { Reply, Close, StaySilent, CutPart };
+enum class Then { Reply, Close, StaySilent, CutPart, Dribble };
 
 struct LieCase {
     const char *key;
     Then then;
-    std::string reply; // the whole packet, length word first, for Reply and CutPart
+    std::string reply; // the whole packet, length word first, for Reply, CutPart and Dribble
     DWORD error;       // what CeReadFile then fails with
 };
 
@@ -51,7 +51,18 @@ const LieCase kLies[] = {
     {"reply_cut_short", Then::CutPart, le({20, 0, 0}), ERROR_DEVICE_NOT_CONNECTED},
     {"link_closed", Then::Close, "", ERROR_DEVICE_NOT_CONNECTED},
     {"never_answers", Then::StaySilent, "", ERROR_DEVICE_NOT_CONNECTED},
+    // Each byte well within the silence allowed, the whole reply far beyond it.
+    {"dribbles_its_reply", Then::Dribble, le({20, 0, 0, 1, 4}) + "abcd", ERROR_DEVICE_NOT_CONNECTED},
 };
+
+// Sends `bytes` one at a time, `gap` apart, until they are out or the peer has gone.
+void dribble(int fd, const std::string &bytes, std::chrono::milliseconds gap) {
+    for (char byte : bytes) {
+        if (writeBytes(fd, std::string(1, byte), 5s) != PacketResult::Ok)
+            return;
+        std::this_thread::sleep_for(gap);
+    }
+}
 
 class LyingPhone : public ::testing::TestWithParam<LieCase> {
 protected:
@@ -83,6 +94,8 @@ protected:
                 writeBytes(m_phone, c.reply, 5s);
             if (c.then == Then::StaySilent)
                 std::this_thread::sleep_for(kShortTimeout * 4);
+            if (c.then == Then::Dribble)
+                dribble(m_phone, c.reply, kShortTimeout / 3);
             ::shutdown(m_phone, SHUT_RDWR);
         });
     }
@@ -176,9 +189,10 @@ int connectTo(uint16_t port) {
 
 class Server : public ::testing::Test {
 protected:
-    void start(std::optional<RapiServer::Lock> lock = std::nullopt) {
+    void start(std::optional<RapiServer::Lock> lock = std::nullopt,
+               const RapiServer::Limits &limits = RapiServer::Limits()) {
         std::string error;
-        m_server = RapiServer::start("127.0.0.1", 0, std::move(lock), &error);
+        m_server = RapiServer::start("127.0.0.1", 0, std::move(lock), &error, limits);
         ASSERT_TRUE(m_server) << error;
     }
     int connect() { return connectTo(m_server->port()); }
@@ -274,6 +288,25 @@ TEST_P(ServerGarbage, ClosesThatConnectionAndServesTheNext) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServerGarbage, ::testing::ValuesIn(kGarbage), CaseKey());
+
+// A PC that sends its request a byte now and then, each within the silence allowed, is dropped
+// once the whole request is overdue, not served at its pace.
+TEST_F(Server, DropsAPcThatDribblesItsRequest) {
+    RapiServer::Limits limits;
+    limits.callTimeout = kShortTimeout;
+    start(std::nullopt, limits);
+    const int fd = connect();
+    std::string request;
+    putU32(&request, 0); // the length, filled in below
+    request += writeRequest(layoutOf(Call::GetFileAttributes), {text(u"\\IPSM")});
+    request.replace(0, 4, le({uint32_t(request.size() - 4)}));
+    const auto start = std::chrono::steady_clock::now();
+    std::thread pc([&] { dribble(fd, request, kShortTimeout / 3); });
+    EXPECT_TRUE(closedByPeer(fd)) << "no reply to a request that came too slowly";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kShortTimeout * 3);
+    pc.join();
+    ::close(fd);
+}
 
 // The phone's subkeys by their index in the order the hive writes them (by name), its values in the
 // order they were set, then ERROR_NO_MORE_ITEMS.
