@@ -2,11 +2,13 @@
 
 #include "ControlCodec.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
-constexpr std::chrono::seconds kRetryInterval(1);
+// The longest a phone waits between tries to reach its PC.
+constexpr std::chrono::milliseconds kLongestRetry(30000);
 
 // What the phone says of itself: a Smartphone 2002 handset, Windows CE 3.0 on an ARM processor.
 ControlCodec::PhoneInfo phoneInfo(const QString &name) {
@@ -29,7 +31,6 @@ void send(QTcpSocket *socket, const ControlCodec::Bytes &bytes) {
 
 ControlLink::ControlLink(Options options, QObject *parent) : QObject(parent), m_options(std::move(options)) {
     m_retry.setSingleShot(true);
-    m_retry.setInterval(kRetryInterval);
     connect(&m_retry, &QTimer::timeout, this, &ControlLink::connectNow);
     connect(&m_socket, &QTcpSocket::connected, this, &ControlLink::socket_Connected);
     connect(&m_socket, &QTcpSocket::readyRead, this, &ControlLink::socket_ReadyRead);
@@ -78,11 +79,12 @@ void ControlLink::socket_ReadyRead() {
             m_socket.abort();
             return socket_Gone();
         case ControlCodec::PcMessage::Kind::Ping:
+            m_nextRetry = kFirstRetry; // the PC has taken the phone
             send(&m_socket, ControlCodec::pingBytes());
             break;
         case ControlCodec::PcMessage::Kind::Password:
             send(&m_socket,
-                 ControlCodec::writeControlVerdict(!m_options.password.isEmpty() &&
+                 ControlCodec::writeControlVerdict(!m_options.password.isEmpty() && message.problem.empty() &&
                                                    message.password == m_options.password.toStdU16String()));
             break;
         }
@@ -91,6 +93,8 @@ void ControlLink::socket_ReadyRead() {
 }
 
 void ControlLink::socket_Gone() {
-    if (!m_retry.isActive())
-        m_retry.start();
+    if (m_retry.isActive())
+        return;
+    m_retry.start(m_nextRetry);
+    m_nextRetry = std::min(m_nextRetry * 2, kLongestRetry);
 }

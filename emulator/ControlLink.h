@@ -1,7 +1,8 @@
 // The emulated phone's side of the control channel: it connects to the PC's control port from its
 // own address, says hello (a challenge when it is locked), sends its info packet, echoes the PC's
 // pings and gives its verdict on the password. When the connection goes, it connects again, as a
-// phone does whose cable is plugged in again.
+// phone does whose cable is plugged in again, waiting longer each time (1 s, doubling to 30 s)
+// until a PC takes it.
 #pragma once
 
 #include "ControlCodec.h"
@@ -12,6 +13,8 @@
 #include <QString>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <chrono>
 
 class ControlLink : public QObject {
     Q_OBJECT
@@ -36,7 +39,10 @@ private:
 
     Options m_options;
     QTcpSocket m_socket;
+    // A phone whose PC is not there tries again after a second, then half as often each time.
+    static constexpr std::chrono::milliseconds kFirstRetry{1000};
     QTimer m_retry;
+    std::chrono::milliseconds m_nextRetry = kFirstRetry;
     QByteArray m_buffer;
     bool m_everConnected = false;
 };

@@ -232,22 +232,28 @@ PhoneMessage readPhoneMessage(std::span<const uint8_t> bytes, PcExpects expects)
     return readHeaderMessage(bytes);
 }
 
+// PCs sent the password with its terminating zero or without it, and both are the same password.
+// A blob that holds none (an empty or odd length, a zero inside) is read whole and answered with a
+// verdict of 0, as a handset does; only a length no password has leaves the stream unreadable.
 PcMessage readPasswordBlob(std::span<const uint8_t> bytes, uint8_t key) {
     if (bytes.size() < 2)
         return {};
     const size_t length = u16At(bytes, 0);
-    if (length < 2 || length % 2 != 0 || length > 2 * (kPasswordLimit + 1))
+    if (length > 2 * (kPasswordLimit + 1))
         return pcBroken("a password of " + std::to_string(length) + " bytes");
     if (bytes.size() < 2 + length)
         return {};
     PcMessage out;
     out.kind = PcMessage::Kind::Password;
     out.used = 2 + length;
-    for (size_t at = 2; at < 2 + length; at += 2)
+    for (size_t at = 2; at + 1 < 2 + length; at += 2)
         out.password.push_back(char16_t((bytes[at] ^ key) | (bytes[at + 1] ^ key) << 8));
-    if (out.password.back() != 0)
-        return pcBroken("a password with no terminating zero");
-    out.password.pop_back();
+    if (!out.password.empty() && out.password.back() == 0)
+        out.password.pop_back();
+    if (length < 2 || length % 2 != 0 || out.password.find(u'\0') != std::u16string::npos) {
+        out.problem = "a password blob of " + std::to_string(length) + " bytes that holds no password";
+        out.password.clear();
+    }
     return out;
 }
 

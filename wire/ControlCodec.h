@@ -104,7 +104,7 @@ struct PcMessage {
     Kind kind = Kind::Incomplete;
     size_t used = 0;
     std::u16string password; // its zero removed
-    std::string problem;
+    std::string problem;     // why it is Broken, or why a Password holds none (its verdict is 0)
 };
 // `key` is the one the phone's challenge gave, to undo the XOR of a password blob.
 PcMessage readPcMessage(std::span<const uint8_t> bytes, uint8_t key);

@@ -1,5 +1,7 @@
 #include "RapiCodec.h"
 
+#include "ControlCodec.h"
+
 #include <algorithm>
 
 namespace RapiWire {
@@ -678,18 +680,12 @@ std::string passwordBlob(std::u16string_view password, uint8_t key) {
 }
 
 bool readPasswordBlob(std::string_view blob, uint8_t key, std::u16string *password) {
-    Cursor in(blob);
-    uint16_t size = 0;
-    std::string text;
-    if (!in.u16(&size) || size < 2 || size % 2 != 0 || !in.bytes(size, &text))
+    const ControlCodec::PcMessage read = ControlCodec::readPasswordBlob(
+        std::span(reinterpret_cast<const uint8_t *>(blob.data()), blob.size()), key);
+    if (read.kind != ControlCodec::PcMessage::Kind::Password || read.used != blob.size() ||
+        !read.problem.empty())
         return false;
-    for (char &byte : text)
-        byte = char(uint8_t(byte) ^ key);
-    Cursor chars(text);
-    Field field;
-    if (!readTerminated(chars, size / 2, &field))
-        return false;
-    *password = field.text;
+    *password = read.password;
     return true;
 }
 

@@ -246,16 +246,20 @@ struct PcMessageCase {
     PcMessage::Kind kind;
     size_t used;
     std::u16string password;
+    bool holdsOne = true; // a Password that holds a password, not one answered with a verdict of 0
 };
 const PcMessageCase kPcMessages[] = {
     {"ping", bytesOf({0x78, 0x56, 0x34, 0x12, 9}), PcMessage::Kind::Ping, 4, u""},
     {"half_a_ping", bytesOf({0x78, 0x56, 0x34}), PcMessage::Kind::Incomplete, 0, u""},
     {"empty_password", bytesOf({2, 0, 0x5a, 0x5a}), PcMessage::Kind::Password, 4, u""},
     {"half_a_password", bytesOf({0x0a, 0x00, 0x6b, 0x5a}), PcMessage::Kind::Incomplete, 0, u""},
-    {"odd_length", bytesOf({3, 0, 0x5a, 0x5a, 0x5a}), PcMessage::Kind::Broken, 0, u""},
-    {"zero_length", bytesOf({0, 0}), PcMessage::Kind::Broken, 0, u""},
+    // What PCs sent for years: the text without its zero.
+    {"no_terminating_zero", bytesOf({4, 0, 0x6b, 0x5a, 0x68, 0x5a}), PcMessage::Kind::Password, 6, u"12"},
+    {"odd_length", bytesOf({3, 0, 0x5a, 0x5a, 0x5a}), PcMessage::Kind::Password, 5, u"", false},
+    {"zero_length", bytesOf({0, 0}), PcMessage::Kind::Password, 2, u"", false},
+    {"zero_inside", bytesOf({6, 0, 0x6b, 0x5a, 0x5a, 0x5a, 0x68, 0x5a}), PcMessage::Kind::Password, 8, u"",
+     false},
     {"over_the_limit", bytesOf({0x02, 0x02}), PcMessage::Kind::Broken, 0, u""},
-    {"no_terminating_zero", bytesOf({2, 0, 0x6b, 0x5a}), PcMessage::Kind::Broken, 0, u""},
 };
 class PcMessageRead : public testing::TestWithParam<PcMessageCase> {};
 TEST_P(PcMessageRead, IsAPingOrAPasswordOrBroken) {
@@ -263,6 +267,9 @@ TEST_P(PcMessageRead, IsAPingOrAPasswordOrBroken) {
     EXPECT_EQ(m.kind, GetParam().kind) << m.problem;
     EXPECT_EQ(m.used, GetParam().used);
     EXPECT_EQ(m.password, GetParam().password);
+    if (m.kind == PcMessage::Kind::Password) {
+        EXPECT_EQ(m.problem.empty(), GetParam().holdsOne) << m.problem;
+    }
 }
 INSTANTIATE_TEST_SUITE_P(Bytes, PcMessageRead, testing::ValuesIn(kPcMessages), CaseKey());
 

@@ -461,7 +461,10 @@ TEST(RapiPasswordBlob, IsTheFactSheetsAndReadsBack) {
     std::u16string password;
     ASSERT_TRUE(readPasswordBlob(hex("0a 00 6b 5a 68 5a 69 5a 6e 5a 5a 5a"), 0x5a, &password));
     EXPECT_EQ(password, u"1234");
-    for (const char *lie : {"0a 00 6b 5a", "03 00 6b 5a 5a", "04 00 6b 5a 68 5a", ""})
+    ASSERT_TRUE(readPasswordBlob(hex("08 00 6b 5a 68 5a 69 5a 6e 5a"), 0x5a, &password))
+        << "without its zero";
+    EXPECT_EQ(password, u"1234");
+    for (const char *lie : {"0a 00 6b 5a", "03 00 6b 5a 5a", "06 00 6b 5a 5a 5a 68 5a", "00 00", ""})
         EXPECT_FALSE(readPasswordBlob(hex(lie), 0x5a, &password)) << lie;
 }
 

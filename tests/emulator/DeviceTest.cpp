@@ -1,0 +1,144 @@
+// The emulated phone as a device on the wire, run as a user runs it (headless, in the test's own
+// network namespace): how it comes back to a PC that is not there, and what it makes of the
+// passwords PCs send.
+#include "CaseNames.h"
+#include "ControlCodec.h"
+#include "LinkGround.h"
+#include "PacketSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A PC's control port of the test's own, on 127.0.0.1:5679.
+class FakePc {
+public:
+    FakePc() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(ControlCodec::kControlPort);
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
+        EXPECT_EQ(::listen(m_listener, 8), 0);
+    }
+    ~FakePc() { ::close(m_listener); }
+    FakePc(const FakePc &) = delete;
+    FakePc &operator=(const FakePc &) = delete;
+
+    // The next phone that connects, or -1 when none does within `timeout`.
+    int accept(std::chrono::milliseconds timeout) const {
+        pollfd entry{m_listener, POLLIN, 0};
+        if (::poll(&entry, 1, int(timeout.count())) != 1)
+            return -1;
+        return ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+private:
+    int m_listener = -1;
+};
+
+// Reads what the phone says until one whole message of a kind other than Empty has come.
+ControlCodec::PhoneMessage nextMessage(int fd, ControlCodec::PcExpects expects) {
+    ControlCodec::Bytes buffer;
+    for (;;) {
+        std::string byte;
+        if (RapiWire::readBytes(fd, 1, &byte, 5s) != RapiWire::PacketResult::Ok)
+            return {};
+        buffer.push_back(uint8_t(byte[0]));
+        ControlCodec::PhoneMessage message = ControlCodec::readPhoneMessage(buffer, expects);
+        if (message.kind == ControlCodec::PhoneMessage::Kind::Empty)
+            buffer.clear();
+        else if (message.kind != ControlCodec::PhoneMessage::Kind::Incomplete)
+            return message;
+    }
+}
+
+bool send(int fd, const ControlCodec::Bytes &bytes) {
+    return RapiWire::writeBytes(fd, std::string(bytes.begin(), bytes.end()), 5s) ==
+           RapiWire::PacketResult::Ok;
+}
+
+class Device : public LinkGround {};
+
+// A PC that takes each connection and drops it at once: the phone comes back after 1 s, then 2 s,
+// and so on, not every second for ever.
+TEST_F(Device, ComesBackLessOftenToAPcThatDropsIt) {
+    FakePc pc;
+    startPhone("Backing", "127.0.0.2", {"--rapi-port", "9990"});
+    std::vector<Clock::time_point> arrivals;
+    while (arrivals.size() < 3) {
+        const int fd = pc.accept(10s);
+        ASSERT_GE(fd, 0) << "the phone came " << arrivals.size() << " times";
+        arrivals.push_back(Clock::now());
+        ::close(fd);
+    }
+    for (size_t i = 1; i + 1 < arrivals.size(); ++i) {
+        const auto gap = arrivals[i] - arrivals[i - 1];
+        const auto next = arrivals[i + 1] - arrivals[i];
+        EXPECT_GT(next, gap * 3 / 2) << "after try " << i;
+    }
+    EXPECT_GT(arrivals[1] - arrivals[0], 800ms) << "the first wait is a second";
+}
+
+// The passwords a locked phone is given on its control connection, one after another: with its
+// zero or without it (what PCs sent for years), wrong, or no password at all; each has its verdict
+// and the connection goes on.
+struct BlobCase {
+    const char *key;
+    ControlCodec::Bytes blob; // before the XOR with the phone's key
+    bool accepted;
+};
+
+ControlCodec::Bytes clearBlob(std::u16string_view text, bool withZero) {
+    ControlCodec::Bytes bytes = {uint8_t(2 * (text.size() + withZero)), 0};
+    for (char16_t c : text)
+        bytes.insert(bytes.end(), {uint8_t(c), uint8_t(c >> 8)});
+    if (withZero)
+        bytes.insert(bytes.end(), {0, 0});
+    return bytes;
+}
+
+const BlobCase kBlobs[] = {
+    {"with_its_zero", clearBlob(u"2468", true), true},
+    {"without_its_zero", clearBlob(u"2468", false), true},
+    {"wrong", clearBlob(u"1357", true), false},
+    {"odd_length", {3, 0, '2', 0, '4'}, false},
+    {"empty_length", {0, 0}, false},
+    {"zero_inside", {6, 0, '2', 0, 0, 0, '4', 0}, false},
+};
+
+TEST_F(Device, AnswersEveryPasswordBlobAndKeepsTheConnection) {
+    FakePc pc;
+    startPhone("Locked", "127.0.0.3", {"--rapi-port", "9990", "--password", "2468"});
+    const int fd = pc.accept(10s);
+    ASSERT_GE(fd, 0);
+    const ControlCodec::PhoneMessage challenge = nextMessage(fd, ControlCodec::PcExpects::Message);
+    ASSERT_EQ(challenge.kind, ControlCodec::PhoneMessage::Kind::Challenge);
+    ASSERT_EQ(nextMessage(fd, ControlCodec::PcExpects::Message).kind, ControlCodec::PhoneMessage::Kind::Info);
+    for (const BlobCase &c : kBlobs) {
+        ControlCodec::Bytes blob = c.blob;
+        for (size_t at = 2; at < blob.size(); ++at)
+            blob[at] ^= challenge.key;
+        ASSERT_TRUE(send(fd, blob)) << c.key;
+        const ControlCodec::PhoneMessage verdict = nextMessage(fd, ControlCodec::PcExpects::Verdict);
+        ASSERT_EQ(verdict.kind, ControlCodec::PhoneMessage::Kind::Verdict) << c.key;
+        EXPECT_EQ(verdict.accepted, c.accepted) << c.key;
+        std::string high; // the u16 verdict's high byte
+
+        ASSERT_EQ(RapiWire::readBytes(fd, 1, &high, 5s), RapiWire::PacketResult::Ok) << c.key;
+    }
+    ASSERT_TRUE(send(fd, ControlCodec::pingBytes()));
+    EXPECT_EQ(nextMessage(fd, ControlCodec::PcExpects::Message).kind, ControlCodec::PhoneMessage::Kind::Pong)
+        << "the connection goes on";
+    ::close(fd);
+}
+
+} // namespace
