@@ -278,6 +278,42 @@ TEST_P(MakeScreenSources, GivesAPhoneScreenOrSaysWhyNot) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, MakeScreenSources, ::testing::ValuesIn(kSources), CaseKey());
 
+// Fine detail: blocks of about four screen pixels, in colours far apart, which a picture that is
+// stood up wrongly, or shrunk along the wrong sides before it is stood up, does not keep in place.
+QColor fineBlocks(double u, double v) {
+    const int i = int(u * 40), j = int(v * 50);
+    return (i + j) % 2 ? QColor(230, 40 + 4 * i, 30) : QColor(20, 60 + 3 * j, 220);
+}
+
+// A large photo stored turned is decoded shrunk as it is stored, then stood up: its screen is the
+// one of the same photo stored upright.
+TEST(MakeScreen, APhotoStoredTurnedGivesTheScreenOfTheUprightPhoto) {
+    QTemporaryDir dir;
+    const QSize size(1200, 1600);
+    const QString upright = dir.filePath("upright.jpg"), turned = dir.filePath("turned.jpg");
+    ASSERT_TRUE(writeJpeg(upright, size, fineBlocks, 95));
+    TestPhone::writeAll(turned, turnedJpeg(drawn(size, fineBlocks)));
+    for (const char *fit : {"inside", "fill"}) {
+        const QString fromUpright = dir.filePath(QStringLiteral("upright-%1.gif").arg(fit));
+        const QString fromTurned = dir.filePath(QStringLiteral("turned-%1.gif").arg(fit));
+        ASSERT_EQ(makeScreen({upright, fromUpright, "--fit", fit}).exitCode, 0);
+        ASSERT_EQ(makeScreen({turned, fromTurned, "--fit", fit}).exitCode, 0);
+        const QImage a(fromUpright), b(fromTurned);
+        ASSERT_EQ(a.size(), kPhoneScreenSize);
+        ASSERT_EQ(b.size(), kPhoneScreenSize);
+        double difference = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                difference += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                              std::abs(qBlue(p) - qBlue(q));
+            }
+        }
+        // The two JPEGs' losses differ, and so does the palette's dither: a level or two a channel.
+        EXPECT_LE(difference / (3.0 * a.width() * a.height()), 6.0) << fit;
+    }
+}
+
 // A smooth picture of many more than 256 colours: error diffusion mixes neighbouring palette
 // colours all over it; without it, bands of one colour meet at few places.
 TEST(MakeScreen, NoDitherGivesFlatBands) {
