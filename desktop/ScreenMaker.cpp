@@ -32,17 +32,9 @@ bool fail(QString *error, const QString &text) {
     return false;
 }
 
-// The size the fit gives the whole picture on the screen.
-QSize fittedSize(QSize picture, ScreenFit fit) {
-    switch (fit) {
-    case ScreenFit::Inside:
-        return picture.scaled(kPhoneScreenSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    case ScreenFit::Fill:
-        return picture.scaled(kPhoneScreenSize, Qt::KeepAspectRatioByExpanding);
-    case ScreenFit::Stretch:
-        break;
-    }
-    return kPhoneScreenSize;
+// A side scaled by `to` / `from`, rounded to the nearest pixel, as other scalers round it.
+int scaledSide(int side, int to, int from) {
+    return int((qint64(side) * to * 2 + from) / (qint64(from) * 2));
 }
 
 // The picture is shrunk to the fit; an enlargement is left to the painter, so that a thin strip is
@@ -136,6 +128,22 @@ bool tooManyPixels(QSize size, const QByteArray &format) {
 
 } // namespace
 
+QSize FittedScreenSize(QSize picture, ScreenFit fit) {
+    const int w = picture.width(), h = picture.height();
+    const int screenW = kPhoneScreenSize.width(), screenH = kPhoneScreenSize.height();
+    // The side that meets the screen's edge is the screen's; the other is scaled with it.
+    const bool widthMeets = (qint64(screenW) * h <= qint64(screenH) * w) == (fit == ScreenFit::Inside);
+    switch (fit) {
+    case ScreenFit::Inside:
+    case ScreenFit::Fill:
+        return widthMeets ? QSize(screenW, std::max(1, scaledSide(h, screenW, w)))
+                          : QSize(std::max(1, scaledSide(w, screenH, h)), screenH);
+    case ScreenFit::Stretch:
+        break;
+    }
+    return kPhoneScreenSize;
+}
+
 bool ParseScreenFit(const QString &text, ScreenFit *fit) {
     static const std::pair<const char *, ScreenFit> names[] = {
         {"inside", ScreenFit::Inside}, {"fill", ScreenFit::Fill}, {"stretch", ScreenFit::Stretch}};
@@ -193,7 +201,7 @@ bool FitPicture(QIODevice *device, const QString &path, ScreenFit fit, FittedPic
     const bool turned = orientation & QImageIOHandler::TransformationRotate90;
     const QSize stored = reader.size();
     const QSize standing = turned ? stored.transposed() : stored;
-    const QSize whole = fittedSize(standing, fit);
+    const QSize whole = FittedScreenSize(standing, fit);
     const QSize size = decodedSize(standing, whole);
     QImage picture;
     QString reason;

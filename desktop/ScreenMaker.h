@@ -53,6 +53,10 @@ struct FittedPicture {
 // "inside", "fill" or "stretch"; false for anything else.
 bool ParseScreenFit(const QString &text, ScreenFit *fit);
 
+// The size the fit gives the whole of a picture of `size` on the screen, rounded to the nearest
+// pixel; at least one pixel each way.
+QSize FittedScreenSize(QSize picture, ScreenFit fit);
+
 // Whether decoding a picture of `size` for the preview would take more than its limit allows.
 bool PictureTooLarge(QSize size);
 

@@ -267,7 +267,7 @@ Light shrink(Reference kind, Light &light, int to, bool across) {
 }
 
 QRect placement(QSize picture) {
-    const QSize size = picture.scaled(kPhoneScreenSize, Qt::KeepAspectRatio);
+    const QSize size = FittedScreenSize(picture, ScreenFit::Inside);
     return QRect(QPoint((kPhoneScreenSize.width() - size.width()) / 2,
                         (kPhoneScreenSize.height() - size.height()) / 2),
                  size);

@@ -411,6 +411,38 @@ const UsageCase kUsage[] = {
 
 INSTANTIATE_TEST_SUITE_P(Usage, MakeScreenUsage, ::testing::ValuesIn(kUsage), CaseKey());
 
+// The fitted size is rounded to the nearest pixel, as other scalers round it: 720 x 477 takes 117
+// rows of 220, not 116 with a row of black more. Counted across the middle of a flat picture.
+TEST(MakeScreen, TheFittedSizeIsRoundedToTheNearestPixel) {
+    struct Case {
+        QSize source;
+        QSize onScreen;
+    };
+    const Case cases[] = {{QSize(720, 477), QSize(176, 117)},
+                          {QSize(2013, 2241), QSize(176, 196)},
+                          {QSize(477, 720), QSize(146, 220)},
+                          {QSize(640, 480), QSize(176, 132)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.source));
+        QTemporaryDir dir;
+        QImage picture(c.source, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        ASSERT_TRUE(picture.save(dir.filePath("flat.png")));
+        const Outcome outcome =
+            makeScreen({dir.filePath("flat.png"), dir.filePath("screen.gif"), "--no-dither"});
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.said.toStdString();
+        const QImage screen(dir.filePath("screen.gif"));
+        ASSERT_EQ(screen.size(), kPhoneScreenSize);
+        const auto lit = [&](int x, int y) { return qGray(screen.pixel(x, y)) > 128; };
+        int columns = 0, rows = 0;
+        for (int x = 0; x < screen.width(); ++x)
+            columns += lit(x, screen.height() / 2);
+        for (int y = 0; y < screen.height(); ++y)
+            rows += lit(screen.width() / 2, y);
+        EXPECT_EQ(QSize(columns, rows), c.onScreen);
+    }
+}
+
 // The limit on a picture other than a JPEG is 120 megapixels: 12000 x 10000 is made, one row more
 // is refused as too large. One bit a pixel, so that the largest is made and read in a moment.
 TEST(MakeScreen, APictureOfTheLargestSizeIsMadeAndOneRowMoreIsRefused) {
