@@ -87,14 +87,20 @@ bool readCabinet(const QByteArray &bytes, Cabinet *cab) {
     return true;
 }
 
-// The phone program in it is stripped, as the Debian package strips the one it ships.
+// The phone program in it, and the one the program folder copies to a phone, are stripped as the
+// Debian package strips the one it ships: a strip finds nothing more to take. Its debug information
+// is kept beside it, out of what is sent.
 TEST(SetupPackage, IsACabinetHoldingThePhoneProgramUnderItsPhoneNameStripped) {
     const QString cabPath = builtFolder() + "/LumenVeil.cab";
+    const QString built = builtFolder() + "/SPV edition/LumenVeilSPV.exe";
     QTemporaryDir stripped;
     const QString program = stripped.filePath(u"LumenVeilSPV.exe"_s);
-    ASSERT_TRUE(QFile::copy(builtFolder() + "/SPV edition/LumenVeilSPV.exe", program));
+    ASSERT_TRUE(QFile::copy(built, program));
     ASSERT_TRUE(run(QStringLiteral(LUMENVEIL_STRIP), {program}));
-    EXPECT_LT(QFileInfo(program).size(), QFileInfo(builtFolder() + "/SPV edition/LumenVeilSPV.exe").size());
+    EXPECT_EQ(QFileInfo(program).size(), QFileInfo(built).size())
+        << "the build's phone program is not stripped";
+    EXPECT_GT(QFileInfo(builtFolder() + "/SPV edition/.debug/LumenVeilSPV.exe.debug").size(),
+              QFileInfo(built).size());
     const QByteArray bytes = TestPhone::readAll(cabPath);
     Cabinet cab;
     ASSERT_TRUE(readCabinet(bytes, &cab)) << cabPath.toStdString() << " is no cabinet";
@@ -110,6 +116,7 @@ TEST(SetupPackage, IsACabinetHoldingThePhoneProgramUnderItsPhoneNameStripped) {
     QTemporaryDir out;
     ASSERT_TRUE(run(QStringLiteral(LUMENVEIL_GCAB), {u"--extract"_s, u"--directory"_s, out.path(), cabPath}));
     EXPECT_TRUE(sameBytes(out.filePath(u"LumenVeil.exe"_s), program));
+    EXPECT_TRUE(sameBytes(out.filePath(u"LumenVeil.exe"_s), built));
 }
 
 TEST(Install, LaysOutTheProgramFolderWhoseProgramOpensLibRapiBesideItself) {
