@@ -38,8 +38,8 @@ void fillFolders(QTreeWidget *tree) {
 
 void fillFiles(QListWidget *files) {
     files->setUniformItemSizes(true);
-    files->addItems({QStringLiteral("Bars.gif"), QStringLiteral("Chequers.gif"), QStringLiteral("Dawn.gif"),
-                     QStringLiteral("Dusk.gif")});
+    files->addItems({QStringLiteral("Bars.gif"), QStringLiteral("Dawn.gif"), QStringLiteral("Dusk.gif"),
+                     QStringLiteral("Night.gif")});
 }
 
 } // namespace

@@ -26,7 +26,7 @@ class SplashScreenTest : public EmulatorTest {
 protected:
     // The four sample pictures on the phone, each named by its value; both shut-down times `ms`.
     void sendFourScreens(DWORD milliseconds) {
-        const char *samples[] = {"Bars", "Chequers", "Dawn", "Dusk"};
+        const char *samples[] = {"Bars", "Dawn", "Dusk", "Night"};
         const char *files[] = {"Startup1", "Startup2", "ShutDown1", "ShutDown2"};
         const char16_t *values[] = {u"MSBitmap", u"CarrierBitmap", u"MSShutdownBitmap",
                                     u"CarrierShutdownBitmap"};
@@ -61,9 +61,9 @@ TEST_F(SplashScreenTest, EachScreenIsThePictureSentPixelForPixelAndTheStatusName
         const char *status;
     } expected[] = {
         {State::Boot1, "Bars", "Start-up screen 1: \\IPSM\\Startup1.gif"},
-        {State::Boot2, "Chequers", "Start-up screen 2: \\IPSM\\Startup2.gif"},
-        {State::ShutDown1, "Dawn", "Shut-down screen 1: \\IPSM\\ShutDown1.gif"},
-        {State::ShutDown2, "Dusk", "Shut-down screen 2: \\IPSM\\ShutDown2.gif"},
+        {State::Boot2, "Dawn", "Start-up screen 2: \\IPSM\\Startup2.gif"},
+        {State::ShutDown1, "Dusk", "Shut-down screen 1: \\IPSM\\ShutDown1.gif"},
+        {State::ShutDown2, "Night", "Shut-down screen 2: \\IPSM\\ShutDown2.gif"},
     };
     for (const auto &screen : expected) {
         SCOPED_TRACE(screen.sample);

@@ -113,7 +113,7 @@ TEST_F(DebianPackageTest, UnpackedTheLinksFilesRunProgramsItHolds) {
 // Every entry of the package: the program folder as it ships, the command, the menu entry, the
 // icons, the phone link's system files, the connection manager's user service, Debian's files,
 // and nothing else (no emulator, no tests).
-TEST_F(DebianPackageTest, HoldsTheProgramFolderTheCommandTheMenuEntryAndTheIcons) {
+TEST_F(DebianPackageTest, HoldsTheProgramFolderTheCommandTheMenuEntryTheIconsAndTheSamples) {
     std::map<QString, QString> expected = {
         {u"./usr/bin/lumenveil"_s, u"lrwxrwxrwx -> ../lib/lumenveil/LumenVeil"_s},
         {u"./usr/lib/lumenveil/LumenVeil"_s, u"-rwxr-xr-x"_s},
@@ -133,6 +133,8 @@ TEST_F(DebianPackageTest, HoldsTheProgramFolderTheCommandTheMenuEntryAndTheIcons
         {u"./usr/share/man/man1/lumenveil.1.gz"_s, u"-rw-r--r--"_s},
         {u"./usr/lib/systemd/user/lumenveil-link.service"_s, u"-rw-r--r--"_s},
     };
+    for (const char *sample : {"Bars", "Dawn", "Dusk", "Night"})
+        expected[QString("./usr/share/lumenveil/samples/%1.gif").arg(sample)] = u"-rw-r--r--"_s;
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
         expected[QString("./usr/share/icons/hicolor/%1x%1/apps/lumenveil.png").arg(size)] = u"-rw-r--r--"_s;
 
