@@ -1,12 +1,14 @@
 #include "Backup.h"
 
 #include <SafeSave.h>
+#include <rapi.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -84,6 +86,21 @@ bool holdsBytes(const QString &path, const QByteArray &digest) {
     return file.open(QIODevice::ReadOnly) && saved.addData(&file) && saved.result() == digest;
 }
 
+// Whether the phone has no file at `phonePath`, asked after a fetch of it failed.
+bool notOnThePhone(const char16_t *phonePath) {
+    if (CeGetFileAttributes(reinterpret_cast<LPCWSTR>(phonePath)) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD reason = CeGetLastError();
+    return reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND;
+}
+
+// A count of screens in words, as the texts say it.
+QString screensInWords(qsizetype count) {
+    static const char *const words[] = {"no screens", "one screen", "two screens", "three screens",
+                                        "four screens"};
+    return QString::fromLatin1(words[std::clamp<qsizetype>(count, 0, 4)]);
+}
+
 // Puts the first `count` staged sends in place, in table order.
 bool placeScreens(std::array<std::optional<PhoneSend>, kScreenSlots.size()> &sends, size_t count,
                   QString *error) {
@@ -146,10 +163,11 @@ QString BackupPlace(const QString &programFolder) {
     return place;
 }
 
-QString BackupCompleteText(const QString &backupFolder, const QString &programFolder, bool replaced) {
+QString BackupCompleteText(const QString &backupFolder, const QString &programFolder, bool replaced,
+                           qsizetype saved) {
     if (replaced)
-        return QStringLiteral("Backup complete. The backup in \"%1\" now holds the phone's four screens.")
-            .arg(shown(backupFolder));
+        return QStringLiteral("Backup complete. The backup in \"%1\" now holds the phone's %2.")
+            .arg(shown(backupFolder), screensInWords(saved));
     if (QFileInfo(backupFolder).path() == programFolder)
         return QStringLiteral("Backup complete. You'll now have a new dir in the path of this app.");
     if (IsInstalledProgramFolder(programFolder))
@@ -173,6 +191,9 @@ QString BackupExistsText(const QString &backupFolder) {
 }
 
 QString BackupIncompleteText(const QString &backupFolder, const QStringList &failures) {
+    if (!QFileInfo::exists(backupFolder))
+        return QStringLiteral("The backup was not made: none of the screens could be saved.\n\n%1")
+            .arg(failures.join(QStringLiteral("\n")));
     return QStringLiteral(
                "The backup in \"%1\" is not complete. These screens were not saved, and their files in "
                "it were left as they were:\n\n%2")
@@ -202,7 +223,17 @@ bool MakeBackupFolder(const QString &programFolder, const QString &name, QString
     return fail(error, cannotMake.arg(QStringLiteral("the file system refused it")));
 }
 
-bool BackupScreens(const QString &backupFolder, QStringList *failures, const TransferProgress &progress) {
+QString NothingToBackUpText() {
+    return QStringLiteral("The backup was not made: none of the four screens is on the phone, so there is "
+                          "nothing to back up.");
+}
+
+void RemoveBackupFolderIfEmpty(const QString &backupFolder) {
+    QDir().rmdir(backupFolder); // only an empty folder goes
+}
+
+bool BackupScreens(const QString &backupFolder, QStringList *failures, QStringList *skipped,
+                   const TransferProgress &progress) {
     // Each fetch goes into a save that is committed once all four are fetched, so that a cancel
     // leaves every backup file as it was.
     std::array<std::unique_ptr<SafeSaveFile>, kScreenSlots.size()> saves;
@@ -228,7 +259,11 @@ bool BackupScreens(const QString &backupFolder, QStringList *failures, const Tra
                 return false;
             }
             saves[i].reset();
-            failed[i] = error;
+            if (notOnThePhone(kScreenSlots[i].phonePath))
+                skipped->append(QStringLiteral("%1 is not on the phone: skipped")
+                                    .arg(QLatin1String(kScreenSlots[i].name)));
+            else
+                failed[i] = error;
         }
         digests[i] = fetched.result();
         before += moved;

@@ -184,15 +184,21 @@ CommandExit backup(const CommandCall &call) {
     if (!MakeBackupFolder(place, call.arguments[0], &folder, &error))
         return finish(false, QStringLiteral("The backup was not made.\n\n") + error);
     QStringList failures;
+    QStringList skipped;
     TerminalProgress progress("Backing up");
-    if (BackupScreens(folder, &failures, progress.progress()))
-        return finish(true, BackupCompleteText(folder, ProgramFolder(), existed));
-    if (g_interrupted) {
-        if (!existed)
-            QDir().rmdir(folder); // a folder the backup made goes with it
+    const bool saved = BackupScreens(folder, &failures, &skipped, progress.progress());
+    // A folder the backup made and left empty goes with it.
+    if (!existed)
+        RemoveBackupFolderIfEmpty(folder);
+    if (g_interrupted)
         return finish(false, QStringLiteral("The backup was not made. ") + CancelledText());
-    }
-    return finish(false, BackupIncompleteText(folder, failures));
+    if (skipped.size() == qsizetype(kScreenSlots.size()))
+        return finish(false, NothingToBackUpText());
+    const QString skips = skipped.isEmpty() ? QString() : skipped.join(u'\n') + u'\n';
+    if (saved)
+        return finish(true, skips + BackupCompleteText(folder, ProgramFolder(), existed,
+                                                       qsizetype(kScreenSlots.size()) - skipped.size()));
+    return finish(false, skips + BackupIncompleteText(folder, failures));
 }
 
 CommandExit restore(const CommandCall &call) {

@@ -502,24 +502,34 @@ void Form1::cmdBackup_Click() {
     PleaseWait();
     ensureLink();
     QStringList failures;
+    QStringList skipped;
     ProgressBox box(this, QStringLiteral("Backing up the phone's four screens"));
-    if (BackupScreens(folder, &failures, box.progress())) {
-        const QString done = BackupCompleteText(folder, m_programFolder, existed);
-        SetStatus(done);
-        // Elsewhere than the program folder, the status box is too narrow to show where.
-        if (place != m_programFolder)
-            MsgBox(this, done);
-        return;
-    }
+    const bool saved = BackupScreens(folder, &failures, &skipped, box.progress());
+    // A folder the backup made and left empty goes with it.
+    if (!existed)
+        RemoveBackupFolderIfEmpty(folder);
     if (box.wasCancelled()) {
-        // A folder the backup made goes with it.
-        if (!existed)
-            QDir().rmdir(folder);
         SetStatus(QStringLiteral("Backup cancelled."));
         return;
     }
+    if (skipped.size() == qsizetype(kScreenSlots.size())) {
+        SetStatus(QStringLiteral("Not backed up."));
+        MsgBox(this, NothingToBackUpText());
+        return;
+    }
+    const QString skips = skipped.isEmpty() ? QString() : skipped.join(u'\n') + QStringLiteral("\n\n");
+    if (saved) {
+        const QString done = BackupCompleteText(folder, m_programFolder, existed,
+                                                qsizetype(kScreenSlots.size()) - skipped.size());
+        SetStatus(done);
+        // Elsewhere than the program folder, the status box is too narrow to show where; a screen
+        // skipped is said in a box too.
+        if (place != m_programFolder || !skipped.isEmpty())
+            MsgBox(this, skips + done);
+        return;
+    }
     SetStatus(QStringLiteral("Backup incomplete."));
-    MsgBox(this, BackupIncompleteText(folder, failures));
+    MsgBox(this, skips + BackupIncompleteText(folder, failures));
 }
 
 // Shows the restore window: the same one while it is hidden, a fresh one once it was unloaded.

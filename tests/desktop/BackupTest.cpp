@@ -82,7 +82,10 @@ TEST_F(BackupTest, ACancelAtAnyScreenLeavesTheBackupFilesAsTheyWere) {
     putBackup(folder, earlier);
     ProgressLog whole;
     QStringList failures;
-    ASSERT_TRUE(BackupScreens(folder, &failures, whole.progress())) << failures.join('\n').toStdString();
+    QStringList skipped;
+    ASSERT_TRUE(BackupScreens(folder, &failures, &skipped, whole.progress()))
+        << failures.join('\n').toStdString();
+    EXPECT_EQ(skipped, QStringList());
     const qint64 first = kTransferChunk;
     const QList<std::pair<qint64, qint64>> expected = {
         {first, -1}, {first + 10, -1}, {first + 30, -1}, {first + 60, -1}};
@@ -93,7 +96,7 @@ TEST_F(BackupTest, ACancelAtAnyScreenLeavesTheBackupFilesAsTheyWere) {
         putBackup(folder, earlier);
         ProgressLog log(stopAt);
         failures.clear();
-        EXPECT_FALSE(BackupScreens(folder, &failures, log.progress()));
+        EXPECT_FALSE(BackupScreens(folder, &failures, &skipped, log.progress()));
         EXPECT_EQ(failures, QStringList({CancelledText()}));
         expectBackup(folder, earlier);
         EXPECT_EQ(entries(folder).size(), 4) << entries(folder).join(' ').toStdString();
@@ -244,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, BackupUnmadeFolderTest, testing::ValuesIn(kUnm
 
 // SavedFileAltered: the disk changes the saved file after it is put in place (the test-side
 // fault, tests/support/SaveFaults.cpp).
-enum class Fault { PhoneFileMissing, PhoneReadFails, BackupFileBlocked, SavedFileAltered };
+enum class Fault { PhoneReadFails, BackupFileBlocked, SavedFileAltered };
 
 struct SlotFailureCase {
     const char *key;
@@ -253,13 +256,6 @@ struct SlotFailureCase {
     const char *reason;
 };
 const SlotFailureCase kSlotFailures[] = {
-    {"Startup1MissingOnThePhone", 0, Fault::PhoneFileMissing,
-     "Cannot open for reading the phone file \"\\IPSM\\Startup1.gif\": the file does not exist (CE error "
-     "2)."},
-    {"ShutDown1MissingOnThePhone", 2, Fault::PhoneFileMissing,
-     "Cannot open for reading the phone file \"\\IPSM\\ShutDown1.gif\": the file does not exist (CE error "
-     "2)."},
-    {"ShutDown2MissingOnThePhone", 3, Fault::PhoneFileMissing, "the file does not exist (CE error 2)"},
     {"Startup2ReadFails", 1, Fault::PhoneReadFails,
      "Cannot read the phone file \"\\IPSM\\Startup2.gif\": the phone could not read (CE error 30)."},
     {"ShutDown2BackupFileBlocked", 3, Fault::BackupFileBlocked, "Cannot write \""},
@@ -287,9 +283,6 @@ TEST_P(BackupSlotFailureTest, IsReportedAndTheOtherThreeAreSaved) {
     if (c.fault == Fault::PhoneReadFails)
         phone[c.slot] = TestPhone::pattern(9000, 99);
     putPhoneScreens(phone);
-    if (c.fault == Fault::PhoneFileMissing) {
-        ASSERT_TRUE(QFile::remove(phoneScreen(c.slot)));
-    }
     ScopedEnv fault("LUMENVEIL_RAPI_FAULT", c.fault == Fault::PhoneReadFails ? "read:8000" : "");
     ScopedEnv altered("LUMENVEIL_SAVE_FAULT",
                       c.fault == Fault::SavedFileAltered ? ("alter:" + backupName(c.slot)).toUtf8() : "");
@@ -328,21 +321,88 @@ TEST_P(BackupSlotFailureTest, IsReportedAndTheOtherThreeAreSaved) {
 
 INSTANTIATE_TEST_SUITE_P(Slots, BackupSlotFailureTest, testing::ValuesIn(kSlotFailures), CaseKey());
 
-TEST_F(BackupTest, APhoneWithoutScreensListsAllFourAndSavesNothing) {
+// ---- Screens that are not on the phone
+
+struct SkipCase {
+    const char *key;
+    std::vector<size_t> missing; // the slots the phone lacks
+    bool earlier;                // a backup of the name is there and is replaced
+    const char *said;            // the box's text before the backup's closing text
+};
+const SkipCase kSkips[] = {
+    {"Startup1", {0}, false, "Startup Screen 1 is not on the phone: skipped\n\n"},
+    {"BothShutDownScreens",
+     {2, 3},
+     false,
+     "Shut Down Screen 1 is not on the phone: skipped\nShut Down Screen 2 is not on the phone: skipped\n\n"},
+    {"ShutDown2OverAnEarlierBackup", {3}, true, "Shut Down Screen 2 is not on the phone: skipped\n\n"},
+};
+
+class BackupSkipTest : public ScreensTest, public testing::WithParamInterface<SkipCase> {};
+
+// Each missing screen is one line, the others are saved and the backup is complete; an earlier
+// backup's file of a skipped screen stays as it was.
+TEST_P(BackupSkipTest, SaysEachMissingScreenInOneLineAndSavesTheOthers) {
+    const SkipCase &c = GetParam();
+    const QString folder = programFolder() + "/Tuesday";
+    const Screens earlier = screenBytes(1);
+    if (c.earlier)
+        putBackup(folder, earlier);
     start();
+    const Screens phone = screenBytes(2);
+    putPhoneScreens(phone);
+    for (size_t slot : c.missing)
+        ASSERT_TRUE(QFile::remove(phoneScreen(slot)));
     MessageBoxCatcher boxes;
 
-    backup(boxes, QStringLiteral("Empty"));
+    backup(boxes, QStringLiteral("Tuesday"), QMessageBox::Yes);
 
-    ASSERT_EQ(boxes.boxes().size(), 1);
-    const QString text = boxes.boxes().first().text;
+    const QString done =
+        c.earlier ? QString("Backup complete. The backup in \"%1\" now holds the phone's three screens.")
+                        .arg(folder)
+                  : kComplete;
+    ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
+    EXPECT_EQ(boxes.boxes().first().text, QString::fromUtf8(c.said) + done);
+    EXPECT_EQ(m_statuses, QStringList({"Please Wait...", done}));
+    QStringList files;
     for (size_t i = 0; i < kScreenSlots.size(); ++i) {
-        EXPECT_TRUE(text.contains(backupName(i) + ": Cannot open for reading the phone file \"" +
-                                  QStringView(kScreenSlots[i].phonePath).toString() + "\""))
-            << text.toStdString();
+        const QString file = JoinPath(folder, backupName(i));
+        const bool missing = std::find(c.missing.begin(), c.missing.end(), i) != c.missing.end();
+        if (!missing) {
+            EXPECT_TRUE(TestPhone::readAll(file) == phone[i]) << backupName(i).toStdString() << " not saved";
+            files.append(backupName(i));
+        } else if (c.earlier) {
+            EXPECT_TRUE(TestPhone::readAll(file) == earlier[i]) << "the earlier file was damaged";
+            files.append(backupName(i));
+        }
     }
-    EXPECT_EQ(m_statuses.last(), QString("Backup incomplete."));
-    EXPECT_EQ(entries(programFolder() + "/Empty"), QStringList()) << "no empty backup file";
+    files.sort();
+    EXPECT_EQ(entries(folder), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, BackupSkipTest, testing::ValuesIn(kSkips), CaseKey());
+
+// A phone without any of the four screens gives no backup: it is refused, no folder is left, and an
+// earlier backup of the name stays whole.
+TEST_F(BackupTest, APhoneWithoutScreensIsRefusedAndLeavesNoFolder) {
+    const QString earlierFolder = programFolder() + "/Earlier";
+    const Screens earlier = screenBytes(1);
+    putBackup(earlierFolder, earlier);
+    start();
+    for (const QString &name : {QStringLiteral("Empty"), QStringLiteral("Earlier")}) {
+        SCOPED_TRACE(name.toStdString());
+        MessageBoxCatcher boxes;
+
+        backup(boxes, name, QMessageBox::Yes);
+
+        ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
+        EXPECT_EQ(boxes.boxes().first().text,
+                  QString("The backup was not made: none of the four screens is on the phone, so there is "
+                          "nothing to back up."));
+        EXPECT_EQ(m_statuses.last(), QString("Not backed up."));
+    }
+    EXPECT_EQ(entries(programFolder()), QStringList({"Earlier"})) << "a folder was left";
+    expectBackup(earlierFolder, earlier);
 }
 
 } // namespace

@@ -291,8 +291,26 @@ const CommandCase kCommands[] = {
      [](CommandLineTest &) {
          return QStringList{u"backup"_s, u"Empty"_s};
      },
-     1, "The backup in \"", true,
-     [](CommandLineTest &t) { EXPECT_TRUE(QDir(t.program(u"Empty"_s)).isEmpty()); }},
+     1,
+     "The backup was not made: none of the four screens is on the phone, so there is nothing to back up.\n",
+     false, [](CommandLineTest &t) { EXPECT_FALSE(QFileInfo::exists(t.program(u"Empty"_s))); }},
+    {"BackupSkipsAScreenNotOnThePhone",
+     [](CommandLineTest &t) {
+         t.putScreens(3);
+         ASSERT_TRUE(QFile::remove(phoneScreen(t.m_phone, ShutDown2)));
+     },
+     [](CommandLineTest &) {
+         return QStringList{u"backup"_s, u"Saturday"_s};
+     },
+     0,
+     "Shut Down Screen 2 is not on the phone: skipped\nBackup complete. You'll now have a new dir in the "
+     "path "
+     "of this app.\n",
+     false,
+     [](CommandLineTest &t) {
+         EXPECT_EQ(QDir(t.program(u"Saturday"_s)).entryList(QDir::Files, QDir::Name),
+                   QStringList({u"ShutDown1.gif"_s, u"Startup1.gif"_s, u"Startup2.gif"_s}));
+     }},
     {"RestoreSendsTheFour", [](CommandLineTest &t) { t.putBackup(t.file(u"Saved"_s), 5); },
      [](CommandLineTest &t) {
          return QStringList{u"restore"_s, t.file(u"Saved"_s)};

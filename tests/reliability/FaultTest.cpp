@@ -203,7 +203,7 @@ TEST_P(FullDiskTest, ABackupSaysWhatWasNotSavedAndKeepsTheEarlierOne) {
     }
     EXPECT_EQ(text.count("No space left on device"), 4) << text.toStdString();
     const QString changes = Snapshot::of(disk).changesFrom(before);
-    EXPECT_EQ(changes, GetParam().earlier ? QString() : QString("added program/Nightly"));
+    EXPECT_EQ(changes, QString()) << "a folder the backup made and left empty goes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backups, FullDiskTest, testing::ValuesIn(kFullDisks), CaseKey());
