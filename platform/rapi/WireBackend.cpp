@@ -136,9 +136,9 @@ bool WireBackend::transferChunk(Call call, uint32_t handle, char *buffer, DWORD 
         *moved = DWORD(reply[2].bytes.size()); // the codec bounds it by the size asked for
         std::memcpy(buffer, reply[2].bytes.data(), *moved);
     } else {
-        *moved = reply[2].number;
-        if (*moved > count)
+        if (reply[2].number > count) // a lie the caller is never told as bytes written
             return closeLink(ERROR_INVALID_DATA);
+        *moved = reply[2].number;
     }
     return reply[1].number != 0;
 }

@@ -1,6 +1,7 @@
 // libRapi with a phone on the wire that lies, breaks the link or never answers, and the emulated
 // phone's RAPI server with PCs that send garbage, calls it does not know, or a password.
 #include <rapi.h>
+#include <winreg.h>
 
 #include "CaseNames.h"
 #include "PacketSocket.h"
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -173,6 +175,115 @@ TEST(ProtocolErrorReply, FailsTheCallAndKeepsThePreviousLastError) {
     phoneSide.join();
     CeRapiUninit();
     ::close(pair[1]);
+}
+
+// A phone on one end of a socket pair, libRapi initialised on the other: each test plays the
+// phone's side itself.
+class PhoneOnAPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        m_phone = pair[1];
+        WireSession::adopt(pair[0]);
+        ASSERT_EQ(CeRapiInit(), S_OK);
+    }
+    void TearDown() override {
+        CeRapiUninit();
+        if (m_actor.joinable())
+            m_actor.join();
+        ::close(m_phone);
+    }
+    // Reads each request in turn and answers it with the next of `replies`.
+    void answer(std::vector<std::string> replies) {
+        m_actor = std::thread([this, replies] {
+            for (const std::string &reply : replies) {
+                std::string request;
+                if (readPacket(m_phone, &request, 5s) != PacketResult::Ok)
+                    return;
+                m_requests.push_back(request);
+                writePacket(m_phone, reply, 5s);
+            }
+        });
+    }
+    std::vector<std::string> requests() {
+        m_actor.join();
+        return m_requests;
+    }
+
+    TestPhone phone;
+    int m_phone = -1;
+    std::thread m_actor;
+    std::vector<std::string> m_requests;
+};
+
+// A phone that says it wrote more than it was given lies, as one that read more does.
+TEST_F(PhoneOnAPair, APhoneThatSaysItWroteMoreThanItWasGivenFailsTheCallAndTheLinkCloses) {
+    answer({kOpened, le({0, 0, 1, 9})});
+    HANDLE h = CeCreateFile(u"\\IPSM\\a.gif", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_EQ(h, reinterpret_cast<HANDLE>(0x104));
+    DWORD written = 0;
+    EXPECT_FALSE(CeWriteFile(h, "12345678", 8, &written, nullptr));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_DATA));
+    EXPECT_EQ(written, 0u) << "no more than was given is ever said written";
+    EXPECT_FALSE(CeCloseHandle(h)) << "the link stays closed";
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+}
+
+// HKEY_USERS is the last of the keys a phone has without opening: it goes to the phone as it is.
+TEST_F(PhoneOnAPair, EachPredefinedKeyReachesThePhone) {
+    const HKEY keys[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS};
+    answer(std::vector<std::string>(std::size(keys), le({0, 0, ERROR_FILE_NOT_FOUND})));
+    for (HKEY key : keys) {
+        HKEY opened = nullptr;
+        EXPECT_EQ(CeRegOpenKeyEx(key, u"Missing", 0, 0, &opened), LONG(ERROR_FILE_NOT_FOUND));
+    }
+    const std::vector<std::string> asked = requests();
+    ASSERT_EQ(asked.size(), std::size(keys));
+    for (size_t i = 0; i < asked.size(); ++i) {
+        uint32_t call = 0, key = 0;
+        Cursor request(asked[i]);
+        ASSERT_TRUE(request.u32(&call) && request.u32(&key));
+        EXPECT_EQ(call, uint32_t(Call::RegOpenKeyEx));
+        EXPECT_EQ(key, uint32_t(reinterpret_cast<uintptr_t>(keys[i])));
+    }
+}
+
+// A name that fills all 260 characters of a listing's entry comes back as its first 259 and the
+// terminating zero, within its own entry: the next entry is read as the phone sent it.
+TEST_F(PhoneOnAPair, AListingsNameOfTheWholeFieldIsCutWithinItsEntry) {
+    const std::u16string longest(MAX_PATH, u'n');
+    std::string reply = le({0, 2});
+    for (const std::u16string &name : {longest, std::u16string(u"next.gif")}) {
+        // Every field, as libRapi asks for them all: the count, attributes, three times, the two
+        // halves of the size, the object id, then the characters.
+        reply += le({uint32_t(name.size()), FILE_ATTRIBUTE_ARCHIVE, 0, 0, 0, 0, 0, 0, 0, 7, 0});
+        for (char16_t c : name) {
+            reply += char(c & 0xff);
+            reply += char(c >> 8);
+        }
+    }
+    answer({reply});
+    DWORD count = 0;
+    LPCE_FIND_DATA found = nullptr;
+    ASSERT_TRUE(CeFindAllFiles(u"\\IPSM\\*.*", FAF_NAME | FAF_ATTRIBUTES, &count, &found));
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(std::u16string(found[0].cFileName), longest.substr(0, MAX_PATH - 1));
+    EXPECT_EQ(found[1].dwFileAttributes, DWORD(FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(found[1].nFileSizeLow, 7u);
+    EXPECT_EQ(std::u16string(found[1].cFileName), u"next.gif");
+    CeRapiFreeBuffer(found);
+}
+
+// Windows sets a caller's count before anything can fail: with no link at all too.
+TEST(NoLink, AReadOrWriteLeavesTheCallersCountAtZero) {
+    DWORD moved = 0xdeadbeef;
+    char byte = 0;
+    EXPECT_FALSE(CeReadFile(reinterpret_cast<HANDLE>(0x104), &byte, 1, &moved, nullptr));
+    EXPECT_EQ(moved, 0u);
+    moved = 0xdeadbeef;
+    EXPECT_FALSE(CeWriteFile(reinterpret_cast<HANDLE>(0x104), &byte, 1, &moved, nullptr));
+    EXPECT_EQ(moved, 0u);
 }
 
 // ---- The emulated phone's server, spoken to byte by byte.
