@@ -254,16 +254,15 @@ CommandExit phoneInfo(const CommandCall &) {
 
 // The window's texts name its buttons; these name the commands.
 CommandExit install(const CommandCall &) {
-    MarkFirstRunDone();
     QString error;
     TerminalProgress progress("Copying the setup package");
-    if (InstallCompanionPackage(ProgramFolder(), &error, progress.progress()))
-        return finish(true,
-                      QStringLiteral("Done! Run LumenVeil.cab from Accessories in the phone's Start Menu. "
-                                     "After a hard reset, run \"lumenveil install\" again."));
-    return finish(false, QStringLiteral("The setup package was not copied to the phone. Run \"lumenveil "
-                                        "install\" to try again.\n\n") +
-                             error);
+    if (!InstallCompanionPackage(ProgramFolder(), &error, progress.progress()))
+        return finish(false, QStringLiteral("The setup package was not copied to the phone. Run \"lumenveil "
+                                            "install\" to try again.\n\n") +
+                                 error);
+    MarkFirstRunDone(); // once the package is on the phone
+    return finish(true, QStringLiteral("Done! Run LumenVeil.cab from Accessories in the phone's Start Menu. "
+                                       "After a hard reset, run \"lumenveil install\" again."));
 }
 
 CommandExit installPhoneProgram(const CommandCall &) {

@@ -304,9 +304,9 @@ void Form1::PhoneWatch_Timer() {
     setWindowTitle(windowTitle() + QStringLiteral(" (disconnected)"));
 }
 
-// The mark is written before the copy, so a first run whose copy fails is not repeated at the
-// next start: "Run first-time setup" repeats it. The window is not shown yet, so the status box
-// is left alone.
+// The mark is written once the package is on the phone: a first run whose copy fails, or that
+// never got past its box, comes again at the next start. The window is not shown yet, so the
+// status box is left alone.
 void Form1::firstRunCheck() {
     QString error;
     const QString mark = FirstRunMark(&error);
@@ -316,13 +316,15 @@ void Form1::firstRunCheck() {
     }
     if (!mark.isEmpty())
         return;
-    const bool noted = MarkFirstRunDone(&error) == ERROR_SUCCESS;
-    MsgBox(this, noted ? firstRunText() : firstRunText() + unsavedMarkText() + error);
+    MsgBox(this, firstRunText());
     QString message;
+    bool copied = false;
     {
         ProgressBox box(this, setupCopyText());
-        CopySetupPackage(m_programFolder, &message, box.progress());
+        copied = CopySetupPackage(m_programFolder, &message, box.progress());
     }
+    if (copied && MarkFirstRunDone(&error) != ERROR_SUCCESS)
+        message += unsavedMarkText() + error;
     MsgBox(this, message);
 }
 

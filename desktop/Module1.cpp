@@ -613,8 +613,10 @@ bool CopySetupPackage(const QString &programFolder, QString *message, const Tran
 }
 
 bool RunFirstTimeSetup(const QString &programFolder, QString *message, const TransferProgress &progress) {
-    MarkFirstRunDone();
-    return CopySetupPackage(programFolder, message, progress);
+    if (!CopySetupPackage(programFolder, message, progress))
+        return false;
+    MarkFirstRunDone(); // once the package is on the phone
+    return true;
 }
 
 bool CopyPhoneProgram(const QString &programFolder, QString *message, const TransferProgress &progress) {

@@ -169,7 +169,7 @@ bool InstallCompanionPackage(const QString &programFolder, QString *error,
 // and why (CancelledText() among it, when the progress stopped it).
 // The setup package, as the first run copies it.
 bool CopySetupPackage(const QString &programFolder, QString *message, const TransferProgress &progress = {});
-// "Run first-time setup": marks the first run done, then copies the setup package.
+// "Run first-time setup": copies the setup package, then marks the first run done.
 bool RunFirstTimeSetup(const QString &programFolder, QString *message, const TransferProgress &progress = {});
 // "Copy Lumen Veil SPV edition to phone": the phone program, as "LumenVeil.exe".
 bool CopyPhoneProgram(const QString &programFolder, QString *message, const TransferProgress &progress = {});

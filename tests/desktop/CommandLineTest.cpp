@@ -357,7 +357,11 @@ const CommandCase kCommands[] = {
      [](CommandLineTest &) { return QStringList{u"install"_s}; }, 1,
      "The setup package was not copied to the phone. Run \"lumenveil install\" to try again.\n\nCannot "
      "read \"",
-     true, nothing},
+     true,
+     [](CommandLineTest &) {
+         EXPECT_TRUE(FirstRunMark().isNull())
+             << "the first run is marked only once the package is on the phone";
+     }},
     {"InstallPhoneProgramCopiesItUnderItsPhoneName", nothing,
      [](CommandLineTest &) { return QStringList{u"install-phone-program"_s}; }, 0,
      "Success! The program may now be run from the accessories menu.\n", false,

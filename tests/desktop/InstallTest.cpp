@@ -218,7 +218,7 @@ TEST_F(InstallTest, TheFirstRunReplacesAnOlderPackageOnThePhone) {
 }
 
 // A hive whose folder is a file cannot be written: the mark never sticks, so every start is a
-// first run, whose first box says the run could not be noted. A hive that does not parse is said
+// first run, whose closing box says the run could not be noted. A hive that does not parse is said
 // at each start in one box naming the file and the damage, and is no first run: nothing is copied
 // and the hive is left as it was.
 struct UnwritableCase {
@@ -254,15 +254,15 @@ TEST_P(UnwritableHive, IsSaidAtEachStartWithoutHarm) {
         const QStringList texts = boxTexts();
         if (c.damagedHive.isEmpty()) {
             ASSERT_EQ(texts.size(), 2) << texts.join('\n').toStdString();
-            EXPECT_TRUE(texts[0].startsWith(kFirstRunBox +
+            EXPECT_EQ(texts[0], kFirstRunBox);
+            EXPECT_TRUE(texts[1].startsWith(kSetupSuccessBox +
                                             "\n\nThis first run could not be noted, so it will "
                                             "come again at the next start."))
-                << texts[0].toStdString();
+                << texts[1].toStdString();
             EXPECT_TRUE(
-                texts[0].contains("Cannot write the setting \"FirstRun\" of \"Software\\Lumen_Veil\": "
+                texts[1].contains("Cannot write the setting \"FirstRun\" of \"Software\\Lumen_Veil\": "
                                   "access to the registry is denied (error 5)."))
-                << texts[0].toStdString();
-            EXPECT_EQ(texts[1], kSetupSuccessBox);
+                << texts[1].toStdString();
             EXPECT_TRUE(sameBytes(onPhone(kPhonePackage), m_package));
             ASSERT_TRUE(QFile::remove(m_phone.phoneFile(kPhonePackage)));
         } else {
@@ -286,7 +286,8 @@ TEST_P(UnwritableHive, IsSaidAtEachStartWithoutHarm) {
 INSTANTIATE_TEST_SUITE_P(Install, UnwritableHive, testing::ValuesIn(kUnwritable), CaseKey());
 
 // A first-run copy that fails says what failed and why; the window opens all the same, and the
-// mark, written before the copy, keeps the next start from trying again.
+// first run is not marked, so the next start tries again: it is marked only once the package is on
+// the phone.
 struct FailedCopyCase {
     const char *key;
     bool shipPackage;
@@ -324,9 +325,20 @@ TEST_P(FailedFirstRunCopy, SaysWhyAndTheWindowStillOpens) {
     }
     EXPECT_FALSE(isOnPhone(kPhonePackage));
     EXPECT_EQ(m_driver->txtStatus()->text(), u"Ready"_s);
+    EXPECT_FALSE(readMark().has_value()) << "a first run that put nothing on the phone was marked";
 
     start();
-    EXPECT_EQ(boxTexts(), QStringList()) << "the first run is not repeated at the next start";
+    ASSERT_EQ(boxTexts().size(), 2) << "the first run comes again at the next start";
+    EXPECT_EQ(boxTexts()[0], kFirstRunBox);
+    shipPieces();
+    if (!c.phoneHasAccessories) {
+        ASSERT_TRUE(QFile::remove(m_phone.phoneFile(u"IPSM/Windows"_s)));
+    }
+    start();
+    EXPECT_EQ(boxTexts(), QStringList({kFirstRunBox, kSetupSuccessBox}));
+    EXPECT_TRUE(sameBytes(onPhone(kPhonePackage), m_package));
+    start();
+    EXPECT_EQ(boxTexts(), QStringList()) << "the first run whose package reached the phone is marked";
 }
 
 INSTANTIATE_TEST_SUITE_P(Install, FailedFirstRunCopy, testing::ValuesIn(kFailedCopies), CaseKey());

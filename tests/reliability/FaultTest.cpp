@@ -221,6 +221,8 @@ TEST(FullDiskHive, TheFirstRunMarkLeavesTheHiveAsItWasAndSaysSo) {
     for (int i = 0; i < 300; ++i)
         text += "\"Value" + QByteArray::number(i) + "\"=\"kept as it was, every byte of it\"\r\n";
     TestPhone::writeAll(hive, text);
+    // The setup package, which the first run copies to the phone before it marks the run.
+    TestPhone::writeAll(disk + "/LumenVeil.cab", TestPhone::pattern(1000, 1));
     SmallFileSystem::fill(disk);
     SmallFileSystem::leaveFree(disk, 4096);
     MessageBoxCatcher boxes;
@@ -229,14 +231,16 @@ TEST(FullDiskHive, TheFirstRunMarkLeavesTheHiveAsItWasAndSaysSo) {
 
     EXPECT_TRUE(TestPhone::readAll(hive) == text)
         << "the hive holds " << TestPhone::readAll(hive).size() << " bytes, not its " << text.size();
-    ASSERT_FALSE(boxes.boxes().isEmpty());
-    const QString first = boxes.boxes().first().text;
-    EXPECT_TRUE(first.startsWith("This appears to be the first time you've run this app."))
-        << first.toStdString();
-    EXPECT_TRUE(first.contains("This first run could not be noted, so it will come again at the next start."))
-        << first.toStdString();
-    EXPECT_TRUE(first.contains("Cannot write the setting \"FirstRun\" of \"Software\\Lumen_Veil\""))
-        << first.toStdString();
+    ASSERT_EQ(boxes.boxes().size(), 2) << boxes.texts().toStdString();
+    EXPECT_TRUE(
+        boxes.boxes().first().text.startsWith("This appears to be the first time you've run this app."))
+        << boxes.texts().toStdString();
+    const QString last = boxes.boxes().last().text;
+    EXPECT_TRUE(last.startsWith("Success!")) << last.toStdString();
+    EXPECT_TRUE(last.contains("This first run could not be noted, so it will come again at the next start."))
+        << last.toStdString();
+    EXPECT_TRUE(last.contains("Cannot write the setting \"FirstRun\" of \"Software\\Lumen_Veil\""))
+        << last.toStdString();
 }
 
 // A full phone: "Set As" says that the phone's storage is full and that the screen is as it was,
