@@ -39,6 +39,16 @@ Field optionalData(const Field &asked, std::string bytes) {
     return asked.present && asked.number >= bytes.size() ? blob(bytes) : null();
 }
 
+// The DWORD an in-out field carries (the size of the PC's buffer); false for none.
+bool dwordIn(const Field &field, DWORD *value) {
+    return field.present && Cursor(field.bytes).u32(value);
+}
+
+DWORD roomOf(const Field &field) {
+    DWORD room = 0;
+    return dwordIn(field, &room) ? room : 0;
+}
+
 std::string versionBytes(const PhoneVersion &version) {
     std::string bytes;
     for (uint32_t word : {kVersionSize, version.major, version.minor, version.build, version.platformId})
@@ -66,145 +76,11 @@ std::string powerStatusBytes() {
     return bytes;
 }
 
-// A CeSetFilePointer high part of 0 is taken for none (a signed 32-bit distance), as the PC of the
-// fact sheet sends 0 when its caller passed none; any other is the high half of the distance.
-Fields setFilePointer(FolderPhone &phone, const Fields &in) {
-    LONG high = LONG(in[2].number);
-    const DWORD low =
-        phone.setFilePointer(in[0].number, LONG(in[1].number), high ? &high : nullptr, in[3].number);
-    return {u32(phone.lastError()), u32(low)};
-}
-
-Fields readFile(FolderPhone &phone, const Fields &in) {
-    // A read is answered with at most what fits in one reply.
-    std::string buffer(in[1].present ? std::min(in[1].number, kLargestChunk) : 0, '\0');
-    DWORD done = 0;
-    const bool ok = phone.readFile(in[0].number, buffer.data(), DWORD(buffer.size()), &done);
-    buffer.resize(done);
-    return {u32(phone.lastError()), u32(ok), blob(buffer)};
-}
-
-Fields writeFile(FolderPhone &phone, const Fields &in) {
-    DWORD done = 0;
-    const bool ok = phone.writeFile(in[0].number, in[1].bytes.data(), DWORD(in[1].bytes.size()), &done);
-    return {u32(phone.lastError()), u32(ok), u32(done)};
-}
-
-Fields getFileSize(FolderPhone &phone, const Fields &in) {
-    DWORD high = 0;
-    const DWORD low = phone.getFileSize(in[0].number, &high);
-    return {u32(phone.lastError()), u32(low), optionalData(in[1], dwordBytes(high))};
-}
-
-Fields findFile(FolderPhone &phone, const Fields &in, bool first) {
-    FindData found;
-    const uint32_t result =
-        first ? phone.findFirstFile(in[0].text, &found) : uint32_t(phone.findNextFile(in[0].number, &found));
-    const bool ok = first ? result != 0xFFFFFFFFu : result != 0;
-    return {u32(phone.lastError()), u32(result), blob(ok ? findDataBytes(found) : std::string())};
-}
-
-Fields specialFolderPath(FolderPhone &phone, const Fields &in) {
-    std::u16string path;
-    DWORD error = ERROR_SUCCESS;
-    if (!phone.getSpecialFolderPath(in[0].number, &path))
-        error = phone.lastError();
-    else if (path.size() + 1 > in[1].number) // no room for it in the PC's buffer
-        error = ERROR_INSUFFICIENT_BUFFER;
-    return {u32(error), text(error ? std::u16string() : path)};
-}
-
-Fields storeInformation(FolderPhone &phone, const Fields &in) {
-    PhoneStore store;
-    const bool ok = phone.getStoreInformation(&store);
-    return {u32(phone.lastError()), u32(ok),
-            ok ? optionalData(in[0], dwordBytes(store.storeSize) + dwordBytes(store.freeSize)) : null()};
-}
-
-Fields regQueryValue(FolderPhone &phone, const Fields &in) {
-    DWORD type = 0;
-    DWORD size = 0;
-    const bool wantSize = in[5].present && Cursor(in[5].bytes).u32(&size);
-    std::string buffer(in[4].present ? std::min(in[4].number, kLargestChunk) : 0, '\0');
-    if (in[4].present)
-        size = std::min(size, DWORD(buffer.size()));
-    const LONG status = phone.regQueryValue(in[0].number, in[1].text, in[3].present ? &type : nullptr,
-                                            in[4].present ? reinterpret_cast<BYTE *>(buffer.data()) : nullptr,
-                                            wantSize ? &size : nullptr);
-    buffer.resize(std::min<size_t>(buffer.size(), size));
-    return {u32(phone.lastError()),
-            u32(DWORD(status)),
-            Field(),
-            optionalData(in[3], dwordBytes(type)),
-            optionalData(in[4], buffer),
-            wantSize ? blob(dwordBytes(size)) : null()};
-}
-
-Fields regSetValue(FolderPhone &phone, const Fields &in) {
-    const std::string &bytes = in[3].bytes;
-    const LONG status = in[4].number > bytes.size()
-                            ? LONG(ERROR_INVALID_PARAMETER)
-                            : phone.regSetValue(in[0].number, in[1].text, in[2].number,
-                                                reinterpret_cast<const BYTE *>(bytes.data()), in[4].number);
-    return {u32(phone.lastError()), u32(DWORD(status))};
-}
-
-// A reply of the last error and the call's result, which the caller has already made.
-Fields value(FolderPhone &phone, uint32_t result) {
-    return {u32(phone.lastError()), u32(result)};
-}
-
-// The registry call the phone's hive does not keep (no key deletion).
-Fields notSupported() {
-    return {u32(ERROR_NOT_SUPPORTED), u32(ERROR_NOT_SUPPORTED)};
-}
-
-// A name as an enumeration gives it: its characters and NUL when the PC's buffer (counted in
-// characters by the chars field, `room`) holds them, and its length without the NUL.
+// A name as an enumeration gives it: its characters and NUL.
 std::string nameBytes(const std::u16string &name) {
     std::string bytes;
     putChars(&bytes, name);
     return bytes + std::string(2, '\0');
-}
-
-DWORD roomOf(const Field &chars) {
-    DWORD room = 0;
-    return chars.present && Cursor(chars.bytes).u32(&room) ? room : 0;
-}
-
-Fields regEnumKey(FolderPhone &phone, const Fields &in) {
-    std::u16string name;
-    LONG status = phone.regEnumKey(in[0].number, in[1].number, &name);
-    if (status == ERROR_SUCCESS && name.size() + 1 > roomOf(in[3]))
-        status = ERROR_MORE_DATA;
-    return {u32(DWORD(status)),
-            u32(DWORD(status)),
-            Field(),
-            optionalData(in[2], nameBytes(name)),
-            in[3].present ? blob(dwordBytes(uint32_t(name.size()))) : null(),
-            optionalData(in[5], nameBytes(u"")), // no class
-            in[6].present ? blob(dwordBytes(0)) : null(),
-            optionalData(in[7], std::string(8, '\0'))};
-}
-
-Fields regEnumValue(FolderPhone &phone, const Fields &in) {
-    std::u16string name;
-    DWORD type = 0;
-    std::string value;
-    LONG status = phone.regEnumValue(in[0].number, in[1].number, &name, &type, &value);
-    DWORD room = 0;
-    const bool sized = in[7].present && Cursor(in[7].bytes).u32(&room);
-    if (status == ERROR_SUCCESS &&
-        (name.size() + 1 > roomOf(in[3]) || (in[6].present && value.size() > room)))
-        status = ERROR_MORE_DATA;
-    return {u32(DWORD(status)),
-            u32(DWORD(status)),
-            Field(),
-            optionalData(in[2], nameBytes(name)),
-            in[3].present ? blob(dwordBytes(uint32_t(name.size()))) : null(),
-            optionalData(in[5], dwordBytes(type)),
-            optionalData(in[6], value),
-            sized ? blob(dwordBytes(uint32_t(value.size()))) : null()};
 }
 
 struct Session {
@@ -212,97 +88,326 @@ struct Session {
     const std::optional<RapiServer::Lock> &lock;
 };
 
-// The reply to one well-formed request.
-Fields answer(Session &session, Call call, const Fields &in) {
-    FolderPhone &phone = session.phone;
-    switch (call) {
-    case Call::CreateFile:
-        return value(phone, phone.createFile(in[5].text, in[0].number, in[1].number, in[2].number,
-                                             in[3].number, in[4].number));
-    case Call::ReadFile:
-        return readFile(phone, in);
-    case Call::WriteFile:
-        return writeFile(phone, in);
-    case Call::CloseHandle:
-        return value(phone, phone.closeHandle(in[0].number));
-    case Call::SetFilePointer:
-        return setFilePointer(phone, in);
-    case Call::SetEndOfFile:
-        return value(phone, phone.setEndOfFile(in[0].number));
-    case Call::GetFileSize:
-        return getFileSize(phone, in);
-    case Call::DeleteFile:
-        return value(phone, phone.deleteFile(in[0].text));
-    case Call::MoveFile:
-        return value(phone, phone.moveFile(in[0].text, in[1].text));
-    case Call::CopyFile:
-        return value(phone, phone.copyFile(in[0].text, in[1].text, in[2].number != 0));
-    case Call::CreateDirectory:
-        return value(phone, phone.createDirectory(in[0].text));
-    case Call::RemoveDirectory:
-        return value(phone, phone.removeDirectory(in[0].text));
-    case Call::GetFileAttributes:
-        return value(phone, phone.getFileAttributes(in[0].text));
-    case Call::SetFileAttributes:
-        return value(phone, phone.setFileAttributes(in[1].text, in[0].number));
-    case Call::FindFirstFile:
-        return findFile(phone, in, true);
-    case Call::FindNextFile:
-        return findFile(phone, in, false);
-    case Call::FindClose:
-        return value(phone, phone.findClose(in[0].number));
-    case Call::FindAllFiles: {
-        std::vector<FindData> found;
-        phone.findAllFiles(in[0].text, in[1].number, &found);
-        return {entries(std::move(found))};
+// One call's answer: the reply's fields, made by name.
+using Handler = Fields (*)(Session &, const Request &);
+
+Fields reply(const Request &in, NamedFields values) {
+    return named(in.call->reply, values);
+}
+
+// A reply of the last error and the call's result, which the caller has already made.
+Fields result(Session &session, const Request &in, uint32_t value) {
+    return reply(in, {{"last error", u32(session.phone.lastError())}, {"result", u32(value)}});
+}
+
+Fields createFile(Session &s, const Request &in) {
+    const uint32_t handle =
+        s.phone.createFile(in["name"].text, in["access"].number, in["share"].number, in["creation"].number,
+                           in["flags and attributes"].number, in["template"].number);
+    return reply(in, {{"last error", u32(s.phone.lastError())}, {"handle", u32(handle)}});
+}
+
+Fields readFile(Session &s, const Request &in) {
+    // A read is answered with at most what fits in one reply.
+    const Field &asked = in["buffer"];
+    std::string buffer(asked.present ? std::min(asked.number, kLargestChunk) : 0, '\0');
+    DWORD done = 0;
+    const bool ok = s.phone.readFile(in["handle"].number, buffer.data(), DWORD(buffer.size()), &done);
+    buffer.resize(done);
+    return reply(
+        in, {{"last error", u32(s.phone.lastError())}, {"result", u32(ok)}, {"bytes read", blob(buffer)}});
+}
+
+Fields writeFile(Session &s, const Request &in) {
+    const std::string &data = in["data"].bytes;
+    DWORD done = 0;
+    const bool ok = s.phone.writeFile(in["handle"].number, data.data(), DWORD(data.size()), &done);
+    return reply(
+        in, {{"last error", u32(s.phone.lastError())}, {"result", u32(ok)}, {"bytes written", u32(done)}});
+}
+
+Fields closeHandle(Session &s, const Request &in) {
+    return result(s, in, s.phone.closeHandle(in["handle"].number));
+}
+
+// A CeSetFilePointer high part of 0 is taken for none (a signed 32-bit distance), as the PC of the
+// fact sheet sends 0 when its caller passed none; any other is the high half of the distance.
+Fields setFilePointer(Session &s, const Request &in) {
+    LONG high = LONG(in["distance high"].number);
+    const DWORD low = s.phone.setFilePointer(in["handle"].number, LONG(in["distance"].number),
+                                             high ? &high : nullptr, in["method"].number);
+    return reply(in, {{"last error", u32(s.phone.lastError())}, {"new position", u32(low)}});
+}
+
+Fields setEndOfFile(Session &s, const Request &in) {
+    return result(s, in, s.phone.setEndOfFile(in["handle"].number));
+}
+
+Fields getFileSize(Session &s, const Request &in) {
+    DWORD high = 0;
+    const DWORD low = s.phone.getFileSize(in["handle"].number, &high);
+    return reply(in, {{"last error", u32(s.phone.lastError())},
+                      {"size low", u32(low)},
+                      {"size high", optionalData(in["size high"], dwordBytes(high))}});
+}
+
+Fields deleteFile(Session &s, const Request &in) {
+    return result(s, in, s.phone.deleteFile(in["name"].text));
+}
+
+Fields moveFile(Session &s, const Request &in) {
+    return result(s, in, s.phone.moveFile(in["old name"].text, in["new name"].text));
+}
+
+Fields copyFile(Session &s, const Request &in) {
+    return result(s, in,
+                  s.phone.copyFile(in["old name"].text, in["new name"].text, in["fail if exists"].number));
+}
+
+Fields createDirectory(Session &s, const Request &in) {
+    return result(s, in, s.phone.createDirectory(in["path"].text));
+}
+
+Fields removeDirectory(Session &s, const Request &in) {
+    return result(s, in, s.phone.removeDirectory(in["path"].text));
+}
+
+Fields getFileAttributes(Session &s, const Request &in) {
+    const DWORD attributes = s.phone.getFileAttributes(in["name"].text);
+    return reply(in, {{"last error", u32(s.phone.lastError())}, {"attributes", u32(attributes)}});
+}
+
+Fields setFileAttributes(Session &s, const Request &in) {
+    return result(s, in, s.phone.setFileAttributes(in["name"].text, in["attributes"].number));
+}
+
+// The first find's reply carries a handle, the next's a BOOL, both named by `answer`.
+Fields findReply(Session &s, const Request &in, std::string_view answer, uint32_t value, bool found,
+                 const FindData &data) {
+    return reply(in, {{"last error", u32(s.phone.lastError())},
+                      {answer, u32(value)},
+                      {"find data", blob(found ? findDataBytes(data) : std::string())}});
+}
+
+Fields findFirstFile(Session &s, const Request &in) {
+    FindData found;
+    const uint32_t handle = s.phone.findFirstFile(in["pattern"].text, &found);
+    return findReply(s, in, "handle", handle, handle != 0xFFFFFFFFu, found);
+}
+
+Fields findNextFile(Session &s, const Request &in) {
+    FindData found;
+    const bool ok = s.phone.findNextFile(in["handle"].number, &found);
+    return findReply(s, in, "result", ok, ok, found);
+}
+
+Fields findClose(Session &s, const Request &in) {
+    return result(s, in, s.phone.findClose(in["handle"].number));
+}
+
+Fields findAllFiles(Session &s, const Request &in) {
+    std::vector<FindData> found;
+    s.phone.findAllFiles(in["path"].text, in["flags"].number, &found);
+    return reply(in, {{"entries", entries(std::move(found))}});
+}
+
+Fields specialFolderPath(Session &s, const Request &in) {
+    std::u16string path;
+    DWORD error = ERROR_SUCCESS;
+    if (!s.phone.getSpecialFolderPath(in["CSIDL"].number, &path))
+        error = s.phone.lastError();
+    else if (path.size() + 1 > in["buffer size"].number) // no room for it in the PC's buffer
+        error = ERROR_INSUFFICIENT_BUFFER;
+    return reply(in, {{"last error", u32(error)}, {"path", text(error ? std::u16string() : path)}});
+}
+
+Fields getVersion(Session &s, const Request &in) {
+    PhoneVersion version;
+    const bool ok = s.phone.getVersion(&version);
+    return reply(in, {{"last error", u32(s.phone.lastError())},
+                      {"result", u32(ok)},
+                      {"version", blob(versionBytes(version))}});
+}
+
+Fields storeInformation(Session &s, const Request &in) {
+    PhoneStore store;
+    const bool ok = s.phone.getStoreInformation(&store);
+    const Field &asked = in["store information"];
+    return reply(
+        in, {{"last error", u32(s.phone.lastError())},
+             {"result", u32(ok)},
+             {"store information",
+              ok ? optionalData(asked, dwordBytes(store.storeSize) + dwordBytes(store.freeSize)) : null()}});
+}
+
+Fields systemInfo(Session &, const Request &in) {
+    return reply(in, {{"last error", u32(ERROR_SUCCESS)},
+                      {"system info", optionalData(in["system info"], systemInfoBytes())}});
+}
+
+Fields powerStatus(Session &, const Request &in) {
+    return reply(in, {{"last error", u32(ERROR_SUCCESS)},
+                      {"result", u32(TRUE)},
+                      {"power status", optionalData(in["power status"], powerStatusBytes())}});
+}
+
+// 4 KB pages: 8 MB of storage and 8 MB of program memory.
+Fields memoryDivision(Session &, const Request &in) {
+    return reply(in, {{"last error", u32(ERROR_SUCCESS)},
+                      {"result", u32(TRUE)},
+                      {"storage pages", optionalData(in["storage pages"], dwordBytes(2048))},
+                      {"RAM pages", optionalData(in["RAM pages"], dwordBytes(2048))},
+                      {"page size", optionalData(in["page size"], dwordBytes(4096))}});
+}
+
+Fields checkPassword(Session &s, const Request &in) {
+    const bool right = !s.lock || s.lock->password == in["password"].text;
+    return reply(in, {{"last error", u32(right ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_INVALID_PASSWORD))},
+                      {"result", u32(right)}});
+}
+
+Fields regOpenKey(Session &s, const Request &in) {
+    uint32_t key = 0;
+    const LONG status = s.phone.regOpenKey(in["key"].number, in["subkey"].text, &key);
+    return reply(
+        in,
+        {{"last error", u32(s.phone.lastError())}, {"result", u32(DWORD(status))}, {"new key", u32(key)}});
+}
+
+Fields regCreateKey(Session &s, const Request &in) {
+    uint32_t key = 0;
+    DWORD disposition = 0;
+    const LONG status = s.phone.regCreateKey(in["key"].number, in["subkey"].text, &key, &disposition);
+    return reply(in, {{"last error", u32(s.phone.lastError())},
+                      {"result", u32(DWORD(status))},
+                      {"new key", u32(key)},
+                      {"disposition", u32(disposition)}});
+}
+
+Fields regCloseKey(Session &s, const Request &in) {
+    return result(s, in, DWORD(s.phone.regCloseKey(in["key"].number)));
+}
+
+Fields regDeleteValue(Session &s, const Request &in) {
+    return result(s, in, DWORD(s.phone.regDeleteValue(in["key"].number, in["value name"].text)));
+}
+
+Fields regQueryValue(Session &s, const Request &in) {
+    const Field &data = in["data"];
+    const Field &sizeField = in["data size"];
+    DWORD type = 0;
+    DWORD size = 0;
+    const bool wantSize = dwordIn(sizeField, &size);
+    std::string buffer(data.present ? std::min(data.number, kLargestChunk) : 0, '\0');
+    if (data.present)
+        size = std::min(size, DWORD(buffer.size()));
+    const LONG status = s.phone.regQueryValue(
+        in["key"].number, in["value name"].text, in["type"].present ? &type : nullptr,
+        data.present ? reinterpret_cast<BYTE *>(buffer.data()) : nullptr, wantSize ? &size : nullptr);
+    buffer.resize(std::min<size_t>(buffer.size(), size));
+    return reply(in, {{"last error", u32(s.phone.lastError())},
+                      {"result", u32(DWORD(status))},
+                      {"type", optionalData(in["type"], dwordBytes(type))},
+                      {"data", optionalData(data, buffer)},
+                      {"data size", wantSize ? blob(dwordBytes(size)) : null()}});
+}
+
+Fields regSetValue(Session &s, const Request &in) {
+    const std::string &bytes = in["data"].bytes;
+    const DWORD size = in["data size"].number;
+    const LONG status = size > bytes.size()
+                            ? LONG(ERROR_INVALID_PARAMETER)
+                            : s.phone.regSetValue(in["key"].number, in["value name"].text, in["type"].number,
+                                                  reinterpret_cast<const BYTE *>(bytes.data()), size);
+    return result(s, in, DWORD(status));
+}
+
+// An enumeration's name: its characters and NUL when the PC's buffer (counted in characters by
+// `chars`) holds them, and its length without the NUL.
+Fields regEnumKey(Session &s, const Request &in) {
+    std::u16string name;
+    LONG status = s.phone.regEnumKey(in["key"].number, in["index"].number, &name);
+    if (status == ERROR_SUCCESS && name.size() + 1 > roomOf(in["name chars"]))
+        status = ERROR_MORE_DATA;
+    return reply(in,
+                 {{"last error", u32(DWORD(status))},
+                  {"result", u32(DWORD(status))},
+                  {"name", optionalData(in["name"], nameBytes(name))},
+                  {"name chars", in["name chars"].present ? blob(dwordBytes(uint32_t(name.size()))) : null()},
+                  {"class", optionalData(in["class"], nameBytes(u""))}, // no class
+                  {"class chars", in["class chars"].present ? blob(dwordBytes(0)) : null()},
+                  {"last write time", optionalData(in["last write time"], std::string(8, '\0'))}});
+}
+
+Fields regEnumValue(Session &s, const Request &in) {
+    std::u16string name;
+    DWORD type = 0;
+    std::string value;
+    LONG status = s.phone.regEnumValue(in["key"].number, in["index"].number, &name, &type, &value);
+    DWORD room = 0;
+    const bool sized = dwordIn(in["data size"], &room);
+    if (status == ERROR_SUCCESS &&
+        (name.size() + 1 > roomOf(in["name chars"]) || (in["data"].present && value.size() > room)))
+        status = ERROR_MORE_DATA;
+    return reply(in,
+                 {{"last error", u32(DWORD(status))},
+                  {"result", u32(DWORD(status))},
+                  {"name", optionalData(in["name"], nameBytes(name))},
+                  {"name chars", in["name chars"].present ? blob(dwordBytes(uint32_t(name.size()))) : null()},
+                  {"type", optionalData(in["type"], dwordBytes(type))},
+                  {"data", optionalData(in["data"], value)},
+                  {"data size", sized ? blob(dwordBytes(uint32_t(value.size()))) : null()}});
+}
+
+// A call the phone refuses: its registry keeps no key deletion.
+Fields refused(Session &, const Request &in) {
+    return reply(in, {{"last error", u32(ERROR_NOT_SUPPORTED)}, {"result", u32(ERROR_NOT_SUPPORTED)}});
+}
+
+// The phone's answer to each call of the codec's table, in the table's order.
+constexpr std::pair<Call, Handler> kHandlers[] = {
+    {Call::CreateFile, createFile},
+    {Call::ReadFile, readFile},
+    {Call::WriteFile, writeFile},
+    {Call::CloseHandle, closeHandle},
+    {Call::SetFilePointer, setFilePointer},
+    {Call::SetEndOfFile, setEndOfFile},
+    {Call::GetFileSize, getFileSize},
+    {Call::DeleteFile, deleteFile},
+    {Call::MoveFile, moveFile},
+    {Call::CopyFile, copyFile},
+    {Call::CreateDirectory, createDirectory},
+    {Call::RemoveDirectory, removeDirectory},
+    {Call::GetFileAttributes, getFileAttributes},
+    {Call::SetFileAttributes, setFileAttributes},
+    {Call::FindFirstFile, findFirstFile},
+    {Call::FindNextFile, findNextFile},
+    {Call::FindClose, findClose},
+    {Call::FindAllFiles, findAllFiles},
+    {Call::GetSpecialFolderPath, specialFolderPath},
+    {Call::GetVersionEx, getVersion},
+    {Call::GetStoreInformation, storeInformation},
+    {Call::GetSystemInfo, systemInfo},
+    {Call::GetSystemPowerStatusEx, powerStatus},
+    {Call::GetSystemMemoryDivision, memoryDivision},
+    {Call::CheckPassword, checkPassword},
+    {Call::RegOpenKeyEx, regOpenKey},
+    {Call::RegCreateKeyEx, regCreateKey},
+    {Call::RegCloseKey, regCloseKey},
+    {Call::RegDeleteKey, refused},
+    {Call::RegDeleteValue, regDeleteValue},
+    {Call::RegQueryValueEx, regQueryValue},
+    {Call::RegSetValueEx, regSetValue},
+    {Call::RegEnumKeyEx, regEnumKey},
+    {Call::RegEnumValue, regEnumValue},
+};
+
+Handler handlerOf(Call call) {
+    for (const auto &[each, handler] : kHandlers) {
+        if (each == call)
+            return handler;
     }
-    case Call::GetSpecialFolderPath:
-        return specialFolderPath(phone, in);
-    case Call::GetVersionEx: {
-        PhoneVersion version;
-        const bool ok = phone.getVersion(&version);
-        return {u32(phone.lastError()), u32(ok), blob(versionBytes(version))};
-    }
-    case Call::GetStoreInformation:
-        return storeInformation(phone, in);
-    case Call::GetSystemInfo:
-        return {u32(ERROR_SUCCESS), optionalData(in[0], systemInfoBytes())};
-    case Call::GetSystemPowerStatusEx:
-        return {u32(ERROR_SUCCESS), u32(TRUE), optionalData(in[0], powerStatusBytes())};
-    case Call::GetSystemMemoryDivision: // 4 KB pages: 8 MB of storage and 8 MB of program memory
-        return {u32(ERROR_SUCCESS), u32(TRUE), optionalData(in[0], dwordBytes(2048)),
-                optionalData(in[1], dwordBytes(2048)), optionalData(in[2], dwordBytes(4096))};
-    case Call::CheckPassword: {
-        const bool right = !session.lock || session.lock->password == in[0].text;
-        return {u32(right ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_INVALID_PASSWORD)), u32(right)};
-    }
-    case Call::RegOpenKeyEx: {
-        uint32_t key = 0;
-        const LONG value = phone.regOpenKey(in[0].number, in[1].text, &key);
-        return {u32(phone.lastError()), u32(DWORD(value)), Field(), u32(key)};
-    }
-    case Call::RegCreateKeyEx: {
-        uint32_t key = 0;
-        DWORD disposition = 0;
-        const LONG value = phone.regCreateKey(in[0].number, in[1].text, &key, &disposition);
-        return {u32(phone.lastError()), u32(DWORD(value)), Field(), u32(key), u32(disposition)};
-    }
-    case Call::RegCloseKey:
-        return value(phone, phone.regCloseKey(in[0].number));
-    case Call::RegDeleteValue:
-        return value(phone, phone.regDeleteValue(in[0].number, in[1].text));
-    case Call::RegQueryValueEx:
-        return regQueryValue(phone, in);
-    case Call::RegSetValueEx:
-        return regSetValue(phone, in);
-    case Call::RegEnumKeyEx:
-        return regEnumKey(phone, in);
-    case Call::RegEnumValue:
-        return regEnumValue(phone, in);
-    case Call::RegDeleteKey:
-        return notSupported();
-    }
-    return notSupported();
+    return nullptr;
 }
 
 // The reply packet's body to one request packet; empty for a request that breaks the protocol,
@@ -313,7 +418,10 @@ std::string replyTo(Session &session, std::string_view body) {
         return writeProtocolError(kENotImpl);
     if (request.status != Request::Status::Ok)
         return std::string();
-    const Fields fields = answer(session, request.call->call, request.fields);
+    const Handler handler = handlerOf(request.call->call);
+    if (!handler)
+        return writeProtocolError(kENotImpl);
+    const Fields fields = handler(session, request);
     // A listing reports its failure the only way it can, as a protocol error with the reason.
     if (request.call->call == Call::FindAllFiles && session.phone.lastError() != ERROR_SUCCESS)
         return writeProtocolError(HRESULT_FROM_WIN32(session.phone.lastError()));

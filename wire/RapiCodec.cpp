@@ -3,6 +3,8 @@
 #include "ControlCodec.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace RapiWire {
 
@@ -40,8 +42,8 @@ constexpr FieldLayout IfSuccess() {
     return {Kind::IfSuccess, "if the result is 0"};
 }
 constexpr FieldLayout kLastError = U32("last error");
-constexpr FieldLayout kBool = U32("BOOL");
-constexpr FieldLayout kLong = U32("LONG");
+constexpr FieldLayout kBool = U32("result");
+constexpr FieldLayout kLong = U32("result");
 
 // Each call once, as the fact sheet's tables give it: the request after the command word, the
 // reply after its leading 0.
@@ -459,6 +461,29 @@ const CallLayout &layoutOf(Call call) {
     return *findCall(uint32_t(call));
 }
 
+size_t fieldIndex(const std::vector<FieldLayout> &side, std::string_view name) {
+    for (size_t i = 0; i < side.size(); ++i) {
+        if (side[i].name == name)
+            return i;
+    }
+    std::fprintf(stderr, "no RAPI field is named \"%.*s\"\n", int(name.size()), name.data());
+    std::abort();
+}
+
+Fields named(const std::vector<FieldLayout> &side, NamedFields values) {
+    Fields fields;
+    fields.reserve(side.size());
+    for (const FieldLayout &layout : side)
+        fields.push_back(layout.kind == Kind::U32 || layout.kind == Kind::Zero ||
+                                 layout.kind == Kind::Counted || layout.kind == Kind::CountedChars ||
+                                 layout.kind == Kind::FindEntries
+                             ? Field()
+                             : null());
+    for (const auto &[name, value] : values)
+        fields[fieldIndex(side, name)] = value;
+    return fields;
+}
+
 Field u32(uint32_t value) {
     Field field;
     field.number = value;
@@ -559,6 +584,7 @@ std::string writeRequest(const CallLayout &call, const Fields &fields) {
 
 Reply readReply(const CallLayout &call, const Fields &request, std::string_view body) {
     Reply reply;
+    reply.call = &call;
     Cursor in(body);
     uint32_t status = 0;
     if (!in.u32(&status))
@@ -588,7 +614,7 @@ Reply readReply(const CallLayout &call, const Fields &request, std::string_view 
             continue;
         }
         if (!readReplyField(in, field, request, &reply.fields[i]))
-            return {ReplyStatus::Broken, 0, {}};
+            return {ReplyStatus::Broken, 0, &call, {}};
         last = reply.fields[i].number;
     }
     reply.status = ReplyStatus::Ok;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,15 @@ struct Field {
 };
 using Fields = std::vector<Field>;
 
+// A field's place in one side of a call's layout (its request or its reply), by the name the
+// table gives it. A name the side does not hold is a fault in the code that asks, and stops the
+// program there.
+size_t fieldIndex(const std::vector<FieldLayout> &side, std::string_view name);
+// One side's fields made by name, in the order they travel; a field not named travels empty (a
+// number as 0, a pointer or an optional as NULL).
+using NamedFields = std::initializer_list<std::pair<std::string_view, Field>>;
+Fields named(const std::vector<FieldLayout> &side, NamedFields values);
+
 // Field makers, for the callers of the writers.
 Field u32(uint32_t value);
 Field null();
@@ -153,7 +163,11 @@ enum class ReplyStatus { Ok, ProtocolError, Broken };
 struct Reply {
     ReplyStatus status = ReplyStatus::Broken;
     int32_t hresult = 0; // the phone's HRESULT of a protocol-error reply
+    const CallLayout *call = nullptr;
     Fields fields;
+    // A field by its name in the call's reply layout.
+    const Field &operator[](std::string_view name) const { return fields[fieldIndex(call->reply, name)]; }
+    Field &operator[](std::string_view name) { return fields[fieldIndex(call->reply, name)]; }
 };
 // Reads a reply body to `request` (the fields it was sent with bound what may come back).
 Reply readReply(const CallLayout &call, const Fields &request, std::string_view body);
@@ -164,6 +178,8 @@ struct Request {
     uint32_t id = 0;
     const CallLayout *call = nullptr;
     Fields fields;
+    // A field by its name in the call's request layout.
+    const Field &operator[](std::string_view name) const { return fields[fieldIndex(call->request, name)]; }
 };
 Request readRequest(std::string_view body);
 // `request` is the request being answered (a listing's entries follow its flags).

@@ -56,10 +56,11 @@ bool WireBackend::closeLink(DWORD error) {
     return false;
 }
 
-bool WireBackend::exchange(Call call, const Fields &request, Fields *reply) {
+bool WireBackend::exchange(Call call, NamedFields values, Reply *reply) {
     if (m_fd < 0)
         return closeLink(ERROR_DEVICE_NOT_CONNECTED);
     const CallLayout &layout = layoutOf(call);
+    const Fields request = named(layout.request, values);
     std::string body;
     PacketResult sent = writePacket(m_fd, writeRequest(layout, request), m_timeout);
     if (sent == PacketResult::Ok)
@@ -80,14 +81,14 @@ bool WireBackend::exchange(Call call, const Fields &request, Fields *reply) {
         return false;
     }
     m_rapiError = S_OK;
-    m_lastError = call == Call::FindAllFiles ? ERROR_SUCCESS : answer.fields[0].number;
-    *reply = std::move(answer.fields);
+    m_lastError = call == Call::FindAllFiles ? ERROR_SUCCESS : answer["last error"].number;
+    *reply = std::move(answer);
     return true;
 }
 
-bool WireBackend::boolCall(Call call, const Fields &request) {
-    Fields reply;
-    return exchange(call, request, &reply) && reply[1].number != 0;
+bool WireBackend::boolCall(Call call, NamedFields request) {
+    Reply reply;
+    return exchange(call, request, &reply) && reply["result"].number != 0;
 }
 
 // A handle the phone never gave is refused here, without asking it.
@@ -113,12 +114,17 @@ LONG WireBackend::refusedKey() {
 
 uint32_t WireBackend::createFile(std::u16string_view name, DWORD access, DWORD share, DWORD disposition,
                                  DWORD flags, uint32_t templateFile) {
-    Fields reply;
+    Reply reply;
     if (!exchange(Call::CreateFile,
-                  {u32(access), u32(share), u32(disposition), u32(flags), u32(templateFile), text(name)},
+                  {{"access", u32(access)},
+                   {"share", u32(share)},
+                   {"creation", u32(disposition)},
+                   {"flags and attributes", u32(flags)},
+                   {"template", u32(templateFile)},
+                   {"name", text(name)}},
                   &reply))
         return kInvalid;
-    const uint32_t handle = reply[1].number;
+    const uint32_t handle = reply["handle"].number;
     // A handle given twice, or the NULL handle, is a phone that lies.
     if (handle != kInvalid && (handle == 0 || !m_handles.insert(handle).second))
         return closeLink(ERROR_INVALID_DATA), kInvalid;
@@ -127,20 +133,23 @@ uint32_t WireBackend::createFile(std::u16string_view name, DWORD access, DWORD s
 
 // One request of at most kWireChunk bytes; *moved is what the phone moved.
 bool WireBackend::transferChunk(Call call, uint32_t handle, char *buffer, DWORD count, DWORD *moved) {
-    Fields reply;
+    Reply reply;
     const bool reading = call == Call::ReadFile;
-    const Fields request = {u32(handle), reading ? outSize(count) : blob({buffer, count}), u32(0)};
-    if (!exchange(call, request, &reply))
+    const bool sent =
+        reading ? exchange(call, {{"handle", u32(handle)}, {"buffer", outSize(count)}}, &reply)
+                : exchange(call, {{"handle", u32(handle)}, {"data", blob({buffer, count})}}, &reply);
+    if (!sent)
         return false;
     if (reading) {
-        *moved = DWORD(reply[2].bytes.size()); // the codec bounds it by the size asked for
-        std::memcpy(buffer, reply[2].bytes.data(), *moved);
+        const std::string &bytes = reply["bytes read"].bytes; // the codec bounds it by the size asked for
+        *moved = DWORD(bytes.size());
+        std::memcpy(buffer, bytes.data(), *moved);
     } else {
-        if (reply[2].number > count) // a lie the caller is never told as bytes written
+        if (reply["bytes written"].number > count) // a lie the caller is never told as bytes written
             return closeLink(ERROR_INVALID_DATA);
-        *moved = reply[2].number;
+        *moved = reply["bytes written"].number;
     }
-    return reply[1].number != 0;
+    return reply["result"].number != 0;
 }
 
 bool WireBackend::readFile(uint32_t handle, char *buffer, DWORD wanted, DWORD *done) {
@@ -182,43 +191,44 @@ bool WireBackend::closeHandle(uint32_t handle) {
     if (!knownHandle(handle))
         return false;
     m_handles.erase(handle);
-    return boolCall(Call::CloseHandle, {u32(handle)});
+    return boolCall(Call::CloseHandle, {{"handle", u32(handle)}});
 }
 
 bool WireBackend::deleteFile(std::u16string_view name) {
-    return boolCall(Call::DeleteFile, {text(name)});
+    return boolCall(Call::DeleteFile, {{"name", text(name)}});
 }
 
 bool WireBackend::moveFile(std::u16string_view from, std::u16string_view to) {
-    return boolCall(Call::MoveFile, {text(from), text(to)});
+    return boolCall(Call::MoveFile, {{"old name", text(from)}, {"new name", text(to)}});
 }
 
 bool WireBackend::createDirectory(std::u16string_view path) {
-    return boolCall(Call::CreateDirectory, {text(path), u32(0)});
+    return boolCall(Call::CreateDirectory, {{"path", text(path)}});
 }
 
 bool WireBackend::removeDirectory(std::u16string_view path) {
-    return boolCall(Call::RemoveDirectory, {text(path)});
+    return boolCall(Call::RemoveDirectory, {{"path", text(path)}});
 }
 
 DWORD WireBackend::getFileAttributes(std::u16string_view name) {
-    Fields reply;
-    return exchange(Call::GetFileAttributes, {text(name)}, &reply) ? reply[1].number : kInvalid;
+    Reply reply;
+    return exchange(Call::GetFileAttributes, {{"name", text(name)}}, &reply) ? reply["attributes"].number
+                                                                             : kInvalid;
 }
 
 bool WireBackend::findAllFiles(std::u16string_view pattern, DWORD flags, std::vector<FindData> *found) {
-    Fields reply;
-    if (!exchange(Call::FindAllFiles, {text(pattern), u32(flags | kEveryField)}, &reply))
+    Reply reply;
+    if (!exchange(Call::FindAllFiles, {{"path", text(pattern)}, {"flags", u32(flags | kEveryField)}}, &reply))
         return false;
-    *found = std::move(reply[0].found);
+    *found = std::move(reply["entries"].found);
     return true;
 }
 
 bool WireBackend::getVersion(PhoneVersion *version) {
-    Fields reply;
-    if (!exchange(Call::GetVersionEx, {}, &reply) || !reply[1].number)
+    Reply reply;
+    if (!exchange(Call::GetVersionEx, {}, &reply) || !reply["result"].number)
         return false;
-    Cursor in(reply[2].bytes);
+    Cursor in(reply["version"].bytes);
     DWORD size = 0;
     if (!(in.u32(&size) && in.u32(&version->major) && in.u32(&version->minor) && in.u32(&version->build) &&
           in.u32(&version->platformId)))
@@ -227,11 +237,13 @@ bool WireBackend::getVersion(PhoneVersion *version) {
 }
 
 bool WireBackend::getStoreInformation(PhoneStore *store) {
-    Fields reply;
-    if (!exchange(Call::GetStoreInformation, {outSize(8)}, &reply) || !reply[1].number)
+    Reply reply;
+    if (!exchange(Call::GetStoreInformation, {{"store information", outSize(8)}}, &reply) ||
+        !reply["result"].number)
         return false;
-    Cursor in(reply[2].bytes);
-    if (reply[2].bytes.size() != 8 || !in.u32(&store->storeSize) || !in.u32(&store->freeSize))
+    const std::string &bytes = reply["store information"].bytes;
+    Cursor in(bytes);
+    if (bytes.size() != 8 || !in.u32(&store->storeSize) || !in.u32(&store->freeSize))
         return closeLink(ERROR_INVALID_DATA);
     return true;
 }
@@ -239,13 +251,13 @@ bool WireBackend::getStoreInformation(PhoneStore *store) {
 LONG WireBackend::regOpenKey(uint32_t key, std::u16string_view subKey, uint32_t *result) {
     if (!knownKey(key))
         return refusedKey();
-    Fields reply;
-    if (!exchange(Call::RegOpenKeyEx, {u32(key), text(subKey)}, &reply))
+    Reply reply;
+    if (!exchange(Call::RegOpenKeyEx, {{"key", u32(key)}, {"subkey", text(subKey)}}, &reply))
         return LONG(m_lastError);
-    const LONG status = LONG(reply[1].number);
+    const LONG status = LONG(reply["result"].number);
     if (status != ERROR_SUCCESS)
         return status;
-    *result = reply[3].number;
+    *result = reply["new key"].number;
     if (knownKey(*result))
         return closeLink(ERROR_INVALID_DATA), LONG(ERROR_INVALID_DATA);
     m_keys.insert(*result);
@@ -257,23 +269,23 @@ LONG WireBackend::regQueryValue(uint32_t key, std::u16string_view name, DWORD *t
     if (!knownKey(key))
         return refusedKey();
     const DWORD room = cbData ? *cbData : 0;
-    const Fields request = {u32(key),
-                            text(name),
-                            null(),
-                            optionalOut(type != nullptr, 4),
-                            optionalOut(data != nullptr, room),
-                            cbData ? blob(dwordBytes(room)) : null()};
-    Fields reply;
-    if (!exchange(Call::RegQueryValueEx, request, &reply))
+    Reply reply;
+    if (!exchange(Call::RegQueryValueEx,
+                  {{"key", u32(key)},
+                   {"value name", text(name)},
+                   {"type", optionalOut(type != nullptr, 4)},
+                   {"data", optionalOut(data != nullptr, room)},
+                   {"data size", cbData ? blob(dwordBytes(room)) : null()}},
+                  &reply))
         return LONG(m_lastError);
-    const LONG status = LONG(reply[1].number);
+    const LONG status = LONG(reply["result"].number);
     if (status != ERROR_SUCCESS)
         return status;
     DWORD size = 0;
-    if ((type && !dwordOf(reply[3], type)) || (cbData && !dwordOf(reply[5], &size)))
+    if ((type && !dwordOf(reply["type"], type)) || (cbData && !dwordOf(reply["data size"], &size)))
         return closeLink(ERROR_INVALID_DATA), LONG(ERROR_INVALID_DATA);
     if (data) {
-        const std::string &bytes = reply[4].bytes; // no more than the room, as the codec bounds it
+        const std::string &bytes = reply["data"].bytes; // no more than the room, as the codec bounds it
         std::memcpy(data, bytes.data(), bytes.size());
         size = DWORD(bytes.size());
     }
@@ -287,18 +299,24 @@ LONG WireBackend::regSetValue(uint32_t key, std::u16string_view name, DWORD type
     if (!knownKey(key))
         return refusedKey();
     const std::string_view bytes(reinterpret_cast<const char *>(data), data ? cbData : 0);
-    Fields reply;
-    if (!exchange(Call::RegSetValueEx, {u32(key), text(name), u32(type), blob(bytes), u32(cbData)}, &reply))
+    Reply reply;
+    if (!exchange(Call::RegSetValueEx,
+                  {{"key", u32(key)},
+                   {"value name", text(name)},
+                   {"type", u32(type)},
+                   {"data", blob(bytes)},
+                   {"data size", u32(cbData)}},
+                  &reply))
         return LONG(m_lastError);
-    return LONG(reply[1].number);
+    return LONG(reply["result"].number);
 }
 
 LONG WireBackend::regCloseKey(uint32_t key) {
     if (!knownKey(key))
         return refusedKey();
     m_keys.erase(key);
-    Fields reply;
-    if (!exchange(Call::RegCloseKey, {u32(key)}, &reply))
+    Reply reply;
+    if (!exchange(Call::RegCloseKey, {{"key", u32(key)}}, &reply))
         return LONG(m_lastError);
-    return LONG(reply[1].number);
+    return LONG(reply["result"].number);
 }

@@ -40,9 +40,9 @@ public:
     LONG regCloseKey(uint32_t key) override;
 
 private:
-    bool exchange(RapiWire::Call call, const RapiWire::Fields &request, RapiWire::Fields *reply);
+    bool exchange(RapiWire::Call call, RapiWire::NamedFields request, RapiWire::Reply *reply);
     bool closeLink(DWORD error);
-    bool boolCall(RapiWire::Call call, const RapiWire::Fields &request);
+    bool boolCall(RapiWire::Call call, RapiWire::NamedFields request);
     bool knownHandle(uint32_t handle);
     bool knownKey(uint32_t key);
     LONG refusedKey();

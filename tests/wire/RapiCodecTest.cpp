@@ -253,6 +253,47 @@ TEST(RapiRequestTable, EveryCallOfTheCodecHasItsBytesAbove) {
     }
 }
 
+// Both ends read and write a field by its name in the call's row, so no side of a row names two
+// fields alike.
+TEST(RapiFieldNames, EachSideOfEveryCallNamesItsFieldsOnce) {
+    for (const CallLayout &call : allCalls()) {
+        for (const std::vector<FieldLayout> *side : {&call.request, &call.reply}) {
+            for (size_t i = 0; i < side->size(); ++i) {
+                if ((*side)[i].kind != Kind::IfSuccess) {
+                    EXPECT_EQ(fieldIndex(*side, (*side)[i].name), i) << call.name << ": " << (*side)[i].name;
+                }
+            }
+        }
+    }
+}
+
+// A request made by name: the fields left out travel as nothing (a pointer as NULL, a word as 0),
+// in their places.
+TEST(RapiFieldNames, ARequestMadeByNameHasTheFactSheetsBytes) {
+    const CallLayout &query = layoutOf(Call::RegQueryValueEx);
+    const Fields byName = named(query.request, {{"data size", blob(Hand().w(8).bytes)},
+                                                {"key", u32(kKey)},
+                                                {"value name", text(u"V")},
+                                                {"data", outOf(8)}});
+    EXPECT_EQ(
+        printable(writeRequest(query, byName)),
+        printable(
+            Hand().w(0x26).w(kKey).w(1).w(4).w(1).z(u"V").w(0).w(0).w(1).w(8).w(0).w(1).w(4).w(1).w(8)));
+    const CallLayout &write = layoutOf(Call::WriteFile);
+    EXPECT_EQ(printable(writeRequest(write,
+                                     named(write.request, {{"handle", u32(kHandle)}, {"data", blob("ab")}}))),
+              printable(Hand().w(0x07).w(kHandle).w(1).w(2).raw("ab").w(0)));
+}
+
+TEST(RapiFieldNames, AReplyIsReadByItsFieldsNames) {
+    const CallLayout &open = layoutOf(Call::RegOpenKeyEx);
+    const Fields request = named(open.request, {{"key", u32(0x80000002u)}, {"subkey", text(u"Software")}});
+    const Reply reply = readReply(open, request, Hand().w(0).w(0).w(0).w(kKey).bytes);
+    ASSERT_EQ(reply.status, ReplyStatus::Ok);
+    EXPECT_EQ(reply["result"].number, 0u);
+    EXPECT_EQ(reply["new key"].number, kKey);
+}
+
 // Requests that a phone must refuse (Broken: the connection closes) or does not know.
 struct BadRequestCase {
     const char *key;
