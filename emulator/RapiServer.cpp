@@ -91,6 +91,11 @@ struct Session {
 // One call's answer: the reply's fields, made by name.
 using Handler = Fields (*)(Session &, const Request &);
 
+// A path field as a handset reads the paths of a PC's tools.
+std::u16string pathIn(const Request &in, std::string_view name) {
+    return PhoneDevice::cePath(in[name].text);
+}
+
 Fields reply(const Request &in, NamedFields values) {
     return named(in.call->reply, values);
 }
@@ -102,7 +107,7 @@ Fields result(Session &session, const Request &in, uint32_t value) {
 
 Fields createFile(Session &s, const Request &in) {
     const uint32_t handle =
-        s.phone.createFile(in["name"].text, in["access"].number, in["share"].number, in["creation"].number,
+        s.phone.createFile(pathIn(in, "name"), in["access"].number, in["share"].number, in["creation"].number,
                            in["flags and attributes"].number, in["template"].number);
     return reply(in, {{"last error", u32(s.phone.lastError())}, {"handle", u32(handle)}});
 }
@@ -152,33 +157,33 @@ Fields getFileSize(Session &s, const Request &in) {
 }
 
 Fields deleteFile(Session &s, const Request &in) {
-    return result(s, in, s.phone.deleteFile(in["name"].text));
+    return result(s, in, s.phone.deleteFile(pathIn(in, "name")));
 }
 
 Fields moveFile(Session &s, const Request &in) {
-    return result(s, in, s.phone.moveFile(in["old name"].text, in["new name"].text));
+    return result(s, in, s.phone.moveFile(pathIn(in, "old name"), pathIn(in, "new name")));
 }
 
 Fields copyFile(Session &s, const Request &in) {
-    return result(s, in,
-                  s.phone.copyFile(in["old name"].text, in["new name"].text, in["fail if exists"].number));
+    return result(
+        s, in, s.phone.copyFile(pathIn(in, "old name"), pathIn(in, "new name"), in["fail if exists"].number));
 }
 
 Fields createDirectory(Session &s, const Request &in) {
-    return result(s, in, s.phone.createDirectory(in["path"].text));
+    return result(s, in, s.phone.createDirectory(pathIn(in, "path")));
 }
 
 Fields removeDirectory(Session &s, const Request &in) {
-    return result(s, in, s.phone.removeDirectory(in["path"].text));
+    return result(s, in, s.phone.removeDirectory(pathIn(in, "path")));
 }
 
 Fields getFileAttributes(Session &s, const Request &in) {
-    const DWORD attributes = s.phone.getFileAttributes(in["name"].text);
+    const DWORD attributes = s.phone.getFileAttributes(pathIn(in, "name"));
     return reply(in, {{"last error", u32(s.phone.lastError())}, {"attributes", u32(attributes)}});
 }
 
 Fields setFileAttributes(Session &s, const Request &in) {
-    return result(s, in, s.phone.setFileAttributes(in["name"].text, in["attributes"].number));
+    return result(s, in, s.phone.setFileAttributes(pathIn(in, "name"), in["attributes"].number));
 }
 
 // The first find's reply carries a handle, the next's a BOOL, both named by `answer`.
@@ -191,7 +196,7 @@ Fields findReply(Session &s, const Request &in, std::string_view answer, uint32_
 
 Fields findFirstFile(Session &s, const Request &in) {
     FindData found;
-    const uint32_t handle = s.phone.findFirstFile(in["pattern"].text, &found);
+    const uint32_t handle = s.phone.findFirstFile(pathIn(in, "pattern"), &found);
     return findReply(s, in, "handle", handle, handle != 0xFFFFFFFFu, found);
 }
 
@@ -207,7 +212,7 @@ Fields findClose(Session &s, const Request &in) {
 
 Fields findAllFiles(Session &s, const Request &in) {
     std::vector<FindData> found;
-    s.phone.findAllFiles(in["path"].text, in["flags"].number, &found);
+    s.phone.findAllFiles(pathIn(in, "path"), in["flags"].number, &found);
     return reply(in, {{"entries", entries(std::move(found))}});
 }
 

@@ -233,6 +233,15 @@ const SpecialFolder kSpecialFolders[] = {
     {0x10, u"\\IPSM\\Windows\\Desktop"}, {0x14, u"\\Windows\\Fonts"},
 };
 
+// The root's one entry, as a PC listing "\" expects before it asks for "\*.*".
+DWORD listRoot(std::vector<FindData> *found) {
+    struct stat st;
+    if (::stat(encoded(PhoneDevice::filesRoot()).c_str(), &st) != 0)
+        return errorFromErrno(errno, ERROR_PATH_NOT_FOUND);
+    found->push_back(findDataOf(QString(), st));
+    return ERROR_SUCCESS;
+}
+
 } // namespace
 
 FolderPhone::FolderPhone() = default;
@@ -619,6 +628,8 @@ bool FolderPhone::setFileAttributes(std::u16string_view name, DWORD attributes) 
 // The entries of a folder that the last name of `pattern` matches, sorted by name; never "." or
 // "..", links or what is neither a file nor a folder.
 DWORD FolderPhone::list(std::u16string_view pattern, std::vector<FindData> *found) {
+    if (pattern == u"\\")
+        return listRoot(found);
     const size_t slash = pattern.rfind(u'\\');
     if (slash == std::u16string_view::npos)
         return ERROR_INVALID_NAME;
@@ -658,8 +669,8 @@ uint32_t FolderPhone::findFirstFile(std::u16string_view pattern, FindData *found
     Listing listing;
     if (DWORD error = list(pattern, &listing.entries))
         return failValue(error);
-    if (listing.entries.empty())
-        return failValue(ERROR_FILE_NOT_FOUND);
+    if (listing.entries.empty()) // CE's word for a find that matches nothing
+        return failValue(ERROR_NO_MORE_FILES);
     *found = listing.entries[0];
     listing.next = 1;
     const uint32_t handle = newHandle();
@@ -689,7 +700,9 @@ bool FolderPhone::findClose(uint32_t handle) {
 
 bool FolderPhone::findAllFiles(std::u16string_view pattern, DWORD flags, std::vector<FindData> *found) {
     found->clear();
-    if (DWORD error = list(pattern, found))
+    // A folder that is not there holds nothing, as a phone answers a PC's listing of one.
+    const DWORD error = list(pattern, found);
+    if (error != ERROR_SUCCESS && error != ERROR_PATH_NOT_FOUND)
         return fail(error);
     if (flags & kFafFoldersOnly)
         std::erase_if(*found,

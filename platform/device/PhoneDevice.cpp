@@ -121,6 +121,20 @@ DWORD reasonOf(const std::error_code &error) {
 
 } // namespace
 
+std::u16string cePath(std::u16string_view given) {
+    if (given.empty())
+        return std::u16string();
+    std::u16string path = u"\\";
+    for (char16_t c : given) {
+        const char16_t each = c == u'/' ? u'\\' : c;
+        if (each != u'\\' || path.back() != u'\\')
+            path.push_back(each);
+    }
+    if (path.size() > 1 && path.back() == u'\\')
+        path.pop_back();
+    return path;
+}
+
 QString folder() {
     const QString configured = qEnvironmentVariable("LUMENVEIL_PHONE");
     if (!configured.isEmpty())

@@ -66,6 +66,38 @@ const PathCase kPathCases[] = {
      std::string(255, 'n')},
 };
 
+// Paths as PC tools send them, read as a handset reads them: CE has no current folder, so a
+// relative name is taken from "\"; separators doubled count once, "/" is one, and one after a
+// folder is dropped. What is left is mapped as any other path.
+struct PcPathCase {
+    const char *key;
+    std::u16string given;
+    std::u16string read;
+};
+
+const PcPathCase kPcPaths[] = {
+    {"absolute", u"\\IPSM\\a.gif", u"\\IPSM\\a.gif"},
+    {"relative", u"IPSM\\a.gif", u"\\IPSM\\a.gif"},
+    {"doubled_separator", u"\\IPSM\\\\sub\\*.*", u"\\IPSM\\sub\\*.*"},
+    {"doubled_at_the_front", u"\\\\IPSM", u"\\IPSM"},
+    {"forward_slashes", u"/IPSM/a.gif", u"\\IPSM\\a.gif"},
+    {"mixed_and_doubled", u"IPSM\\/a.gif", u"\\IPSM\\a.gif"},
+    {"trailing_separator", u"\\IPSM\\", u"\\IPSM"},
+    {"root", u"\\", u"\\"},
+    {"only_separators", u"//\\", u"\\"},
+    {"dots_stay_for_the_mapping_to_refuse", u"/IPSM/../../x", u"\\IPSM\\..\\..\\x"},
+    {"empty_stays_empty", u"", u""},
+};
+
+class PcToolPath : public ::testing::TestWithParam<PcPathCase> {};
+
+TEST_P(PcToolPath, IsReadAsAHandsetReadsIt) {
+    EXPECT_EQ(QString::fromStdU16String(PhoneDevice::cePath(GetParam().given)).toStdString(),
+              QString::fromStdU16String(GetParam().read).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PcToolPath, ::testing::ValuesIn(kPcPaths), CaseKey());
+
 class PhonePathMapping : public ::testing::TestWithParam<PathCase> {
 protected:
     void SetUp() override {

@@ -112,7 +112,7 @@ const OpenCase kOpenFailures[] = {
     {"folder_write", u"\\IPSM\\Windows", GENERIC_WRITE, CREATE_ALWAYS, ERROR_ACCESS_DENIED},
     {"root_folder", u"\\", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
     {"dot_dot", u"\\IPSM\\..\\..\\escaped", GENERIC_WRITE, CREATE_ALWAYS, ERROR_INVALID_NAME},
-    {"relative", u"IPSM\\relative", GENERIC_WRITE, CREATE_ALWAYS, ERROR_INVALID_NAME},
+    {"relative_out_of_the_phone", u"IPSM\\..\\..\\escaped", GENERIC_WRITE, CREATE_ALWAYS, ERROR_INVALID_NAME},
     {"colon", u"\\IPSM\\a:b", GENERIC_WRITE, CREATE_ALWAYS, ERROR_INVALID_NAME},
     {"empty", u"", GENERIC_WRITE, CREATE_ALWAYS, ERROR_INVALID_NAME},
     {"no_access", u"\\IPSM\\a.gif", 0, CREATE_ALWAYS, ERROR_INVALID_PARAMETER},
@@ -254,6 +254,22 @@ TEST_F(Rapi, TrailingDotsAndSpacesAreTrimmedAsWin32Does) {
     EXPECT_EQ(QDir(phone.phoneFile("IPSM")).entryList(QDir::Files), QStringList({"tdot", "tspace.gif"}));
     EXPECT_EQ(fetch(u"\\IPSM\\TDOT"), QByteArray("dot"));
     EXPECT_EQ(fetch(u"\\IPSM.\\tspace.gif. "), QByteArray("space"));
+}
+
+// A relative name: the emulated phone's folder on this PC takes phone paths as the desktop
+// writes them, absolute; a phone on the wire takes it from "\", as a handset takes it from a
+// PC's tools.
+TEST_F(Rapi, ARelativeNameIsTakenFromTheRootOnlyOnTheWire) {
+    HANDLE h = openForWrite(u"IPSM\\relative");
+    if (!onTheWire()) {
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_NAME));
+        EXPECT_FALSE(QFileInfo::exists(phone.phoneFile("IPSM/relative")));
+        return;
+    }
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << CeGetLastError();
+    EXPECT_TRUE(CeCloseHandle(h));
+    EXPECT_TRUE(QFileInfo::exists(phone.phoneFile("IPSM/relative")));
 }
 
 // Renames that Windows allows although the new name exists: it is the file itself.

@@ -307,6 +307,12 @@ protected:
         ASSERT_TRUE(m_server) << error;
     }
     int connect() { return connectTo(m_server->port()); }
+    // libRapi's calls, on a connection to this phone.
+    void useLibRapi() {
+        qputenv("LUMENVEIL_RAPI_ADDRESS", ("127.0.0.1:" + std::to_string(m_server->port())).c_str());
+        ASSERT_EQ(CeRapiInit(), S_OK);
+        qunsetenv("LUMENVEIL_RAPI_ADDRESS");
+    }
     // One call and its reply, read as the PC reads it.
     static Reply call(int fd, Call which, const Fields &fields) {
         std::string body;
@@ -416,6 +422,93 @@ TEST_F(Server, DropsAPcThatDribblesItsRequest) {
     EXPECT_TRUE(closedByPeer(fd)) << "no reply to a request that came too slowly";
     EXPECT_LT(std::chrono::steady_clock::now() - start, kShortTimeout * 3);
     pc.join();
+    ::close(fd);
+}
+
+// Paths as PC tools send them reach the file a handset finds: recursive listings double a
+// separator, recursive copies join with "/", a relative name is taken from "\", and a folder may
+// come with a separator at its end.
+const char16_t *const kPcPathsOfStartup1[] = {
+    u"\\IPSM\\\\Startup1.gif", u"/IPSM/Startup1.gif",     u"\\IPSM/Startup1.gif",
+    u"IPSM\\Startup1.gif",     u"\\\\IPSM\\Startup1.gif",
+};
+
+std::vector<std::u16string> namesListed(const char16_t *pattern) {
+    LPCE_FIND_DATA found = nullptr;
+    DWORD count = 0xdeadbeef;
+    std::vector<std::u16string> names;
+    EXPECT_TRUE(CeFindAllFiles(pattern, FAF_NAME | FAF_ATTRIBUTES, &count, &found)) << CeGetLastError();
+    for (DWORD i = 0; i < count; ++i)
+        names.push_back(found[i].cFileName);
+    CeRapiFreeBuffer(found);
+    return names;
+}
+
+TEST_F(Server, TakesThePathsPcToolsSendAsAHandsetDoes) {
+    start();
+    TestPhone::writeAll(phone.phoneFile("IPSM/Startup1.gif"), "screen");
+    TestPhone::writeAll(phone.phoneFile("IPSM/Sub/inner.gif"), "inner");
+    useLibRapi();
+    for (const char16_t *path : kPcPathsOfStartup1) {
+        const std::string shown = QString::fromUtf16(path).toStdString();
+        EXPECT_EQ(CeGetFileAttributes(path), DWORD(FILE_ATTRIBUTE_ARCHIVE)) << shown;
+        HANDLE h = CeCreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << shown << ": " << CeGetLastError();
+        char bytes[16] = {};
+        DWORD got = 0;
+        EXPECT_TRUE(CeReadFile(h, bytes, sizeof bytes, &got, nullptr));
+        EXPECT_EQ(std::string(bytes, got), "screen") << shown;
+        EXPECT_TRUE(CeCloseHandle(h));
+        EXPECT_EQ(namesListed(path), std::vector<std::u16string>({u"Startup1.gif"})) << shown;
+    }
+    EXPECT_EQ(namesListed(u"\\IPSM\\Sub\\\\*.*"), std::vector<std::u16string>({u"inner.gif"}));
+    EXPECT_EQ(namesListed(u"IPSM/Sub/*.gif"), std::vector<std::u16string>({u"inner.gif"}));
+    EXPECT_EQ(CeGetFileAttributes(u"\\IPSM\\Sub\\"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(namesListed(u"\\IPSM\\Sub\\"), std::vector<std::u16string>({u"Sub"}));
+    ASSERT_TRUE(CeMoveFile(u"IPSM//Sub/inner.gif", u"/IPSM\\\\moved.gif")) << CeGetLastError();
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/moved.gif")), QByteArray("inner"));
+    EXPECT_FALSE(CeDeleteFile(u"/IPSM/../../registry.reg")) << "a path out of the phone is still refused";
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_NAME));
+    CeRapiUninit();
+}
+
+// A PC lists the root by asking for "\", taking the one folder it gets, then asking for "\*.*";
+// a missing folder holds nothing.
+TEST_F(Server, ListsTheRootAsAPcAsksForIt) {
+    start();
+    useLibRapi();
+    LPCE_FIND_DATA found = nullptr;
+    DWORD count = 0;
+    ASSERT_TRUE(CeFindAllFiles(u"\\", FAF_NAME | FAF_ATTRIBUTES, &count, &found)) << CeGetLastError();
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(found[0].dwFileAttributes, DWORD(FILE_ATTRIBUTE_DIRECTORY));
+    CeRapiFreeBuffer(found);
+    EXPECT_EQ(namesListed(u"\\*.*"), std::vector<std::u16string>({u"IPSM", u"Windows"}));
+    EXPECT_EQ(namesListed(u"\\Nowhere\\*.*"), std::vector<std::u16string>());
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_SUCCESS));
+    CeRapiUninit();
+}
+
+// A find that matches nothing is told as CE tells it: no more files (18) in a folder that is
+// there, path not found (3) in one that is not; a PC's tools take either for "not there".
+TEST_F(Server, AFindOfNothingSaysNoMoreFilesOrNoSuchPath) {
+    start();
+    const int fd = connect();
+    const struct {
+        const char16_t *pattern;
+        DWORD error;
+    } cases[] = {{u"\\IPSM\\none.gif", ERROR_NO_MORE_FILES},
+                 {u"\\IPSM\\*.gif", ERROR_NO_MORE_FILES},
+                 {u"\\Nowhere\\*.*", ERROR_PATH_NOT_FOUND}};
+    for (const auto &c : cases) {
+        const Reply reply = call(fd, Call::FindFirstFile, {text(c.pattern)});
+        ASSERT_EQ(reply.status, ReplyStatus::Ok);
+        EXPECT_EQ(reply["handle"].number, 0xFFFFFFFFu);
+        EXPECT_EQ(reply["last error"].number, c.error) << QString::fromUtf16(c.pattern).toStdString();
+    }
+    const Reply missing = call(fd, Call::FindAllFiles, {text(u"\\Nowhere\\*.*"), u32(0xE9)});
+    ASSERT_EQ(missing.status, ReplyStatus::Ok) << "a count, not a protocol error";
+    EXPECT_TRUE(missing["entries"].found.empty());
     ::close(fd);
 }
 

@@ -36,6 +36,12 @@ struct MappedPath {
     QString name; // the path's last name as it was given (trimmed), which a new file takes
 };
 
+// A path as a handset reads one from a PC's tools: "/" separates as "\" does, a separator
+// doubled counts once, a path with none in front is taken from "\" (CE has no current folder),
+// and one at the end of a folder's path is dropped: "IPSM//Windows\" is "\IPSM\Windows". The
+// phone's RAPI port reads every path so; empty stays empty.
+std::u16string cePath(std::u16string_view given);
+
 // Maps an absolute CE path ("\IPSM\Startup1.gif") to a file under files/, matching each
 // component without regard to case. Names are trimmed as Win32 trims them: the last loses its
 // trailing dots and spaces ("\IPSM\x.gif. " names "\IPSM\x.gif"), a folder on the way one
