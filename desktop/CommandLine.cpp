@@ -361,6 +361,14 @@ CommandExit phones(const CommandCall &) {
 const QCommandLineOption kListen(QStringLiteral("listen"),
                                  QStringLiteral("Listen for phones on ADDRESS (127.0.0.1); may be repeated."),
                                  QStringLiteral("ADDRESS"));
+const QCommandLineOption
+    kListenAny(QStringLiteral("listen-any"),
+               QStringLiteral("Take a --listen of every address (0.0.0.0 or ::) as meant."));
+const QCommandLineOption
+    kPeer(QStringLiteral("peer"),
+          QStringLiteral("The phone's end of a cable's link: the one address not of this "
+                         "PC a phone may connect from; may be repeated."),
+          QStringLiteral("ADDRESS"));
 const QCommandLineOption kRuntimeDir(QStringLiteral("runtime-dir"),
                                      QStringLiteral("Keep the socket in DIR ($XDG_RUNTIME_DIR/lumenveil)."),
                                      QStringLiteral("DIR"));
@@ -378,7 +386,7 @@ const QCommandLineOption kPingInterval(QStringLiteral("ping-interval"),
 QList<QCommandLineOption> linkOptions() {
     QCommandLineOption pingInterval = kPingInterval;
     pingInterval.setFlags(QCommandLineOption::HiddenFromHelp);
-    return {kListen, kRuntimeDir, kPort, kRapiPort, pingInterval};
+    return {kListen, kListenAny, kPeer, kRuntimeDir, kPort, kRapiPort, pingInterval};
 }
 
 // The value of a numeric option, from 1 to `highest`.
@@ -394,13 +402,11 @@ CommandExit link(const CommandCall &call) {
     ManagerOptions options;
     if (call.parser.isSet(kListen))
         options.listen = call.parser.values(kListen);
+    options.listenAny = call.parser.isSet(kListenAny);
+    options.peers = call.parser.values(kPeer);
     options.runtimeFolder = call.parser.isSet(kRuntimeDir)
                                 ? call.parser.value(kRuntimeDir)
                                 : QString::fromStdString(LinkFolders::userFolder());
-    if (options.runtimeFolder.isEmpty())
-        return UsageError(
-            &call.command,
-            QStringLiteral("XDG_RUNTIME_DIR is not set: give the runtime folder with --runtime-dir DIR."));
     const std::optional<int> port = numberOption(call, kPort, 65535);
     const std::optional<int> rapiPort = numberOption(call, kRapiPort, 65535);
     const std::optional<int> ping = numberOption(call, kPingInterval, 3600 * 1000);
@@ -487,11 +493,11 @@ void keepQtQuiet(QtMsgType type, const QMessageLogContext &, const QString &text
 }
 
 // An option found more than once (the parser would keep the last silently), or empty. --listen
-// is meant to be given once for each address.
+// and --peer are meant to be given once for each address.
 QString givenTwice(const QCommandLineParser &parser) {
     QStringList seen;
     for (const QString &name : parser.optionNames()) {
-        if (seen.contains(name) && !kListen.names().contains(name))
+        if (seen.contains(name) && !kListen.names().contains(name) && !kPeer.names().contains(name))
             return name;
         seen.append(name);
     }

@@ -2,6 +2,7 @@
 
 #include "LinkFolders.h"
 #include "LinkRequests.h"
+#include "LoopbackPeer.h"
 #include "PhoneNames.h"
 #include "PhoneSession.h"
 #include "RapiHandover.h"
@@ -32,6 +33,10 @@ namespace {
 
 // A client that has not finished its request in this time is hung up on.
 constexpr std::chrono::seconds kRequestTimeout(10);
+// Wrong passwords in a row one user may give for a phone before the manager pauses their tries,
+// and how long each pause lasts; a right password ends it.
+constexpr int kWrongPasswordsLimit = 5;
+constexpr std::chrono::seconds kUnlockPause(60);
 
 // A line of the local socket's replies, with its end.
 QByteArray replyLine(std::string_view text) {
@@ -62,6 +67,20 @@ QString shownName(const LinkedPhone &phone) {
 
 QString errnoText() {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool isWildcard(const QHostAddress &address) {
+    return address.isEqual(QHostAddress::AnyIPv4, QHostAddress::ConvertV4MappedToIPv4) ||
+           address.isEqual(QHostAddress::AnyIPv6);
+}
+
+// The user at the other end of a local socket, or -1 when the kernel does not say.
+uid_t clientUser(const QLocalSocket *client) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return uid_t(-1);
+    return credentials.uid;
 }
 
 // A listening socket on `address`, bound with IP_FREEBIND: a service may start before the PPP
@@ -115,22 +134,83 @@ ConnectionManager::~ConnectionManager() {
 }
 
 bool ConnectionManager::start(QString *problem) {
-    if (!listenLocally(problem))
+    if (!checkAddresses(problem))
         return false;
-    for (const QString &address : m_options.listen) {
-        if (!listenOn(address, problem))
+    const bool listening = listenLocally(problem) &&
+                           std::all_of(m_options.listen.cbegin(), m_options.listen.cend(),
+                                       [&](const QString &address) { return listenOn(address, problem); });
+    if (!listening)
+        removeWhatWasMade();
+    return listening;
+}
+
+bool ConnectionManager::checkAddresses(QString *problem) const {
+    for (const QString &text : m_options.listen + m_options.peers) {
+        if (QHostAddress(text).isNull()) {
+            *problem = QStringLiteral("\"%1\" is not an IP address.").arg(text);
             return false;
+        }
     }
+    QList<QHostAddress> seen;
+    for (const QString &text : m_options.listen) {
+        const QHostAddress address(text);
+        if (seen.contains(address)) {
+            *problem =
+                QStringLiteral("--listen %1 is given twice: each address is listened on once.").arg(text);
+            return false;
+        }
+        seen.append(address);
+        if (isWildcard(address) && !m_options.listenAny) {
+            *problem =
+                QStringLiteral("--listen %1 is every address of this PC, on every network it is on: name "
+                               "the PC's address on the phone's link, or give --listen-any to mean it.")
+                    .arg(text);
+            return false;
+        }
+    }
+    if (std::any_of(seen.cbegin(), seen.cend(), isWildcard))
+        say(QStringLiteral(
+            "Warning: listening on every address of this PC (--listen-any). A phone is taken only "
+            "from this PC's own user or from an address --peer names."));
     return true;
 }
 
-bool ConnectionManager::listenLocally(QString *problem) {
-    const QString folder = m_options.runtimeFolder;
-    // Made as the umask says: a system service makes its folder open to a group on purpose.
-    if (!QDir().mkpath(folder)) {
-        *problem = QStringLiteral("The runtime folder %1 cannot be made.").arg(folder);
-        return false;
+bool ConnectionManager::makeFolder(QString *problem) {
+    const QString folder = QDir::cleanPath(m_options.runtimeFolder);
+    QStringList missing; // outermost first
+    struct stat st {};
+    for (QString f = folder; ::lstat(QFile::encodeName(f).constData(), &st) != 0 && errno == ENOENT;
+         f = QFileInfo(f).path())
+        missing.prepend(f);
+    for (const QString &f : missing) {
+        // The user's alone, whatever the umask; a system service's folder is systemd's to make.
+        const QByteArray path = QFile::encodeName(f);
+        if (::mkdir(path.constData(), 0700) != 0 || ::chmod(path.constData(), 0700) != 0) {
+            *problem = QStringLiteral("The runtime folder %1 cannot be made: %2").arg(f, errnoText());
+            return false;
+        }
+        m_madeFolders.append(f);
     }
+    const std::string refused = LinkFolders::privateFolderProblem(folder.toStdString());
+    if (!refused.empty())
+        *problem = QString::fromStdString(refused);
+    return refused.empty();
+}
+
+void ConnectionManager::removeWhatWasMade() {
+    if (m_local.isListening()) {
+        m_local.close();
+        QFile::remove(m_socketPath);
+    }
+    for (auto it = m_madeFolders.crbegin(); it != m_madeFolders.crend(); ++it)
+        ::rmdir(QFile::encodeName(*it).constData());
+    m_madeFolders.clear();
+}
+
+bool ConnectionManager::listenLocally(QString *problem) {
+    if (!makeFolder(problem))
+        return false;
+    const QString folder = m_options.runtimeFolder;
     m_socketPath = folder + u'/' + QLatin1String(LinkFolders::kSocketName);
     struct stat st {};
     if (::lstat(QFile::encodeName(m_socketPath).constData(), &st) == 0) {
@@ -150,15 +230,20 @@ bool ConnectionManager::listenLocally(QString *problem) {
         *problem = QStringLiteral("Cannot listen on %1: %2").arg(m_socketPath, m_local.errorString());
         return false;
     }
+    // The user's alone, and its group's where the folder lets the group in (a system service's,
+    // which the group's desktop users reach); never anyone else's, whatever the umask.
+    struct stat folderStat {};
+    ::stat(QFile::encodeName(folder).constData(), &folderStat);
+    const mode_t mode = S_IRWXU | ((folderStat.st_mode & S_IXGRP) ? S_IRWXG : 0);
+    if (::chmod(QFile::encodeName(m_socketPath).constData(), mode) != 0) {
+        *problem = QStringLiteral("Cannot keep %1 to this user: %2").arg(m_socketPath, errnoText());
+        return false;
+    }
     return true;
 }
 
 bool ConnectionManager::listenOn(const QString &text, QString *problem) {
     const QHostAddress address(text);
-    if (address.isNull()) {
-        *problem = QStringLiteral("\"%1\" is not an IP address.").arg(text);
-        return false;
-    }
     QString why;
     const int fd = listeningSocket(address, m_options.port, &why);
     auto *server = new QTcpServer(this);
@@ -179,6 +264,13 @@ bool ConnectionManager::listenOn(const QString &text, QString *problem) {
 
 void ConnectionManager::server_NewConnection(QTcpServer *server) {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
+        if (QString why; !mayBePhone(socket, &why)) {
+            say(QStringLiteral("Refused a phone's connection from %1: %2.")
+                    .arg(socket->peerAddress().toString(), why));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto *session = new PhoneSession(socket, m_options.pingInterval, this);
         m_sessions.push_back(session);
         connect(session, &PhoneSession::known, this, [this, session] { session_Known(session); });
@@ -188,13 +280,39 @@ void ConnectionManager::server_NewConnection(QTcpServer *server) {
     }
 }
 
-void ConnectionManager::session_Known(PhoneSession *session) {
-    // A phone that connects again from its address replaces the connection it had.
-    for (PhoneSession *other : std::vector<PhoneSession *>(m_sessions)) {
-        if (other != session && other->isKnown() && other->address() == session->address())
-            other->end(QStringLiteral("it connected again"));
+// Only the link this manager serves brings a phone: the phone's end of the cable's link, which no
+// socket of this PC can take, or a socket of this PC whose user is the manager's (the emulated
+// phone, a phone the user runs), as the kernel tells.
+bool ConnectionManager::mayBePhone(QTcpSocket *socket, QString *why) const {
+    const QHostAddress peer = socket->peerAddress();
+    if (std::any_of(m_options.peers.cbegin(), m_options.peers.cend(), [&](const QString &address) {
+            return QHostAddress(address).isEqual(peer, QHostAddress::ConvertV4MappedToIPv4);
+        }))
+        return true;
+    std::string notLocal;
+    if (const std::optional<uid_t> owner =
+            LoopbackPeer::peerUser(int(socket->socketDescriptor()), &notLocal)) {
+        if (*owner == ::geteuid())
+            return true;
+        *why = QStringLiteral("it is another user's (uid %1)").arg(*owner);
+        return false;
     }
+    *why = QStringLiteral("%1, and it is not the phone's end of a link (--peer)")
+               .arg(QString::fromStdString(notLocal));
+    return false;
+}
+
+void ConnectionManager::session_Known(PhoneSession *session) {
     const LinkedPhone phone = session->description();
+    // A hello from an address in use is not the phone there, which stays; a phone that has really
+    // gone is gone after its missed pings, and its next hello is taken.
+    if (const PhoneSession *live = knownAt(session->address(), session)) {
+        say(QStringLiteral("Refused a second phone at %1 (%2): %3 is connected from there.")
+                .arg(session->address(), shownName(phone), shownName(live->description())));
+        m_sessions.erase(std::remove(m_sessions.begin(), m_sessions.end(), session), m_sessions.end());
+        session->disconnect(this);
+        return session->end(QStringLiteral("another phone is connected from its address"));
+    }
     say(QStringLiteral("Phone connected: %1 (%2, %3, Windows CE %4) at %5%6")
             .arg(shownName(phone), QString::fromStdString(PhoneNames::shownText(phone.platform)),
                  QString::fromStdString(PhoneNames::shownText(phone.model)),
@@ -209,9 +327,9 @@ void ConnectionManager::session_Gone(PhoneSession *session, const QString &why) 
                 .arg(shownName(session->description()), session->address(), why));
 }
 
-PhoneSession *ConnectionManager::knownAt(const QString &address) const {
+PhoneSession *ConnectionManager::knownAt(const QString &address, const PhoneSession *besides) const {
     for (PhoneSession *session : m_sessions) {
-        if (session->isKnown() && session->address() == address)
+        if (session != besides && session->isKnown() && session->address() == address)
             return session;
     }
     return nullptr;
@@ -292,13 +410,35 @@ void ConnectionManager::answerConnect(QLocalSocket *client, PhoneSession *sessio
 }
 
 void ConnectionManager::answerUnlock(QLocalSocket *client, PhoneSession *session, const QString &password) {
+    const UnlockKey key{clientUser(client), session->address()};
+    if (const UnlockTries &tries = m_unlockTries[key];
+        tries.wrong >= kWrongPasswordsLimit && !tries.pause.hasExpired()) {
+        client->write(replyLine(LinkRequests::errorLine(
+            QStringLiteral("%1 wrong passwords in a row: the manager takes the next in %2 s")
+                .arg(tries.wrong)
+                .arg((tries.pause.remainingTime() + 999) / 1000)
+                .toStdString())));
+        return client->disconnectFromServer();
+    }
     const QPointer<QLocalSocket> asker(client);
-    session->unlock(password, [asker](PhoneSession::UnlockOutcome outcome) {
+    session->unlock(password, [this, asker, key](PhoneSession::UnlockOutcome outcome) {
+        countTry(key, outcome);
         if (!asker)
             return;
         asker->write(replyLine(unlockReply(outcome)));
         asker->disconnectFromServer();
     });
+}
+
+// A wrong password counts against the user who gave it, for that phone; a right one clears the count.
+void ConnectionManager::countTry(const UnlockKey &key, PhoneSession::UnlockOutcome outcome) {
+    if (outcome == PhoneSession::UnlockOutcome::Accepted)
+        m_unlockTries.erase(key);
+    if (outcome != PhoneSession::UnlockOutcome::Refused)
+        return;
+    UnlockTries &tries = m_unlockTries[key];
+    if (++tries.wrong >= kWrongPasswordsLimit)
+        tries.pause.setRemainingTime(kUnlockPause);
 }
 
 namespace {

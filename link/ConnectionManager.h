@@ -5,7 +5,9 @@
 #pragma once
 
 #include "ControlCodec.h"
+#include "PhoneSession.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QLocalServer>
 #include <QObject>
@@ -13,15 +15,22 @@
 #include <QStringList>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <vector>
 
-class PhoneSession;
+#include <sys/types.h>
+
 class QLocalSocket;
 class QTcpServer;
+class QTcpSocket;
 
 struct ManagerOptions {
     QStringList listen = {QStringLiteral("127.0.0.1")};
+    // A wildcard address in `listen` is taken only when asked for by name.
+    bool listenAny = false;
+    // The phone's end of a cable's link: the one address not of this PC a phone may connect from.
+    QStringList peers;
     quint16 port = ControlCodec::kControlPort;
     quint16 rapiPort = 990;
     QString runtimeFolder;
@@ -39,9 +48,13 @@ public:
     bool start(QString *problem);
 
 private:
+    bool checkAddresses(QString *problem) const;
     bool listenOn(const QString &address, QString *problem);
     bool listenLocally(QString *problem);
+    bool makeFolder(QString *problem);
+    void removeWhatWasMade();
     void server_NewConnection(QTcpServer *server);
+    bool mayBePhone(QTcpSocket *socket, QString *why) const;
     void session_Known(PhoneSession *session);
     void session_Gone(PhoneSession *session, const QString &why);
     void local_NewConnection();
@@ -50,12 +63,23 @@ private:
     void answerList(QLocalSocket *client);
     void answerConnect(QLocalSocket *client, PhoneSession *session);
     void answerUnlock(QLocalSocket *client, PhoneSession *session, const QString &password);
-    PhoneSession *knownAt(const QString &address) const;
+    PhoneSession *knownAt(const QString &address, const PhoneSession *besides = nullptr) const;
+    using UnlockKey = std::pair<uid_t, QString>; // the asking user, the phone's address
+    void countTry(const UnlockKey &key, PhoneSession::UnlockOutcome outcome);
+
+    // Wrong passwords in a row from one user of the local socket for one phone, and when that
+    // user may try again once they reach the limit.
+    struct UnlockTries {
+        int wrong = 0;
+        QDeadlineTimer pause;
+    };
 
     ManagerOptions m_options;
     QLocalServer m_local;
     QString m_socketPath;
+    QStringList m_madeFolders; // by this start, innermost last: removed again when it fails
     std::vector<PhoneSession *> m_sessions;
+    std::map<UnlockKey, UnlockTries> m_unlockTries;
 };
 
 // Runs a manager in the foreground until SIGTERM or SIGINT; what the `link` command does.

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <cerrno>
+#include <cstring>
+
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace LinkFolders {
 
@@ -38,20 +43,43 @@ std::vector<std::string> systemFolders() {
     return out;
 }
 
+// Where the user's temporary files go: $TMPDIR, or /tmp.
+std::string temporaryFolder() {
+    const char *given = std::getenv("TMPDIR");
+    return given && *given ? given : "/tmp";
+}
+
 } // namespace
 
 std::string userFolder() {
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || !*runtime)
-        return {};
+        return temporaryFolder() + "/lumenveil-" + std::to_string(::geteuid());
     return std::string(runtime) + "/lumenveil";
+}
+
+std::string privateFolderProblem(const std::string &folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return "The runtime folder " + folder + " cannot be read: " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return "The runtime folder " + folder + " is not a folder: a link or a file is there.";
+    if (st.st_uid != ::geteuid())
+        return "The runtime folder " + folder + " belongs to another user (uid " + std::to_string(st.st_uid) +
+               "): a manager keeps its socket only in a folder of its own user's.";
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return "The runtime folder " + folder +
+               " is open to others, who could put a socket of their own in the " +
+               "manager's place: make it the user's alone (chmod 700) or give another with --runtime-dir.";
+    return {};
 }
 
 std::vector<std::string> searchList() {
     if (const char *given = std::getenv("LUMENVEIL_LINK_DIRS"))
         return split(given);
     std::vector<std::string> out;
-    if (const std::string user = userFolder(); !user.empty())
+    // Another's socket in a folder that is not the user's alone would hear the user's passwords.
+    if (const std::string user = userFolder(); privateFolderProblem(user).empty())
         out.push_back(user);
     for (std::string &folder : systemFolders())
         out.push_back(std::move(folder));

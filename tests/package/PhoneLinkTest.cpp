@@ -81,7 +81,7 @@ const LinkCase kLinks[] = {
      {u"manager"_s, u"ttyUSB1"_s},
      {u"RUNTIME_DIRECTORY=/run/lumenveil/ttyUSB1"_s},
      0,
-     u"LumenVeil link --listen 192.168.131.2 --runtime-dir /run/lumenveil/ttyUSB1\n"_s,
+     u"LumenVeil link --listen 192.168.131.2 --peer 192.168.131.130 --runtime-dir /run/lumenveil/ttyUSB1\n"_s,
      {}},
     {"TtyPastTheAddresses",
      {u"pppd"_s, u"ttyUSB126"_s},

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -53,8 +54,11 @@ inline int listeningOn(quint16 port) {
 class LinkGround : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(inOwnNetworkNamespace())
-            << "the test runs in a network namespace of its own (unshare -rn)";
+        // Under `unshare -rn` (lumenveil_add_wire_test), or entered here (see OwnNetwork.h).
+        if (!inOwnNetworkNamespace()) {
+            ASSERT_TRUE(enterOwnNetwork()) << std::strerror(errno);
+        }
+        ASSERT_TRUE(inOwnNetworkNamespace()) << "the test runs in a network namespace of its own";
         ASSERT_TRUE(bringLoopbackUp());
         m_folder = m_phone.runtimeFolder() + "/lumenveil"; // where TestPhone's clients look
     }
