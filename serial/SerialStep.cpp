@@ -1,9 +1,9 @@
 // pppd's connect helper for a Windows CE phone's serial link. Standard input and output are the
-// line, which pppd has already set raw and to its speed. The phone opens with the word CLIENT, the
-// PC answers CLIENTSERVER, and PPP follows. What comes before the word is line noise and skipped:
-// bytes that are not letters, and letters among them. Text is something else talking on the line
-// (a modem's RING, a terminal's words): a word of two letters or more ended by a space or a line's
-// end, or a run of letters too long for noise. Then the step fails at once, naming the word.
+// line, which pppd has already set raw and to its speed. The phone opens with the word CLIENT, and
+// says it again until it is answered; the PC answers CLIENTSERVER, and PPP follows. CLIENT anywhere
+// in what the line says is the greeting: whatever comes before it, letters and words among it, is
+// noise on a line that has just come up. When no CLIENT comes within the timeout, or the line
+// closes first, the step says so with the last bytes the line said.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,40 +23,19 @@ constexpr std::string_view kClientWord = "CLIENT";
 constexpr std::string_view kServerAnswer = "CLIENTSERVER";
 constexpr int kDefaultTimeoutSeconds = 30;
 constexpr int kLongestTimeoutSeconds = 3600;
-// A run of letters this long without the word is text, not noise before it.
-constexpr std::size_t kLongestWord = 32;
 // How much of what the line said the messages show: its last bytes.
 constexpr std::size_t kShownBytes = 40;
 
-bool isLetter(unsigned char byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-}
-bool endsText(unsigned char byte) {
-    return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
-}
-
-// What the line has said so far, read a byte at a time.
+// What the line has said lately, read a byte at a time.
 class LineWatch {
 public:
-    enum class Heard { Nothing, Client, WrongWord };
-
-    Heard take(unsigned char byte) {
+    // Whether the line's last bytes, this one among them, are CLIENT.
+    bool heardClient(unsigned char byte) {
         m_seen.push_back(static_cast<char>(byte));
         if (m_seen.size() > kShownBytes)
             m_seen.erase(0, m_seen.size() - kShownBytes);
-        if (isLetter(byte)) {
-            m_word.push_back(static_cast<char>(byte));
-            if (m_word.ends_with(kClientWord))
-                return Heard::Client;
-            return m_word.size() >= kLongestWord ? Heard::WrongWord : Heard::Nothing;
-        }
-        if (m_word.size() >= 2 && endsText(byte))
-            return Heard::WrongWord;
-        m_word.clear();
-        return Heard::Nothing;
+        return m_seen.ends_with(kClientWord);
     }
-
-    const std::string &word() const { return m_word; }
 
     // The last bytes the line said, quoted, with those that are not printable as \xHH.
     std::string seen() const {
@@ -78,7 +57,6 @@ public:
 
 private:
     std::string m_seen;
-    std::string m_word;
 };
 
 int fail(const std::string &message) {
@@ -92,7 +70,7 @@ int usage(const std::string &wrong) {
     return 2;
 }
 
-// Reads the line until the phone's word, something else, the line's end or the deadline.
+// Reads the line until the phone's word, the line's end or the deadline.
 int awaitClient(int line, int timeoutSeconds, LineWatch &watch) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
@@ -118,14 +96,8 @@ int awaitClient(int line, int timeoutSeconds, LineWatch &watch) {
             return fail(std::string("cannot read the line: ") + std::strerror(errno));
         }
         for (ssize_t i = 0; i < count; ++i) {
-            switch (watch.take(bytes[i])) {
-            case LineWatch::Heard::Client:
+            if (watch.heardClient(bytes[i]))
                 return 0;
-            case LineWatch::Heard::WrongWord:
-                return fail("the line said \"" + watch.word() + "\" where the phone says CLIENT");
-            case LineWatch::Heard::Nothing:
-                break;
-            }
         }
     }
 }

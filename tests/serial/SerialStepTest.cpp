@@ -171,12 +171,33 @@ struct StepCase {
     const char *message; // the whole of standard error
 };
 
+// Bytes as a line that has just come up says them: any of the 256, letters and words among them.
+// The sample of seed 1 has a word of letters ended by a line's end, as noise often has.
+std::string noise(std::size_t count, unsigned seed) {
+    std::string out;
+    unsigned state = seed;
+    for (std::size_t i = 0; i < count; ++i) {
+        state = state * 1103515245u + 12345u;
+        out.push_back(static_cast<char>(state >> 16));
+    }
+    return out;
+}
+
 const StepCase kSteps[] = {
     {"Client", {"CLIENT"}, false, 0, "CLIENTSERVER", ""},
     {"ClientInParts", {"CL", "IEN", "T"}, false, 0, "CLIENTSERVER", ""},
     {"NoiseBeforeClient", {std::string("\0\xff\r\n~}#x\x13 q!", 12), "CLIENT"}, false, 0, "CLIENTSERVER", ""},
     {"LettersAmongNoise", {std::string("\377AB\0xyz\x80", 8), "CLIENT"}, false, 0, "CLIENTSERVER", ""},
     {"StrayLetterGluedToClient", {"\x7eqCLIENT"}, false, 0, "CLIENTSERVER", ""},
+    {"TwoHundredBytesOfNoiseBeforeClient", {noise(200, 1), "CLIENT"}, false, 0, "CLIENTSERVER", ""},
+    {"AModemsWordsBeforeClient",
+     {std::string("\0NO CARRIER\r\nRING\r\n", 19), "CLIENT"},
+     false,
+     0,
+     "CLIENTSERVER",
+     ""},
+    {"WordsAndClientInOneRead", {"Sp qx CLIENT"}, false, 0, "CLIENTSERVER", ""},
+    {"ClientRepeatedAnsweredOnce", {"CLIENTCLIENTCLIENT"}, false, 0, "CLIENTSERVER", ""},
     {"NothingSaid",
      {},
      false,
@@ -201,31 +222,31 @@ const StepCase kSteps[] = {
      1,
      "",
      "lumenveil-serial-step: the line closed before the phone said CLIENT; it said \"\\x7fCLI\"\n"},
-    {"AModemsWord",
+    {"AModemsWordAlone",
      {"RING\r\n"},
      false,
      1,
      "",
-     "lumenveil-serial-step: the line said \"RING\" where the phone says CLIENT\n"},
-    {"AModemsWords",
-     {std::string("\0NO CARRIER\r\n", 13)},
-     false,
-     1,
-     "",
-     "lumenveil-serial-step: the line said \"NO\" where the phone says CLIENT\n"},
+     "lumenveil-serial-step: no CLIENT from the phone in 1 s; the line said \"RING\\x0d\\x0a\"\n"},
     {"AlmostTheWord",
      {"CLIENX "},
      false,
      1,
      "",
-     "lumenveil-serial-step: the line said \"CLIENX\" where the phone says CLIENT\n"},
-    {"LettersWithoutEnd",
-     {std::string(40, 'A')},
+     "lumenveil-serial-step: no CLIENT from the phone in 1 s; the line said \"CLIENX \"\n"},
+    {"TheWordBrokenByNoise",
+     {std::string("CLI\0ENT", 7)},
      false,
      1,
      "",
-     "lumenveil-serial-step: the line said \"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\" where the phone says "
-     "CLIENT\n"},
+     "lumenveil-serial-step: no CLIENT from the phone in 1 s; the line said \"CLI\\x00ENT\"\n"},
+    {"LettersWithoutEndShownByTheirLast40",
+     {std::string(10, 'B') + std::string(40, 'A')},
+     false,
+     1,
+     "",
+     "lumenveil-serial-step: no CLIENT from the phone in 1 s; the line said "
+     "\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\"\n"},
 };
 
 class SerialStepTest : public testing::TestWithParam<StepCase> {};
