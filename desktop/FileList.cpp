@@ -2,8 +2,11 @@
 
 #include "Module1.h"
 
+#include <QImageReader>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QSet>
 #include <QShortcut>
 
 #include <algorithm>
@@ -14,6 +17,33 @@ namespace {
 // window may spend reading it while it keeps changing.
 constexpr int kRereadPauseMs = 250;
 constexpr int kRereadPausePerReadTime = 4;
+
+// Whether `name` ends as a picture Qt reads here does: the formats are asked for only when a list
+// comes out empty, as asking loads every picture plugin.
+bool isPictureName(const QString &name) {
+    static const QSet<QString> suffixes = [] {
+        QSet<QString> all;
+        for (const QByteArray &format : QImageReader::supportedImageFormats())
+            all.insert(QString::fromLatin1(format).toLower());
+        return all;
+    }();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 && suffixes.contains(name.mid(dot + 1).toLower());
+}
+
+// "No GIF pictures here: 12 other pictures. Make a phone screen from one: Ctrl+N", for the pictures
+// among `files` that the pattern's `suffix` left out.
+QString otherPicturesHint(const QStringList &files, const QString &suffix) {
+    qsizetype others = 0;
+    for (const QString &name : files)
+        others += isPictureName(name) && !name.endsWith(suffix, Qt::CaseInsensitive);
+    if (others == 0)
+        return QString();
+    return QStringLiteral("No %1 pictures here: %2 other %3. Make a phone screen from one: Ctrl+N")
+        .arg(suffix.mid(1).toUpper())
+        .arg(others)
+        .arg(others == 1 ? QStringLiteral("picture") : QStringLiteral("pictures"));
+}
 
 } // namespace
 
@@ -86,6 +116,23 @@ void FileList::list(const QStringList &files) {
             matching.append(name);
     }
     addItems(matching);
+    m_hint = matching.isEmpty() ? otherPicturesHint(files, suffix) : QString();
+    viewport()->update();
+}
+
+QString FileList::hint() const {
+    return m_hint;
+}
+
+void FileList::paintEvent(QPaintEvent *event) {
+    QListWidget::paintEvent(event);
+    if (m_hint.isEmpty() || count() > 0)
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    const int margin = fontMetrics().averageCharWidth();
+    painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_hint);
 }
 
 void FileList::keyPressEvent(QKeyEvent *event) {

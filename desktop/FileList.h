@@ -1,6 +1,7 @@
 // File1's kind: the file list. It shows the ordinary files of one folder whose names match the
 // pattern without regard to case; hidden files, system entries and folders are left out. It
-// follows its folder: files that appear, vanish or change are seen, and F5 reads it again.
+// follows its folder: files that appear, vanish or change are seen, and F5 reads it again. A
+// folder without such files that holds other pictures says so in the empty list.
 #pragma once
 
 #include "FolderEntries.h"
@@ -38,6 +39,9 @@ public:
     QString filePath() const;
     // Selects the listed file `name`, as a click does; false when it is not listed.
     bool selectFile(const QString &name);
+    // What the empty list says of the other pictures in its folder; empty when it lists files or
+    // the folder holds no other picture.
+    QString hint() const;
 
 signals:
     // The user selected a file, the selected file changed, or it is gone and none is selected.
@@ -46,6 +50,7 @@ signals:
 protected:
     // With no file selected, the first arrow key selects the highlighted one, as a list box does.
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void list(const QStringList &files);
@@ -57,6 +62,7 @@ private:
     QString m_pattern = QStringLiteral("*");
     // The names of the folder's files as last read, whatever the pattern.
     QStringList m_files;
+    QString m_hint;
     // Tells of changes to the folder and to the selected file.
     QFileSystemWatcher m_watcher;
     // A change is read after a pause, so that a folder being filled is read now and then, not at

@@ -340,8 +340,6 @@ void Form1::Drive1_Change() {
 void Form1::Dir1_Change() {
     RememberFolder(ui.Dir1->path());
     showFilesOfDir1();
-    if (m_form3)
-        m_form3->SetFolder(ui.Dir1->path());
 }
 
 void Form1::Dir1_OpenFailed(const QString &error) {
@@ -640,12 +638,15 @@ void Form1::showForm3(const QString &source) {
     m_form3->activateWindow();
 }
 
-// The file list shows the new screen chosen, so that "Set as..." sends it.
+// The folder list opens the new screen's folder and the file list shows it chosen, so that
+// "Set as..." sends it.
 void Form1::Form3_Saved(const QString &path) {
     const QFileInfo saved(path);
     QString error;
-    if (saved.absolutePath() == QFileInfo(ui.Dir1->path()).absoluteFilePath() &&
-        ui.File1->setPath(ui.Dir1->path(), &error))
+    const bool listed = saved.absolutePath() == QFileInfo(ui.Dir1->path()).absoluteFilePath()
+                            ? ui.File1->setPath(ui.Dir1->path(), &error)
+                            : ui.Dir1->setPath(saved.absolutePath(), &error);
+    if (listed)
         ui.File1->selectFile(saved.fileName());
     SetStatus(QStringLiteral("Saved \"%1\".").arg(shown(path)));
 }

@@ -43,7 +43,7 @@ Form3::Form3(QWidget *parent, const QString &folder) : QWidget(parent, Qt::Windo
     PlaceFixedInCentre(this);
     ShowFocusIn(this);
     OpenMenusFromKeysIn(this);
-    SetFolder(folder);
+    setFolder(folder);
 
     connect(ui.cmdOpen, &QPushButton::clicked, this, &Form3::cmdOpen_Click);
     connect(ui.optInside, &QRadioButton::toggled, this, &Form3::optFit_Toggled);
@@ -80,6 +80,10 @@ bool Form3::OpenPicture(const QString &path, QString *error) {
         return false;
     m_source = path;
     RememberPicture(path);
+    // Beside the picture, where a file manager's user looks for it.
+    const QFileInfo besideIt(QFileInfo(path).absolutePath());
+    if (besideIt.isDir() && besideIt.isWritable())
+        setFolder(besideIt.filePath());
     m_bytes = bytes;
     m_fitted = fitted;
     m_options.cropShift = QPoint();
@@ -91,8 +95,7 @@ bool Form3::OpenPicture(const QString &path, QString *error) {
     return true;
 }
 
-void Form3::SetFolder(const QString &folder) {
-    const bool named = !m_source.isEmpty() && ui.txtName->text() != defaultName();
+void Form3::setFolder(const QString &folder) {
     m_folder = folder;
     // The folder shortened in the middle where it is long, so that "Save as..." stays in sight.
     const QString link = QStringLiteral(" <a href=\"save-as\">Save as...</a>");
@@ -101,8 +104,6 @@ void Form3::SetFolder(const QString &folder) {
     const QString place = ui.lblFolder->fontMetrics().elidedText(shown(folder), Qt::ElideMiddle, room);
     ui.lblFolder->setText(QStringLiteral("Saves in %1 &middot;%2").arg(place.toHtmlEscaped(), link));
     ui.lblFolder->setToolTip(shown(folder));
-    if (!named && !m_source.isEmpty())
-        ui.txtName->setText(defaultName());
 }
 
 QString Form3::defaultName() const {

@@ -1,5 +1,5 @@
 // The "Make a phone screen" window: any picture, fitted to the phone's 176 x 220 screen, shown as
-// the GIF will hold it (after the palette), and saved as that GIF in the main window's folder.
+// the GIF will hold it (after the palette), and saved as that GIF beside the picture.
 #pragma once
 
 #include "ScreenMaker.h"
@@ -11,16 +11,14 @@
 class Form3 : public QWidget {
     Q_OBJECT
 public:
-    // A window of its own that saves into `folder`; closing it unloads it.
+    // A window of its own that opens pictures from `folder` and saves there until a picture is
+    // opened; closing it unloads it.
     Form3(QWidget *parent, const QString &folder);
 
-    // Reads the picture at `path` and shows its screen; the file name to save becomes the picture's
-    // base name + ".gif". False, with `error` saying why, and the window as it was.
+    // Reads the picture at `path` and shows its screen; it is saved beside the picture (in the
+    // window's folder when the picture's cannot be written), its file name the picture's base
+    // name + ".gif". False, with `error` saying why, and the window as it was.
     bool OpenPicture(const QString &path, QString *error);
-
-    // Saves into `folder` from now on, as the main window's folder list has changed; a file name
-    // that was the default one becomes the default one there.
-    void SetFolder(const QString &folder);
 
 signals:
     // A screen was saved at `path`.
@@ -46,6 +44,7 @@ private:
     void enableControls();
     bool mayWrite(const QString &path);
     bool saveTo(const QString &path);
+    void setFolder(const QString &folder);
     QString defaultName() const;
 
     Ui::Form3 ui;

@@ -401,12 +401,13 @@ TEST_F(Form3Test, SavingOverTheSourceIsRefusedAndOverAnotherFileAsked) {
     EXPECT_EQ(TestPhone::readAll(m_folder.filePath("other.gif")), QByteArray("keep me"));
 }
 
-// The folder the window saves into is gone by the time of the save.
+// The folder the window saves into, the picture's, is gone by the time of the save.
 TEST_F(Form3Test, AFailedSaveSaysWhy) {
-    const QString source = putPicture("photo.png", QSize(300, 300), softColours);
     const QString gone = m_folder.filePath("gone");
     ASSERT_TRUE(QDir().mkpath(gone));
-    m_driver = std::make_unique<Form1Driver>(gone);
+    const QString source = gone + "/photo.png";
+    ASSERT_TRUE(drawn(QSize(300, 300), softColours).save(source));
+    start();
     drop(source);
     ASSERT_TRUE(QDir(gone).removeRecursively());
     MessageBoxCatcher boxes;
@@ -417,31 +418,60 @@ TEST_F(Form3Test, AFailedSaveSaysWhy) {
     EXPECT_TRUE(said.contains(gone + "/photo.gif")) << said.toStdString();
 }
 
-// The window follows the folder list: it saves where the main window shows, under the default name
-// there, and keeps a name the user typed.
-TEST_F(Form3Test, SavesInTheFolderTheFolderListMovesTo) {
-    const QString screens = m_folder.filePath("screens");
-    ASSERT_TRUE(QDir().mkpath(screens));
-    const QString source = screens + "/photo.gif";
-    ASSERT_TRUE(writeAnimatedGif(source, {drawn(QSize(100, 100), blocks)}));
+// A screen is saved beside its picture, wherever the folder list is, and the main window then shows
+// that folder with the screen chosen.
+TEST_F(Form3Test, SavesBesideThePictureAndTheMainWindowShowsIt) {
+    const QString photos = m_folder.filePath("photos");
+    ASSERT_TRUE(QDir().mkpath(photos));
+    const QString source = photos + "/holiday.png";
+    ASSERT_TRUE(drawn(QSize(400, 300), softColours).save(source));
     Form1Driver &window = start();
     MessageBoxCatcher boxes;
     drop(source);
-    EXPECT_EQ(control<QLineEdit>("txtName")->text(), QString("photo.gif"));
-
-    window.clickFolder(screens, true);
-    ASSERT_EQ(window.Dir1()->path(), screens);
     EXPECT_EQ(control<QLabel>("lblFolder")->text(),
-              "Saves in " + screens + " &middot; <a href=\"save-as\">Save as...</a>");
-    EXPECT_EQ(control<QLineEdit>("txtName")->text(), QString("photo (phone).gif"));
-    control<QLineEdit>("txtName")->setText("mine.gif");
-    window.clickFolder(folder(), true);
-    window.clickFolder(screens, true);
-    EXPECT_EQ(control<QLineEdit>("txtName")->text(), QString("mine.gif"));
+              "Saves in " + photos + " &middot; <a href=\"save-as\">Save as...</a>");
+    EXPECT_EQ(control<QLineEdit>("txtName")->text(), QString("holiday.gif"));
+    window.clickFolder(photos, false); // a highlight elsewhere changes nothing
     save();
     EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
-    EXPECT_EQ(QImage(screens + "/mine.gif").size(), kPhoneScreenSize);
-    EXPECT_EQ(window.File1()->fileName(), QString("mine.gif"));
+    EXPECT_EQ(QImage(photos + "/holiday.gif").size(), kPhoneScreenSize);
+    EXPECT_FALSE(QFile::exists(folder() + "/holiday.gif"));
+    EXPECT_EQ(window.Dir1()->path(), photos);
+    EXPECT_EQ(window.File1()->fileName(), QString("holiday.gif"));
+}
+
+// A folder of photos without a GIF says so in the empty file list, and how to make a phone screen.
+TEST_F(Form3Test, AFolderOfOtherPicturesSaysSoInTheFileList) {
+    struct Case {
+        const char *key;
+        QStringList files;
+        const char *hint;
+    };
+    const Case cases[] = {
+        {"photos",
+         {"a.jpg", "b.JPEG", "c.png", "notes.txt"},
+         "No GIF pictures here: 3 other pictures. Make a phone screen from one: Ctrl+N"},
+        {"one", {"only.webp"}, "No GIF pictures here: 1 other picture. Make a phone screen from one: Ctrl+N"},
+        {"with_a_gif", {"a.jpg", "screen.gif"}, ""},
+        {"no_pictures", {"notes.txt"}, ""},
+    };
+    Form1Driver &window = start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        const QString place = m_folder.filePath(c.key);
+        ASSERT_TRUE(QDir().mkpath(place));
+        for (const QString &name : c.files)
+            TestPhone::writeAll(place + "/" + name, "bytes");
+        QString error;
+        ASSERT_TRUE(window.Dir1()->setPath(place, &error)) << error.toStdString();
+        EXPECT_EQ(window.File1()->hint(), QString::fromLatin1(c.hint));
+    }
+    // A GIF that comes takes the words away.
+    QString error;
+    ASSERT_TRUE(window.Dir1()->setPath(m_folder.filePath("one"), &error)) << error.toStdString();
+    TestPhone::writeAll(m_folder.filePath("one/new.gif"), "bytes");
+    window.File1()->reread();
+    EXPECT_EQ(window.File1()->hint(), QString());
 }
 
 // A name with a folder in it is not taken.
