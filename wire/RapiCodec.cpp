@@ -347,10 +347,11 @@ bool readEntries(Cursor &in, uint32_t flags, Field *out) {
 }
 
 // The phone sends a name's count with its NUL, so that a reader that wants a terminated name
-// finds one and one that counts the NUL out drops it.
+// finds one and one that counts the NUL out drops it; a name cut to what CE_FIND_DATA holds.
 void writeEntry(std::string *out, uint32_t flags, const FindData &entry) {
+    const std::u16string_view name = std::u16string_view(entry.name).substr(0, kLongestName - 1);
     if (flags & kFafName)
-        putU32(out, uint32_t(entry.name.size() + 1));
+        putU32(out, uint32_t(name.size() + 1));
     if (flags & kFafAttributes)
         putU32(out, entry.attributes);
     if (flags & kFafCreationTime)
@@ -366,7 +367,7 @@ void writeEntry(std::string *out, uint32_t flags, const FindData &entry) {
     if (flags & kFafOid)
         putU32(out, entry.oid);
     if (flags & kFafName) {
-        putChars(out, entry.name);
+        putChars(out, name);
         putU16(out, 0);
     }
 }

@@ -60,6 +60,19 @@ std::string packet(const std::string &body) {
     return Hand().w(uint32_t(body.size())).raw(body);
 }
 
+// A copy of `bytes` in an allocation of exactly their size, so that a read one byte past their end
+// shows under the address sanitizer (a string's spare capacity would hide it).
+struct ExactBytes {
+    explicit ExactBytes(std::string_view bytes) : m_bytes(new char[bytes.size()]), m_size(bytes.size()) {
+        std::copy(bytes.begin(), bytes.end(), m_bytes.get());
+    }
+    std::string_view view() const { return {m_bytes.get(), m_size}; }
+
+private:
+    std::unique_ptr<char[]> m_bytes;
+    size_t m_size;
+};
+
 Field outOf(uint32_t size) {
     return outSize(size);
 }
@@ -245,6 +258,18 @@ TEST_P(RapiRequestBytes, PcWritesTheFactSheetsBytesAndThePhoneReadsThem) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, RapiRequestBytes, ::testing::ValuesIn(kRequests), CaseKey());
 
+// A request cut anywhere is broken: every field is read whole or not at all, a word with three
+// bytes left as much as a string or a buffer short of its count.
+TEST(RapiRequestPrefixes, EveryPrefixOfAGoodRequestIsRefused) {
+    for (const RequestCase &c : kRequests) {
+        const std::string body = c.packet.substr(4);
+        for (size_t size = 0; size < body.size(); ++size)
+            EXPECT_EQ(readRequest(ExactBytes(std::string_view(body).substr(0, size)).view()).status,
+                      Request::Status::Broken)
+                << c.key << " cut to " << size << " of " << body.size() << " bytes";
+    }
+}
+
 TEST(RapiRequestTable, EveryCallOfTheCodecHasItsBytesAbove) {
     for (const CallLayout &call : allCalls()) {
         const bool tested = std::any_of(std::begin(kRequests), std::end(kRequests),
@@ -318,10 +343,7 @@ class RapiBadRequest : public ::testing::TestWithParam<BadRequestCase> {};
 
 TEST_P(RapiBadRequest, IsRefusedWithoutReadingPastTheBody) {
     const BadRequestCase &c = GetParam();
-    // A copy of its own, so that a read past its end shows under the address sanitizer.
-    const std::unique_ptr<char[]> exact(new char[c.body.size() + 1]);
-    std::copy(c.body.begin(), c.body.end(), exact.get());
-    EXPECT_EQ(readRequest(std::string_view(exact.get(), c.body.size())).status, c.status);
+    EXPECT_EQ(readRequest(ExactBytes(c.body).view()).status, c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RapiBadRequest, ::testing::ValuesIn(kBadRequests), CaseKey());
@@ -426,13 +448,40 @@ class RapiReply : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(RapiReply, IsReadOrRefusedWithoutReadingPastTheBody) {
     const ReplyCase &c = GetParam();
-    const std::unique_ptr<char[]> exact(new char[c.body.size() + 1]);
-    std::copy(c.body.begin(), c.body.end(), exact.get());
-    const Reply reply = readReply(layoutOf(c.call), c.request, std::string_view(exact.get(), c.body.size()));
+    const Reply reply = readReply(layoutOf(c.call), c.request, ExactBytes(c.body).view());
     EXPECT_EQ(int(reply.status), int(c.status)) << printable(c.body);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RapiReply, ::testing::ValuesIn(kReplies), CaseKey());
+
+// The same cut of every good reply above: a PC never takes part of a reply for the whole.
+TEST(RapiReplyPrefixes, EveryPrefixOfAGoodReplyIsRefused) {
+    for (const ReplyCase &c : kReplies) {
+        if (c.status != ReplyStatus::Ok)
+            continue;
+        for (size_t size = 0; size < c.body.size(); ++size)
+            EXPECT_EQ(int(readReply(layoutOf(c.call), c.request,
+                                    ExactBytes(std::string_view(c.body).substr(0, size)).view())
+                              .status),
+                      int(ReplyStatus::Broken))
+                << c.key << " cut to " << size << " of " << c.body.size() << " bytes";
+    }
+}
+
+// A path fills a caller's buffer of 0x208 characters at most with its terminating zero: 0x207
+// characters are taken, 0x208 leave no room for the zero.
+TEST(RapiReplyFields, AFolderPathMustLeaveRoomForItsZero) {
+    for (const uint32_t chars : {0x207u, 0x208u}) {
+        Hand reply;
+        reply.w(0).w(0).w(chars);
+        reply.raw(std::string(2 * chars, 'a'));
+        EXPECT_EQ(
+            int(readReply(layoutOf(Call::GetSpecialFolderPath), kFolderPath, ExactBytes(reply.bytes).view())
+                    .status),
+            int(chars < 0x208 ? ReplyStatus::Ok : ReplyStatus::Broken))
+            << chars << " characters";
+    }
+}
 
 TEST(RapiReplyFields, GoodRepliesGiveTheirValues) {
     const Reply path = readReply(layoutOf(Call::GetSpecialFolderPath), kFolderPath, folderPathReply());
@@ -495,6 +544,24 @@ TEST(RapiCeFindData, TravelsAs560BytesAndANameMustEnd) {
         unterminated[at] = 'x';
     EXPECT_FALSE(readFindData(unterminated, &back));
     EXPECT_FALSE(readFindData(bytes.substr(0, 559), &back));
+}
+
+// A name of all 260 characters has no room for its zero: the phone sends its first 259 and the
+// zero, as a CE_FIND_DATA and in a listing, and the next entry follows whole.
+TEST(RapiListingNames, ANameOfTheWholeFieldGoesOutAs259CharactersAndItsZero) {
+    const FindData whole{0x20, 1, 2, 3, 0, 5, 9, std::u16string(260, u'n')};
+    const FindData next{0x10, 4, 5, 6, 0, 7, 8, u"next"};
+    FindData back;
+    ASSERT_TRUE(readFindData(findDataBytes(whole), &back));
+    EXPECT_EQ(back.name, std::u16string(259, u'n'));
+
+    const Fields request = {text(u"\\*.*"), u32(0xFF)};
+    const std::string reply = writeReply(layoutOf(Call::FindAllFiles), {entries({whole, next})}, request);
+    const Reply read = readReply(layoutOf(Call::FindAllFiles), request, ExactBytes(reply).view());
+    ASSERT_EQ(read.status, ReplyStatus::Ok);
+    ASSERT_EQ(read.fields[0].found.size(), 2u);
+    EXPECT_EQ(read.fields[0].found[0].name, std::u16string(259, u'n'));
+    EXPECT_EQ(read.fields[0].found[1], next);
 }
 
 TEST(RapiPasswordBlob, IsTheFactSheetsAndReadsBack) {
