@@ -575,9 +575,56 @@ bool ReadPhoneSystem(QString *text, QString *error) {
     return true;
 }
 
+namespace {
+
+// The processors a phone may have, by SYSTEM_INFO's wProcessorArchitecture, and the folder of
+// their pieces below the program folder's "phone".
+struct ProcessorPieces {
+    WORD architecture;
+    const char *folder;
+    const char *phone; // for "no phone program for ..."
+};
+constexpr ProcessorPieces kProcessorPieces[] = {
+    {PROCESSOR_ARCHITECTURE_ARM, "arm", "an ARM phone"},
+    {PROCESSOR_ARCHITECTURE_AMD64, "x86-64", "an x86-64 phone"},
+    {PROCESSOR_ARCHITECTURE_INTEL, "x86", "an x86 phone"},
+    {PROCESSOR_ARCHITECTURE_ARM64, "arm64", "an ARM64 phone"},
+};
+
+// Sets `folder` to that of the pieces for the phone's processor; false, with `error` saying why,
+// when the phone cannot be asked or this LumenVeil has no pieces for its processor.
+bool piecesFolder(const QString &programFolder, QString *folder, QString *error) {
+    SYSTEM_INFO info{};
+    info.wProcessorArchitecture = 0xFFFF; // none known, until the phone says
+    CeGetSystemInfo(&info);
+    if (CeRapiGetError() != S_OK)
+        return fail(error, askFailure("its processor"));
+    const auto processor =
+        std::find_if(std::begin(kProcessorPieces), std::end(kProcessorPieces),
+                     [&](const ProcessorPieces &p) { return p.architecture == info.wProcessorArchitecture; });
+    const QString phone =
+        processor == std::end(kProcessorPieces)
+            ? QStringLiteral("a phone of processor architecture %1").arg(info.wProcessorArchitecture)
+            : QLatin1String(processor->phone);
+    *folder =
+        processor == std::end(kProcessorPieces)
+            ? QString()
+            : JoinPath(JoinPath(programFolder, QStringLiteral("phone")), QLatin1String(processor->folder));
+    if (!folder->isEmpty() && QFileInfo(*folder).isDir())
+        return true;
+    return fail(error, QStringLiteral("This LumenVeil has no phone program for %1: it was built without the "
+                                      "pieces for that processor, so nothing was copied to the phone. The "
+                                      "README's \"Connecting a real phone\" says how to build them.")
+                           .arg(phone));
+}
+
+} // namespace
+
 bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error,
                        const TransferProgress &progress) {
-    QString source = programFolder;
+    QString source;
+    if (!piecesFolder(programFolder, &source, error))
+        return false;
     for (const QString &name : QString::fromLatin1(file.source).split(u'/'))
         source = JoinPath(source, name);
     const QString phonePath = QStringView(file.phonePath).toString();

@@ -144,9 +144,11 @@ bool ReadPhoneSystem(QString *text, QString *error);
 // work without it. False, with `error` saying why it cannot be opened.
 bool OpenPhoneLinkLibrary(QString *error);
 
-// A phone-side piece shipped in the program folder, and where it goes on the phone.
+// The phone-side pieces ship for each processor a phone may have, each in a folder of the program
+// folder's "phone" named after the processor ("phone/arm", "phone/x86-64"). A piece shipped in a
+// processor's folder, and where it goes on the phone.
 struct CompanionFile {
-    const char *source;        // below the program folder, folders joined with "/"
+    const char *source;        // below the processor's folder, folders joined with "/"
     const char16_t *phonePath; // in the Accessories folder of the phone's Start Menu
 };
 inline constexpr CompanionFile kSetupPackage = {"LumenVeil.cab",
@@ -155,9 +157,10 @@ inline constexpr CompanionFile kSetupPackage = {"LumenVeil.cab",
 inline constexpr CompanionFile kPhoneProgram = {"SPV edition/LumenVeilSPV.exe",
                                                 u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.exe"};
 
-// Copies one piece from `programFolder` to its place on the phone, byte for byte, as a send does:
-// a failed or cancelled copy leaves the phone file as it was, and removes the folders it made on
-// the way. False, with `error` naming the file and the reason.
+// Copies one piece for the phone's processor (CeGetSystemInfo) from `programFolder` to its place on
+// the phone, byte for byte, as a send does: a failed or cancelled copy leaves the phone file as it
+// was, and removes the folders it made on the way. False, with `error` naming the file and the
+// reason, or saying that this LumenVeil has no pieces for the phone's processor.
 bool SendCompanionFile(const QString &programFolder, const CompanionFile &file, QString *error,
                        const TransferProgress &progress = {});
 // Copies the setup package to the phone.

@@ -10,13 +10,13 @@ namespace {
 // The longest a phone waits between tries to reach its PC.
 constexpr std::chrono::milliseconds kLongestRetry(30000);
 
-// What the phone says of itself: a Smartphone 2002 handset, Windows CE 3.0 on an ARM processor.
-ControlCodec::PhoneInfo phoneInfo(const QString &name) {
+// What the phone says of itself: a Smartphone 2002, Windows CE 3.0 on its processor.
+ControlCodec::PhoneInfo phoneInfo(const QString &name, const PhoneProcessor &processor) {
     ControlCodec::PhoneInfo info;
     info.osMajor = 3;
     info.osMinor = 0;
     info.osBuild = 11171;
-    info.processorType = 2577; // StrongARM
+    info.processorType = uint16_t(processor.type);
     info.name = name.toStdU16String();
     info.platform = u"Smartphone";
     info.model = u"Emulated SPV";
@@ -62,7 +62,7 @@ void ControlLink::socket_Connected() {
     // What the challenge word's upper bits mean is not known: the lowest challenge with the key.
     if (!m_options.password.isEmpty())
         challenge = ControlCodec::kChallengeFloor | m_options.key;
-    send(&m_socket, ControlCodec::writeHello(phoneInfo(m_options.name), challenge));
+    send(&m_socket, ControlCodec::writeHello(phoneInfo(m_options.name, m_options.processor), challenge));
 }
 
 void ControlLink::socket_ReadyRead() {

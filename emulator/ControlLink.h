@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ControlCodec.h"
+#include "PhoneProcessor.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -26,6 +27,7 @@ public:
         QString name = QStringLiteral("SPV");
         QString password;   // empty: not locked
         uint8_t key = 0x5a; // a locked phone's password key, the same on its RAPI port
+        PhoneProcessor processor = PhoneProcessor::thisPc();
     };
 
     explicit ControlLink(Options options, QObject *parent = nullptr);

@@ -57,10 +57,15 @@ std::string versionBytes(const PhoneVersion &version) {
     return bytes;
 }
 
-// SYSTEM_INFO of an ARM phone: architecture 5 (ARM), 4 KB pages, one StrongARM (2577) processor.
-std::string systemInfoBytes() {
+// SYSTEM_INFO of a phone of `processor`: 4 KB pages, one processor, as PhoneSystemInfo says.
+std::string systemInfoBytes(const PhoneProcessor &processor) {
+    PhoneSystemInfo info;
+    info.architecture = processor.architecture;
+    info.processorType = processor.type;
     std::string bytes;
-    for (uint32_t word : {5u, 4096u, 0x10000u, 0x7fffffffu, 1u, 1u, 2577u, 0x10000u, 4u})
+    for (uint32_t word : {uint32_t(info.architecture), info.pageSize, info.minimumAddress,
+                          info.maximumAddress, info.activeProcessors, info.processors, info.processorType,
+                          info.allocationGranularity, uint32_t(info.level | info.revision << 16)})
         putU32(&bytes, word);
     return bytes;
 }
@@ -86,6 +91,7 @@ std::string nameBytes(const std::u16string &name) {
 struct Session {
     FolderPhone phone;
     const std::optional<RapiServer::Lock> &lock;
+    const PhoneProcessor &processor;
 };
 
 // One call's answer: the reply's fields, made by name.
@@ -245,9 +251,9 @@ Fields storeInformation(Session &s, const Request &in) {
               ok ? optionalData(asked, dwordBytes(store.storeSize) + dwordBytes(store.freeSize)) : null()}});
 }
 
-Fields systemInfo(Session &, const Request &in) {
+Fields systemInfo(Session &s, const Request &in) {
     return reply(in, {{"last error", u32(ERROR_SUCCESS)},
-                      {"system info", optionalData(in["system info"], systemInfoBytes())}});
+                      {"system info", optionalData(in["system info"], systemInfoBytes(s.processor))}});
 }
 
 Fields powerStatus(Session &, const Request &in) {
@@ -444,6 +450,7 @@ struct RapiServer::State {
     uint16_t port = 0;
     std::optional<Lock> lock;
     Limits limits;
+    PhoneProcessor processor = PhoneProcessor::thisPc();
     std::thread acceptor;
     std::mutex connectionsLock;
     struct Connection {
@@ -489,7 +496,7 @@ struct RapiServer::State {
         // call with the reason its files cannot be reached.
         QString ignored;
         PhoneDevice::ensure(&ignored);
-        Session session{FolderPhone(), lock};
+        Session session{FolderPhone(), lock, processor};
         std::string body;
         while (waitReadable(fd) && readPacket(fd, &body, limits.callTimeout) == PacketResult::Ok) {
             const std::string reply = replyTo(session, body);
@@ -531,7 +538,7 @@ struct RapiServer::State {
 
 std::unique_ptr<RapiServer> RapiServer::start(const std::string &address, uint16_t port,
                                               std::optional<Lock> lock, std::string *error,
-                                              const Limits &limits) {
+                                              const Limits &limits, const PhoneProcessor &processor) {
     auto state = std::make_unique<State>();
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -557,6 +564,7 @@ std::unique_ptr<RapiServer> RapiServer::start(const std::string &address, uint16
     state->stop = ::eventfd(0, EFD_CLOEXEC);
     state->lock = std::move(lock);
     state->limits = limits;
+    state->processor = processor;
     State *running = state.get();
     state->acceptor = std::thread([running] { running->acceptLoop(); });
     return std::unique_ptr<RapiServer>(new RapiServer(std::move(state)));

@@ -3,6 +3,8 @@
 // thread of its own. Needs no window.
 #pragma once
 
+#include "PhoneProcessor.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -25,10 +27,12 @@ public:
     using Limits = RapiServerLimits;
 
     // Listens on `address` (an IPv4 address such as "127.0.0.1") and `port` (0: a free one, see
-    // port()). Nothing, with the reason in *error, when the port cannot be had.
+    // port()), as a phone of `processor`. Nothing, with the reason in *error, when the port cannot
+    // be had.
     static std::unique_ptr<RapiServer> start(const std::string &address, uint16_t port,
                                              std::optional<Lock> lock, std::string *error,
-                                             const Limits &limits = Limits());
+                                             const Limits &limits = Limits(),
+                                             const PhoneProcessor &processor = PhoneProcessor::thisPc());
     // Stops listening, ends every connection and waits for their threads.
     ~RapiServer();
     RapiServer(const RapiServer &) = delete;

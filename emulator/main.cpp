@@ -91,7 +91,15 @@ bool parseArguments(const QCoreApplication &application, Arguments *out) {
                                   QStringLiteral("NAME"), QStringLiteral("SPV"));
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("No window: powered on, on the wire, until SIGTERM."));
-    parser.addOptions({grab, powerCycle, seconds, pc, pcPort, address, rapiPort, password, name, headless});
+    const QString thisPc = QString::fromLatin1(PhoneProcessor::thisPc().name);
+    const QCommandLineOption processor(
+        QStringLiteral("processor"),
+        QStringLiteral("The processor the phone says it has: %1 (this PC's, whose programs it runs) or "
+                       "strongarm (a handset's).")
+            .arg(thisPc),
+        QStringLiteral("NAME"), thisPc);
+    parser.addOptions(
+        {grab, powerCycle, seconds, pc, pcPort, address, rapiPort, password, name, headless, processor});
     parser.process(application);
     bool ok = false;
     const int n = parser.value(seconds).toInt(&ok);
@@ -119,6 +127,10 @@ bool parseArguments(const QCoreApplication &application, Arguments *out) {
         return fail("--pc-port and --rapi-port take a port from 1 to 65535%s.\n", QString());
     if (link.name.isEmpty() || link.name.size() > 64)
         return fail("--name takes a name of 1 to 64 characters, not \"%s\".\n", link.name);
+    const PhoneProcessor *chosen = PhoneProcessor::named(parser.value(processor).toStdString());
+    if (!chosen)
+        return fail("--processor takes strongarm or this PC's, not \"%s\".\n", parser.value(processor));
+    link.processor = *chosen;
     link.pcPort = *controlPort;
     out->rapiPort = *servedPort;
     out->link = link;
@@ -193,8 +205,8 @@ std::optional<OnTheWire> goOnTheWire(const Arguments &arguments) {
         lock = RapiServer::Lock{arguments.link.password.toStdU16String(), arguments.link.key};
     std::string error;
     OnTheWire wire;
-    wire.rapi =
-        RapiServer::start(arguments.link.own.toString().toStdString(), arguments.rapiPort, lock, &error);
+    wire.rapi = RapiServer::start(arguments.link.own.toString().toStdString(), arguments.rapiPort, lock,
+                                  &error, RapiServer::Limits(), arguments.link.processor);
     if (!wire.rapi) {
         std::fprintf(stderr,
                      "Emulated phone: cannot serve RAPI on %s port %u: %s. As a user who is not root, give "

@@ -727,6 +727,13 @@ bool FolderPhone::getVersion(PhoneVersion *version) {
     return true;
 }
 
+// The emulated phone's folder is this PC's phone: it runs this PC's programs.
+bool FolderPhone::getSystemInfo(PhoneSystemInfo *info) {
+    *info = PhoneSystemInfo();
+    m_lastError = ERROR_SUCCESS;
+    return true;
+}
+
 bool FolderPhone::getStoreInformation(PhoneStore *store) {
     struct statvfs fs;
     if (::statvfs(encoded(PhoneDevice::filesRoot()).c_str(), &fs) != 0)

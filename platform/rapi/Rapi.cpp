@@ -358,6 +358,28 @@ BOOL WINAPI CeGetStoreInformation(LPSTORE_INFORMATION lpsi) {
     });
 }
 
+void WINAPI CeGetSystemInfo(LPSYSTEM_INFO lpSystemInfo) {
+    onPhone(FALSE, [&](PhoneCalls &phone) {
+        PhoneSystemInfo info;
+        if (!lpSystemInfo)
+            return fail(ERROR_INVALID_PARAMETER);
+        if (!phone.getSystemInfo(&info))
+            return FALSE;
+        *lpSystemInfo = SYSTEM_INFO{info.architecture,
+                                    0,
+                                    info.pageSize,
+                                    info.minimumAddress,
+                                    info.maximumAddress,
+                                    info.activeProcessors,
+                                    info.processors,
+                                    info.processorType,
+                                    info.allocationGranularity,
+                                    info.level,
+                                    info.revision};
+        return TRUE;
+    });
+}
+
 LONG WINAPI CeRegOpenKeyEx(HKEY hKey, LPCWSTR lpszSubKey, DWORD /*dwReserved*/, REGSAM /*samDesired*/,
                            HKEY *phkResult) {
     return onPhone(LONG(ERROR_NOT_CONNECTED), [&](PhoneCalls &phone) {

@@ -248,6 +248,22 @@ bool WireBackend::getStoreInformation(PhoneStore *store) {
     return true;
 }
 
+bool WireBackend::getSystemInfo(PhoneSystemInfo *info) {
+    Reply reply;
+    if (!exchange(Call::GetSystemInfo, {{"system info", outSize(36)}}, &reply))
+        return false;
+    const std::string &bytes = reply["system info"].bytes;
+    Cursor in(bytes);
+    uint16_t reserved = 0;
+    if (bytes.size() != 36 ||
+        !(in.u16(&info->architecture) && in.u16(&reserved) && in.u32(&info->pageSize) &&
+          in.u32(&info->minimumAddress) && in.u32(&info->maximumAddress) && in.u32(&info->activeProcessors) &&
+          in.u32(&info->processors) && in.u32(&info->processorType) && in.u32(&info->allocationGranularity) &&
+          in.u16(&info->level) && in.u16(&info->revision)))
+        return closeLink(ERROR_INVALID_DATA);
+    return true;
+}
+
 LONG WireBackend::regOpenKey(uint32_t key, std::u16string_view subKey, uint32_t *result) {
     if (!knownKey(key))
         return refusedKey();

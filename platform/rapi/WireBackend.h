@@ -32,6 +32,7 @@ public:
                       std::vector<RapiWire::FindData> *found) override;
     bool getVersion(PhoneVersion *version) override;
     bool getStoreInformation(PhoneStore *store) override;
+    bool getSystemInfo(PhoneSystemInfo *info) override;
     LONG regOpenKey(uint32_t key, std::u16string_view subKey, uint32_t *result) override;
     LONG regQueryValue(uint32_t key, std::u16string_view name, DWORD *type, BYTE *data,
                        DWORD *cbData) override;

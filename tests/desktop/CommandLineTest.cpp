@@ -34,8 +34,9 @@ using namespace Qt::StringLiterals;
 const QString kPicture = QStringLiteral(LUMENVEIL_DESKTOP_FIXTURES "/small.gif");
 
 // The program folder as the build lays it out, copied whole.
-const QStringList kProgramFiles = {u"LumenVeil"_s, u"libRapi.so"_s, u"LumenVeil.cab"_s,
-                                   u"SPV edition/LumenVeilSPV.exe"_s};
+const QString kPieces = QStringLiteral(LUMENVEIL_PC_PIECES "/");
+const QStringList kProgramFiles = {u"LumenVeil"_s, u"libRapi.so"_s, kPieces + u"LumenVeil.cab"_s,
+                                   kPieces + u"SPV edition/LumenVeilSPV.exe"_s};
 
 QString phoneScreen(const TestPhone &phone, size_t slot) {
     return phone.phoneFile(QStringView(kScreenSlots[slot].phonePath).mid(1).toString().replace('\\', '/'));
@@ -350,10 +351,11 @@ const CommandCase kCommands[] = {
      [](CommandLineTest &t) {
          EXPECT_TRUE(TestPhone::readAll(
                          t.m_phone.phoneFile(u"IPSM/Windows/Start Menu/Accessories/LumenVeil.cab"_s)) ==
-                     TestPhone::readAll(t.program(u"LumenVeil.cab"_s)));
+                     TestPhone::readAll(t.program(kPieces + u"LumenVeil.cab"_s)));
          EXPECT_EQ(FirstRunMark(), u"no"_s);
      }},
-    {"InstallWithoutThePackage", [](CommandLineTest &t) { QFile::remove(t.program(u"LumenVeil.cab"_s)); },
+    {"InstallWithoutThePackage",
+     [](CommandLineTest &t) { QFile::remove(t.program(kPieces + u"LumenVeil.cab"_s)); },
      [](CommandLineTest &) { return QStringList{u"install"_s}; }, 1,
      "The setup package was not copied to the phone. Run \"lumenveil install\" to try again.\n\nCannot "
      "read \"",
@@ -368,11 +370,11 @@ const CommandCase kCommands[] = {
      [](CommandLineTest &t) {
          EXPECT_TRUE(TestPhone::readAll(
                          t.m_phone.phoneFile(u"IPSM/Windows/Start Menu/Accessories/LumenVeil.exe"_s)) ==
-                     TestPhone::readAll(t.program(u"SPV edition/LumenVeilSPV.exe"_s)));
+                     TestPhone::readAll(t.program(kPieces + u"SPV edition/LumenVeilSPV.exe"_s)));
          EXPECT_TRUE(FirstRunMark().isNull()) << "only the setup package's copy marks the first run";
      }},
     {"InstallPhoneProgramWithoutIt",
-     [](CommandLineTest &t) { QFile::remove(t.program(u"SPV edition/LumenVeilSPV.exe"_s)); },
+     [](CommandLineTest &t) { QFile::remove(t.program(kPieces + u"SPV edition/LumenVeilSPV.exe"_s)); },
      [](CommandLineTest &) { return QStringList{u"install-phone-program"_s}; }, 1,
      "Lumen Veil SPV edition was not copied to the phone.\n\nCannot read \"", true, nothing},
     {"InstallWithAnArgument", nothing,
@@ -586,7 +588,7 @@ TEST_F(CommandLineTest, AnInstalledProgramBacksUpIntoTheDataFolderForRootToo) {
                     TestPhone::pattern(1000 + 100 * i, 6 + i))
             << kScreenSlots[i].backupName;
     EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
-              QStringList({u"LumenVeil"_s, u"LumenVeil.cab"_s, u"SPV edition"_s, u"libRapi.so"_s}))
+              QStringList({u"LumenVeil"_s, u"libRapi.so"_s, u"phone"_s}))
         << "the installed program folder holds what was installed, and nothing more";
 }
 
@@ -608,7 +610,7 @@ TEST_F(CommandLineTest, BackupOfAReadOnlyInstallGoesToTheDataFolderAndSaysWhere)
             << kScreenSlots[i].backupName;
     const QStringList shipped =
         QDir(program()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
-    EXPECT_EQ(shipped, QStringList({u"LumenVeil"_s, u"LumenVeil.cab"_s, u"SPV edition"_s, u"libRapi.so"_s}));
+    EXPECT_EQ(shipped, QStringList({u"LumenVeil"_s, u"libRapi.so"_s, u"phone"_s}));
 
     // And back from there, with the folder the backup named.
     putScreens(1);
@@ -775,7 +777,7 @@ TEST_F(ReadmeCommandLines, SayWhatItShows) {
 // there is no such line.) The phone's line is slow, a tenth of a second a chunk.
 TEST_F(CommandLineTest, OnATerminalACopyShowsItsBytesAndCtrlCLeavesThePhoneAsItWas) {
     const qint64 size = 200 * 1024 + 3;
-    TestPhone::writeAll(program(u"SPV edition/LumenVeilSPV.exe"_s), TestPhone::pattern(size, 2));
+    TestPhone::writeAll(program(kPieces + u"SPV edition/LumenVeilSPV.exe"_s), TestPhone::pattern(size, 2));
     const QString accessories = m_phone.phoneFile(u"IPSM/Windows/Start Menu/Accessories"_s);
     ASSERT_TRUE(QDir().mkpath(accessories));
     int master = -1;

@@ -10,11 +10,13 @@
 #include "ScopedEnv.h"
 #include "TestPhone.h"
 
+#include <QDir>
 #include <QApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -96,11 +98,15 @@ protected:
         // Larger than one transfer chunk and not a multiple of it, so that a cut or shifted copy shows.
         m_package = TestPhone::pattern(300 * 1024 + 17, 1);
         m_program = TestPhone::pattern(200 * 1024 + 3, 2);
+        // The folder of this PC's pieces, as a build has it, though not yet the pieces.
+        QDir().mkpath(programFolder() + "/" LUMENVEIL_PC_PIECES);
     }
 
     QString programFolder() const { return m_programFolder.path(); }
-    QString packagePath() const { return programFolder() + "/LumenVeil.cab"; }
-    QString programPath() const { return programFolder() + "/SPV edition/LumenVeilSPV.exe"; }
+    QString packagePath() const { return programFolder() + "/" LUMENVEIL_PC_PIECES "/LumenVeil.cab"; }
+    QString programPath() const {
+        return programFolder() + "/" LUMENVEIL_PC_PIECES "/SPV edition/LumenVeilSPV.exe";
+    }
     void shipPieces() {
         TestPhone::writeAll(packagePath(), m_package);
         TestPhone::writeAll(programPath(), m_program);
@@ -343,6 +349,33 @@ TEST_P(FailedFirstRunCopy, SaysWhyAndTheWindowStillOpens) {
 
 INSTANTIATE_TEST_SUITE_P(Install, FailedFirstRunCopy, testing::ValuesIn(kFailedCopies), CaseKey());
 
+// A program folder without the pieces of the phone's processor copies nothing, at the first run
+// and from either button, and leaves the first run to do.
+TEST_F(InstallTest, NoPiecesForThePhonesProcessorCopyNothingAndLeaveTheFirstRunToDo) {
+    QDir(programFolder() + "/" LUMENVEIL_PC_PIECES).removeRecursively();
+    // "an x86-64 phone" on this PC, whose pieces these are.
+    const QRegularExpression refusal(
+        u"This LumenVeil has no phone program for an? \\S+ phone: it was built without "
+        "the pieces for that processor, so nothing was copied to the phone\\."_s);
+    start();
+    ASSERT_EQ(boxTexts().size(), 2) << boxTexts().join(" | ").toStdString();
+    EXPECT_EQ(boxTexts()[0], kFirstRunBox);
+    EXPECT_TRUE(boxTexts()[1].startsWith(u"The setup package was not copied to the phone."_s))
+        << boxTexts()[1].toStdString();
+    EXPECT_TRUE(refusal.match(boxTexts()[1]).hasMatch()) << boxTexts()[1].toStdString();
+    EXPECT_FALSE(readMark().has_value()) << "the first run is still to do";
+
+    for (const char *button : {"cmdSetup", "cmdMakeCab"}) {
+        m_boxes = std::make_unique<MessageBoxCatcher>();
+        QTest::mouseClick(m_driver->control<QPushButton>(button), Qt::LeftButton);
+        ASSERT_EQ(boxTexts().size(), 1) << button;
+        EXPECT_TRUE(refusal.match(boxTexts()[0]).hasMatch()) << button << ": " << boxTexts()[0].toStdString();
+    }
+    EXPECT_FALSE(readMark().has_value()) << "the first run is still to do";
+    EXPECT_FALSE(isOnPhone(kPhonePackage));
+    EXPECT_FALSE(isOnPhone(kPhoneProgram));
+}
+
 // ---- The two buttons
 
 struct ButtonCase {
@@ -352,7 +385,7 @@ struct ButtonCase {
     QString otherFile;   // where the other piece would go, which this button leaves alone
     QString success;     // the box after a copy that succeeded
     QString failure;     // how the box after a failed copy begins
-    const char *shipped; // the piece below the program folder
+    const char *shipped; // the piece below the program folder's pieces for this PC
     bool package;        // the piece is the package (else the phone program)
     bool (*copy)(const QString &, QString *, const TransferProgress &); // what the button runs
     const char *progressText;                                           // what its progress box says
@@ -431,7 +464,7 @@ TEST_P(InstallButton, PutsItsPieceOnThePhoneByteForByte) {
 TEST_P(InstallButton, AMissingPieceSaysWhichAndWhyAndLeavesThePhoneFileAsItWas) {
     const ButtonCase &c = GetParam();
     shipPieces();
-    const QString missing = programFolder() + "/" + QLatin1String(c.shipped);
+    const QString missing = programFolder() + "/" LUMENVEIL_PC_PIECES "/" + QLatin1String(c.shipped);
     ASSERT_TRUE(QFile::remove(missing));
     const QByteArray before = TestPhone::pattern(1234, 5);
     TestPhone::writeAll(m_phone.phoneFile(c.phoneFile), before);
@@ -554,8 +587,9 @@ protected:
 };
 
 TEST_F(BuiltProgramFolder, FirstRunPutsTheBuiltPackageOnThePhoneAndTheButtonThePhoneProgram) {
-    const QByteArray package = TestPhone::readAll(folder() + "/LumenVeil.cab");
-    const QByteArray program = TestPhone::readAll(folder() + "/SPV edition/LumenVeilSPV.exe");
+    const QByteArray package = TestPhone::readAll(folder() + "/" LUMENVEIL_PC_PIECES "/LumenVeil.cab");
+    const QByteArray program =
+        TestPhone::readAll(folder() + "/" LUMENVEIL_PC_PIECES "/SPV edition/LumenVeilSPV.exe");
     ASSERT_TRUE(package.startsWith("MSCF")) << "no cabinet at " << folder().toStdString();
     ASSERT_FALSE(program.isEmpty()) << "no phone program in " << folder().toStdString();
 

@@ -104,8 +104,9 @@ protected:
         for (const QString &name : samples.entryList({"*.gif"}, QDir::Files, QDir::Name))
             EXPECT_TRUE(QFile::copy(samples.filePath(name), samplesFolder() + "/" + name))
                 << name.toStdString();
-        TestPhone::writeAll(programFolder() + "/LumenVeil.cab", "the setup package");
-        TestPhone::writeAll(programFolder() + "/SPV edition/LumenVeilSPV.exe", "the phone program");
+        TestPhone::writeAll(programFolder() + "/" LUMENVEIL_PC_PIECES "/LumenVeil.cab", "the setup package");
+        TestPhone::writeAll(programFolder() + "/" LUMENVEIL_PC_PIECES "/SPV edition/LumenVeilSPV.exe",
+                            "the phone program");
         Form1Driver &driver = start();
         driver.form().activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&driver.form()));

@@ -81,7 +81,8 @@ TEST_F(WireCommandTest, TheFirstRunCopyMakesTheStartMenuFolderItGoesInto) {
     const Outcome installed = run({u"install"_s});
     ASSERT_EQ(installed.exitCode, 0) << installed.said.toStdString();
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Windows/Start Menu/Accessories/LumenVeil.cab")),
-              TestPhone::readAll(qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/LumenVeil/LumenVeil.cab"));
+              TestPhone::readAll(qEnvironmentVariable("LUMENVEIL_BUILD_DIR") +
+                                 "/LumenVeil/" LUMENVEIL_PC_PIECES "/LumenVeil.cab"));
 }
 
 } // namespace

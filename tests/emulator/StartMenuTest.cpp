@@ -341,13 +341,14 @@ TEST_F(StartMenuTest, APackageInstallsIntoProgramFilesAndItsProgramRunsFromTheSt
 
 TEST_F(StartMenuTest, TheBuildsOwnPackageInstallsThePhoneProgram) {
     const QString build = qEnvironmentVariable("LUMENVEIL_BUILD_DIR");
-    putInAccessories("LumenVeil.cab", TestPhone::readAll(build + "/LumenVeil/LumenVeil.cab"));
+    putInAccessories("LumenVeil.cab",
+                     TestPhone::readAll(build + "/LumenVeil/" LUMENVEIL_PC_PIECES "/LumenVeil.cab"));
     QString said;
     EXPECT_TRUE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.cab", &said))
         << said.toStdString();
     // The phone program as the package holds it, stripped.
     EXPECT_EQ(TestPhone::readAll(phone.phoneFile("Program Files/LumenVeil/LumenVeil.exe")),
-              TestPhone::readAll(build + "/package/cab/LumenVeil.exe"));
+              TestPhone::readAll(build + "/LumenVeil/" LUMENVEIL_PC_PIECES "/SPV edition/LumenVeilSPV.exe"));
 }
 
 struct DamagedCase {

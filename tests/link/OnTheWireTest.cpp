@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -88,6 +89,48 @@ TEST_F(OnTheWire, PhoneKilledMidSendKeepsItsOldScreenAndTheNextSendGoesThrough) 
     EXPECT_EQ(again.exitCode, 0) << again.said.toStdString();
     EXPECT_EQ(TestPhone::readAll(phoneFile("Victim", "IPSM/Startup1.gif")),
               TestPhone::readAll(sample("Dawn.gif")));
+}
+
+// A phone that says it has an ARM processor (the emulated phone presenting itself as a handset) gets
+// the pieces built for ARM, and none of this PC's: from a program folder without them, nothing,
+// and the first run is left to do.
+TEST_F(OnTheWire, AnArmPhoneGetsTheArmPiecesOrNothing) {
+    startManager();
+    startPhone("Handset", "127.0.0.12", {"--processor", "strongarm"});
+    ASSERT_TRUE(waitUntil([] { return listed({"Handset"}); }));
+    const QString built = program("LumenVeil");
+    const QString folder = m_phone.root() + "/program";
+    ASSERT_EQ(QProcess::execute("cp", {"-a", built, folder}), 0);
+    const QString accessories = phoneFile("Handset", "IPSM/Windows/Start Menu/Accessories");
+    const auto runCopied = [&](const QStringList &arguments) {
+        QProcess copied;
+        copied.start(folder + "/LumenVeil", arguments);
+        return command({}, &copied);
+    };
+
+    QDir(folder + "/phone/arm").removeRecursively();
+    for (const char *what : {"install", "install-phone-program"}) {
+        const Run refused = runCopied({what});
+        EXPECT_EQ(refused.exitCode, 1) << what;
+        EXPECT_THAT(refused.said.toStdString(),
+                    HasSubstr("This LumenVeil has no phone program for an ARM phone: "))
+            << what;
+    }
+    EXPECT_EQ(QDir(accessories).entryList(QDir::Files), QStringList()) << "nothing of this PC's reached it";
+    EXPECT_THAT(m_phone.desktopHiveText().toStdString(), testing::Not(HasSubstr("FirstRun")));
+
+    if (!QFileInfo(built + "/phone/arm/LumenVeil.cab").isFile())
+        GTEST_SKIP() << "This build has no handset pieces (no Windows CE ARM toolchain was found).";
+    ASSERT_EQ(QProcess::execute("cp", {"-a", built + "/phone/arm", folder + "/phone/arm"}), 0);
+    for (const char *what : {"install", "install-phone-program"}) {
+        const Run copied = runCopied({what});
+        EXPECT_EQ(copied.exitCode, 0) << what << ": " << copied.said.toStdString();
+    }
+    EXPECT_EQ(TestPhone::readAll(accessories + "/LumenVeil.cab"),
+              TestPhone::readAll(built + "/phone/arm/LumenVeil.cab"));
+    EXPECT_EQ(TestPhone::readAll(accessories + "/LumenVeil.exe"),
+              TestPhone::readAll(built + "/phone/arm/SPV edition/LumenVeilSPV.exe"));
+    EXPECT_THAT(m_phone.desktopHiveText().toStdString(), HasSubstr("\"FirstRun\"=\"no\""));
 }
 
 class WindowOnTheWire : public OnTheWire {

@@ -118,8 +118,8 @@ TEST_F(DebianPackageTest, HoldsTheProgramFolderTheCommandTheMenuEntryTheIconsAnd
         {u"./usr/bin/lumenveil"_s, u"lrwxrwxrwx -> ../lib/lumenveil/LumenVeil"_s},
         {u"./usr/lib/lumenveil/LumenVeil"_s, u"-rwxr-xr-x"_s},
         {u"./usr/lib/lumenveil/libRapi.so"_s, u"-rw-r--r--"_s},
-        {u"./usr/lib/lumenveil/LumenVeil.cab"_s, u"-rw-r--r--"_s},
-        {u"./usr/lib/lumenveil/SPV edition/LumenVeilSPV.exe"_s, u"-rwxr-xr-x"_s},
+        {u"./usr/lib/lumenveil/" LUMENVEIL_PC_PIECES "/LumenVeil.cab"_s, u"-rw-r--r--"_s},
+        {u"./usr/lib/lumenveil/" LUMENVEIL_PC_PIECES "/SPV edition/LumenVeilSPV.exe"_s, u"-rwxr-xr-x"_s},
         {u"./usr/lib/lumenveil/lumenveil-serial-step"_s, u"-rwxr-xr-x"_s},
         {u"./usr/lib/lumenveil/lumenveil-phone"_s, u"-rwxr-xr-x"_s},
         {u"./usr/lib/systemd/system/lumenveil-phone@.service"_s, u"-rw-r--r--"_s},
@@ -137,6 +137,11 @@ TEST_F(DebianPackageTest, HoldsTheProgramFolderTheCommandTheMenuEntryTheIconsAnd
         expected[QString("./usr/share/lumenveil/samples/%1.gif").arg(sample)] = u"-rw-r--r--"_s;
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
         expected[QString("./usr/share/icons/hicolor/%1x%1/apps/lumenveil.png").arg(size)] = u"-rw-r--r--"_s;
+    // A handset's pieces, when the build had its toolchain.
+    if (QStringLiteral(LUMENVEIL_CE_TOOLCHAIN) != QString()) {
+        expected[u"./usr/lib/lumenveil/phone/arm/LumenVeil.cab"_s] = u"-rw-r--r--"_s;
+        expected[u"./usr/lib/lumenveil/phone/arm/SPV edition/LumenVeilSPV.exe"_s] = u"-rwxr-xr-x"_s;
+    }
 
     const Outcome listing = runProgram(u"dpkg-deb"_s, {u"--contents"_s, m_deb});
     ASSERT_EQ(listing.exitCode, 0) << listing.errors.toStdString();
@@ -175,8 +180,9 @@ TEST_F(DebianPackageTest, UnpackedTheProgramOpensLibRapiBesideItselfAndIsStrippe
     const Outcome listed = runProgram(program, {u"screens"_s}, environment());
     EXPECT_EQ(listed.exitCode, 0) << listed.errors.toStdString();
     EXPECT_TRUE(listed.output.startsWith(u"startup1"_s)) << listed.output.toStdString();
-    for (const QString &binary : {program, installed(u"/usr/lib/lumenveil/libRapi.so"_s),
-                                  installed(u"/usr/lib/lumenveil/SPV edition/LumenVeilSPV.exe"_s)}) {
+    for (const QString &binary :
+         {program, installed(u"/usr/lib/lumenveil/libRapi.so"_s),
+          installed(u"/usr/lib/lumenveil/" LUMENVEIL_PC_PIECES "/SPV edition/LumenVeilSPV.exe"_s)}) {
         const Outcome sections = runProgram(u"readelf"_s, {u"--section-headers"_s, binary});
         EXPECT_FALSE(sections.output.contains(u".debug_info"_s))
             << binary.toStdString() << " is not stripped";
@@ -192,14 +198,17 @@ TEST_F(DebianPackageTest, UnpackedLibRapiExportsTheCeCallsAlone) {
     ASSERT_EQ(symbols.exitCode, 0) << symbols.errors.toStdString();
     QStringList exported = symbols.output.split(u'\n', Qt::SkipEmptyParts);
     exported.sort();
-    EXPECT_EQ(exported,
-              QStringList({u"CeCloseHandle"_s,   u"CeCreateDirectory"_s,     u"CeCreateFile"_s,
-                           u"CeDeleteFile"_s,    u"CeFindAllFiles"_s,        u"CeGetFileAttributes"_s,
-                           u"CeGetLastError"_s,  u"CeGetStoreInformation"_s, u"CeGetVersionEx"_s,
-                           u"CeMoveFile"_s,      u"CeRapiFreeBuffer"_s,      u"CeRapiGetError"_s,
-                           u"CeRapiInit"_s,      u"CeRapiUninit"_s,          u"CeReadFile"_s,
-                           u"CeRegCloseKey"_s,   u"CeRegOpenKeyEx"_s,        u"CeRegQueryValueEx"_s,
-                           u"CeRegSetValueEx"_s, u"CeRemoveDirectory"_s,     u"CeWriteFile"_s}))
+    EXPECT_EQ(exported, QStringList({u"CeCloseHandle"_s,     u"CeCreateDirectory"_s,
+                                     u"CeCreateFile"_s,      u"CeDeleteFile"_s,
+                                     u"CeFindAllFiles"_s,    u"CeGetFileAttributes"_s,
+                                     u"CeGetLastError"_s,    u"CeGetStoreInformation"_s,
+                                     u"CeGetSystemInfo"_s,   u"CeGetVersionEx"_s,
+                                     u"CeMoveFile"_s,        u"CeRapiFreeBuffer"_s,
+                                     u"CeRapiGetError"_s,    u"CeRapiInit"_s,
+                                     u"CeRapiUninit"_s,      u"CeReadFile"_s,
+                                     u"CeRegCloseKey"_s,     u"CeRegOpenKeyEx"_s,
+                                     u"CeRegQueryValueEx"_s, u"CeRegSetValueEx"_s,
+                                     u"CeRemoveDirectory"_s, u"CeWriteFile"_s}))
         << symbols.output.toStdString();
 }
 
@@ -249,7 +258,7 @@ TEST_F(DebianPackageTest, UnpackedTheCommandWorksOnThePhone) {
     const Outcome installedSetup = runProgram(command, {u"install"_s}, environment());
     EXPECT_EQ(installedSetup.exitCode, 0) << installedSetup.errors.toStdString();
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile(u"IPSM/Windows/Start Menu/Accessories/LumenVeil.cab"_s)),
-              TestPhone::readAll(installed(u"/usr/lib/lumenveil/LumenVeil.cab"_s)));
+              TestPhone::readAll(installed(u"/usr/lib/lumenveil/" LUMENVEIL_PC_PIECES "/LumenVeil.cab"_s)));
 
     const Outcome listed = runProgram(command, {u"screens"_s}, environment());
     EXPECT_EQ(listed.exitCode, 0) << listed.errors.toStdString();

@@ -91,15 +91,16 @@ bool readCabinet(const QByteArray &bytes, Cabinet *cab) {
 // Debian package strips the one it ships: a strip finds nothing more to take. Its debug information
 // is kept beside it, out of what is sent.
 TEST(SetupPackage, IsACabinetHoldingThePhoneProgramUnderItsPhoneNameStripped) {
-    const QString cabPath = builtFolder() + "/LumenVeil.cab";
-    const QString built = builtFolder() + "/SPV edition/LumenVeilSPV.exe";
+    const QString cabPath = builtFolder() + "/" LUMENVEIL_PC_PIECES "/LumenVeil.cab";
+    const QString built = builtFolder() + "/" LUMENVEIL_PC_PIECES "/SPV edition/LumenVeilSPV.exe";
     QTemporaryDir stripped;
     const QString program = stripped.filePath(u"LumenVeilSPV.exe"_s);
     ASSERT_TRUE(QFile::copy(built, program));
     ASSERT_TRUE(run(QStringLiteral(LUMENVEIL_STRIP), {program}));
     EXPECT_EQ(QFileInfo(program).size(), QFileInfo(built).size())
         << "the build's phone program is not stripped";
-    EXPECT_GT(QFileInfo(builtFolder() + "/SPV edition/.debug/LumenVeilSPV.exe.debug").size(),
+    EXPECT_GT(QFileInfo(builtFolder() + "/" LUMENVEIL_PC_PIECES "/SPV edition/.debug/LumenVeilSPV.exe.debug")
+                  .size(),
               QFileInfo(built).size());
     const QByteArray bytes = TestPhone::readAll(cabPath);
     Cabinet cab;
@@ -128,11 +129,12 @@ TEST(Install, LaysOutTheProgramFolderWhoseProgramOpensLibRapiBesideItself) {
     const QString folder = prefix.filePath(u"moved"_s);
     ASSERT_TRUE(QDir().rename(prefix.filePath(u"lib/lumenveil"_s), folder));
 
-    for (const char *program : {"LumenVeil", "SPV edition/LumenVeilSPV.exe"}) {
+    for (const char *program : {"LumenVeil", LUMENVEIL_PC_PIECES "/SPV edition/LumenVeilSPV.exe"}) {
         const QFileInfo info(folder + "/" + QLatin1String(program));
         EXPECT_TRUE(info.isFile() && info.isExecutable()) << program << " is not installed as a program";
     }
-    EXPECT_TRUE(sameBytes(folder + "/LumenVeil.cab", builtFolder() + "/LumenVeil.cab"));
+    EXPECT_TRUE(sameBytes(folder + "/" LUMENVEIL_PC_PIECES "/LumenVeil.cab",
+                          builtFolder() + "/" LUMENVEIL_PC_PIECES "/LumenVeil.cab"));
     EXPECT_TRUE(QFileInfo(folder + "/libRapi.so").isFile()) << "libRapi.so is not installed";
 
     // The program opens libRapi itself, from its own folder: a command of the phone shows it does.

@@ -12,6 +12,7 @@
 
 #include <rapi.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -222,7 +223,7 @@ TEST(FullDiskHive, TheFirstRunMarkLeavesTheHiveAsItWasAndSaysSo) {
         text += "\"Value" + QByteArray::number(i) + "\"=\"kept as it was, every byte of it\"\r\n";
     TestPhone::writeAll(hive, text);
     // The setup package, which the first run copies to the phone before it marks the run.
-    TestPhone::writeAll(disk + "/LumenVeil.cab", TestPhone::pattern(1000, 1));
+    TestPhone::writeAll(disk + "/" LUMENVEIL_PC_PIECES "/LumenVeil.cab", TestPhone::pattern(1000, 1));
     SmallFileSystem::fill(disk);
     SmallFileSystem::leaveFree(disk, 4096);
     MessageBoxCatcher boxes;

@@ -294,7 +294,7 @@ const ProgramCase kPrograms[] = {
      "QuitOnShow box: [Lumen Veil] Lumen Veil cannot read its settings, so it cannot tell whether this is "
      "its "
      "first run."},
-    {"LumenVeilSPV", "LumenVeil/SPV edition/LumenVeilSPV.exe", "F1", 1, false,
+    {"LumenVeilSPV", "LumenVeil/" LUMENVEIL_PC_PIECES "/SPV edition/LumenVeilSPV.exe", "F1", 1, false,
      "QuitOnShow box: [Error] RegCreateKeyEx failed."},
 };
 

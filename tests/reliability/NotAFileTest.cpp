@@ -10,6 +10,7 @@
 #include "ScreensFixture.h"
 #include "Snapshot.h"
 
+#include <QDir>
 #include <QLocalServer>
 #include <QProcess>
 
@@ -152,7 +153,8 @@ void NotAFileTest::restore() {
 }
 
 void NotAFileTest::install() {
-    const QString package = JoinPath(programFolder(), "LumenVeil.cab");
+    const QString package = JoinPath(programFolder(), LUMENVEIL_PC_PIECES "/LumenVeil.cab");
+    QDir().mkpath(QFileInfo(package).path());
     put(package);
     start();
     MessageBoxCatcher boxes;

@@ -15,7 +15,7 @@ struct ProgramRun {
 
 const ProgramRun kRuns[] = {
     {"LumenVeil", "LumenVeil/LumenVeil", "", 0},
-    {"LumenVeilSPV", "LumenVeil/SPV edition/LumenVeilSPV.exe", "F1", 1},
+    {"LumenVeilSPV", "LumenVeil/" LUMENVEIL_PC_PIECES "/SPV edition/LumenVeilSPV.exe", "F1", 1},
 };
 
 class StartAndQuit : public ::testing::TestWithParam<ProgramRun> {};

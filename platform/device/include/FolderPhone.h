@@ -58,6 +58,7 @@ public:
     // System.
     bool getVersion(PhoneVersion *version) override;
     bool getStoreInformation(PhoneStore *store) override;
+    bool getSystemInfo(PhoneSystemInfo *info) override;
 
     // Registry: predefined keys by their values (HKEY_LOCAL_MACHINE 0x80000002), opened keys by
     // the numbers these give.

@@ -3,6 +3,7 @@
 // lastError() is the phone's GetLastError.
 #pragma once
 
+#include "PhoneProcessor.h"
 #include "RapiCodec.h"
 
 #include <windows.h>
@@ -22,6 +23,21 @@ struct PhoneVersion {
 struct PhoneStore {
     DWORD storeSize = 0;
     DWORD freeSize = 0;
+};
+
+// The phone's processor and memory, as SYSTEM_INFO gives them: by default those of a phone of this
+// PC's processor, whose programs this PC runs.
+struct PhoneSystemInfo {
+    WORD architecture = PhoneProcessor::thisPc().architecture;
+    DWORD pageSize = 4096;
+    DWORD minimumAddress = 0x10000;
+    DWORD maximumAddress = 0x7fffffff;
+    DWORD activeProcessors = 1;
+    DWORD processors = 1;
+    DWORD processorType = PhoneProcessor::thisPc().type;
+    DWORD allocationGranularity = 0x10000;
+    WORD level = 4;
+    WORD revision = 0;
 };
 
 class PhoneCalls {
@@ -47,6 +63,7 @@ public:
                               std::vector<RapiWire::FindData> *found) = 0;
     virtual bool getVersion(PhoneVersion *version) = 0;
     virtual bool getStoreInformation(PhoneStore *store) = 0;
+    virtual bool getSystemInfo(PhoneSystemInfo *info) = 0;
 
     // Registry: predefined keys by their values (HKEY_LOCAL_MACHINE 0x80000002), opened keys by
     // the numbers these give; Win32's results and the registry calls' own semantics.

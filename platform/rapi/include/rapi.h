@@ -74,6 +74,30 @@ typedef struct STORE_INFORMATION {
     DWORD dwFreeSize;
 } STORE_INFORMATION, *LPSTORE_INFORMATION;
 
+// wProcessorArchitecture: the kind of processor whose programs the phone runs.
+#define PROCESSOR_ARCHITECTURE_INTEL 0
+#define PROCESSOR_ARCHITECTURE_ARM 5
+#define PROCESSOR_ARCHITECTURE_AMD64 9
+#define PROCESSOR_ARCHITECTURE_ARM64 12
+// dwProcessorType of a Smartphone 2002 handset.
+#define PROCESSOR_STRONGARM 2577
+
+// The phone's processor and memory as CeGetSystemInfo gives them: 36 bytes on the wire, in this
+// order. The addresses travel as 32 bits.
+typedef struct SYSTEM_INFO {
+    WORD wProcessorArchitecture;
+    WORD wReserved;
+    DWORD dwPageSize;
+    DWORD lpMinimumApplicationAddress;
+    DWORD lpMaximumApplicationAddress;
+    DWORD dwActiveProcessorMask;
+    DWORD dwNumberOfProcessors;
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;
+    WORD wProcessorRevision;
+} SYSTEM_INFO, *LPSYSTEM_INFO;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -166,6 +190,11 @@ RAPI_API BOOL WINAPI CeGetVersionEx(LPCEOSVERSIONINFO lpVersionInformation);
 
 // The size of the phone's storage and the room left in it, in bytes (at most 0xFFFFFFFF each).
 RAPI_API BOOL WINAPI CeGetStoreInformation(LPSTORE_INFORMATION lpsi);
+
+// The phone's processor: the emulated phone's is this PC's, a handset's ARM. out lpSystemInfo:
+// left as it was when the phone cannot be asked, which CeRapiGetError then says (the call
+// returns nothing).
+RAPI_API void WINAPI CeGetSystemInfo(LPSYSTEM_INFO lpSystemInfo);
 
 // The phone's registry, with Windows CE's rules (see winreg.h): only HKEY_LOCAL_MACHINE is a
 // root; the calls return a Win32 error code (ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ...).

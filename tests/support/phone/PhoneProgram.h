@@ -20,7 +20,8 @@ namespace phone_test {
 constexpr UINT kDialog = 5, kRcData = 10;
 
 inline QString programPath() {
-    return qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/LumenVeil/SPV edition/LumenVeilSPV.exe";
+    return qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/LumenVeil/" LUMENVEIL_PC_PIECES
+                                                         "/SPV edition/LumenVeilSPV.exe";
 }
 
 // The program's module with a change to its resources.
