@@ -71,7 +71,7 @@ TEST_F(DebianPackageTest, NamesItselfAndDependsOnDebiansQtLibraries) {
         << "libRapi ships in the package itself";
     EXPECT_TRUE(dependencies.startsWith(u"adduser, qt6-image-formats-plugins, libqt6svg6, "_s))
         << "the plugins that read WebP, TIFF and SVG: " << dependencies.toStdString();
-    EXPECT_TRUE(fields.output.contains(u"\nRecommends: ppp\n"_s)) << fields.output.toStdString();
+    EXPECT_TRUE(fields.output.contains(u"\nRecommends: ppp, nftables\n"_s)) << fields.output.toStdString();
 }
 
 // dpkg keeps the files under /etc that an administrator may change, and the maintainer scripts

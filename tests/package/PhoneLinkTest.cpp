@@ -2,6 +2,7 @@
 // stand-ins for pppd and the program, pppd's own option parsing on the peer file, systemd-analyze
 // on the units, and udev on its rule over a made-up tty.
 #include "CaseNames.h"
+#include "OwnNetwork.h"
 #include "ProgramRun.h"
 #include "QtPrinting.h"
 #include "TestPhone.h"
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 namespace {
@@ -142,7 +145,7 @@ const LinkCase kLinks[] = {
      {},
      2,
      {},
-     u"lumenveil-phone: usage: lumenveil-phone pppd|manager TTY\n"_s},
+     u"lumenveil-phone: usage: lumenveil-phone pppd|manager|guard|unguard TTY\n"_s},
 };
 
 class LinkScriptCaseTest : public LinkScriptTest, public testing::WithParamInterface<LinkCase> {};
@@ -156,6 +159,72 @@ TEST_P(LinkScriptCaseTest, RunsItsEndOfTheLinkOnTheTtysAddresses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ttys, LinkScriptCaseTest, testing::ValuesIn(kLinks), CaseKey());
+
+// The guard of the phone's RAPI port, as the phone's unit adds it and takes it away (guard and
+// unguard), for real in a network namespace of the test's own: the phone's port 990 on its address
+// of the link (NETWORK 127.0.0 puts it on this loopback), the manager's user one made up for the
+// test, and another user beside it.
+class PhoneGuardTest : public testing::Test {
+protected:
+    static constexpr uid_t kManagerUid = kStrangerUid + 1;
+
+    void SetUp() override {
+        if (!isMachineRoot())
+            GTEST_SKIP()
+                << "the rule tells users apart only as root, in a network namespace of the test's own";
+        ASSERT_TRUE(enterOwnNetwork()) << std::strerror(errno);
+        m_port = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in phone = phoneAddress();
+        ASSERT_EQ(::bind(m_port, reinterpret_cast<const sockaddr *>(&phone), sizeof phone), 0);
+        ASSERT_EQ(::listen(m_port, 16), 0);
+    }
+    void TearDown() override {
+        if (m_port >= 0)
+            ::close(m_port);
+    }
+    static sockaddr_in phoneAddress() {
+        sockaddr_in phone{};
+        phone.sin_family = AF_INET;
+        phone.sin_port = htons(990);
+        phone.sin_addr.s_addr = htonl(0x7f000081); // 127.0.0.129, the phone's of ttyUSB0
+        return phone;
+    }
+    static Outcome link(const QString &role) {
+        QProcessEnvironment env;
+        env.insert(u"PATH"_s, u"/usr/sbin:/usr/bin:/sbin:/bin"_s);
+        env.insert(u"LUMENVEIL_NETWORK"_s, u"127.0.0"_s);
+        env.insert(u"LUMENVEIL_LINK_USER"_s, QString::number(kManagerUid));
+        return runProgram(u"/bin/sh"_s, {phoneFiles() + u"/lumenveil-phone"_s, role, u"ttyUSB0"_s}, env);
+    }
+    // Whether `uid` can open a connection to the phone's port 990.
+    static bool reaches(uid_t uid) {
+        return exitStatus(startAs(uid, [] {
+                   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                   const sockaddr_in phone = phoneAddress();
+                   return ::connect(fd, reinterpret_cast<const sockaddr *>(&phone), sizeof phone) == 0 ? 0
+                                                                                                       : 1;
+               })) == 0;
+    }
+    int m_port = -1;
+};
+
+TEST_F(PhoneGuardTest, OnlyTheManagersUserReachesThePhonesRapiPort) {
+    ASSERT_TRUE(reaches(kStrangerUid)) << "open to all before the guard";
+    for (int start = 0; start < 2; ++start) { // a restarted link makes its table afresh
+        const Outcome guarded = link(u"guard"_s);
+        ASSERT_EQ(guarded.exitCode, 0) << guarded.errors.toStdString();
+        EXPECT_TRUE(reaches(kManagerUid));
+        EXPECT_FALSE(reaches(kStrangerUid));
+        EXPECT_FALSE(reaches(0)) << "root is not the manager either";
+    }
+    const Outcome tables = runProgram(u"/usr/sbin/nft"_s, {u"list"_s, u"tables"_s});
+    EXPECT_EQ(tables.output, u"table inet lumenveil_ttyUSB0\n"_s) << tables.errors.toStdString();
+
+    const Outcome unguarded = link(u"unguard"_s);
+    ASSERT_EQ(unguarded.exitCode, 0) << unguarded.errors.toStdString();
+    EXPECT_TRUE(reaches(kStrangerUid));
+    EXPECT_EQ(runProgram(u"/usr/sbin/nft"_s, {u"list"_s, u"tables"_s}).output, QString());
+}
 
 // The options of the peer file, read back: what pppd is told for every phone.
 TEST(PeerFileTest, HoldsTheLinksOptionsAndTheSerialStep) {
