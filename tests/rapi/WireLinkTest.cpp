@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ namespace {
 
 using namespace RapiWire;
 using namespace std::chrono_literals;
+
+// CSIDL_PERSONAL, the phone's My Documents.
+constexpr uint32_t kCsidlPersonal = 5;
 
 // How long a test waits on a silent phone: far below the 10 s a real call waits.
 constexpr auto kShortTimeout = 300ms;
@@ -362,6 +366,75 @@ TEST_F(Server, AnswersEveryCallOfTheTablesOnOneConnection) {
         const Reply reply = call(fd, each.call, fields);
         EXPECT_EQ(int(reply.status), int(ReplyStatus::Ok)) << each.name;
     }
+    ::close(fd);
+}
+
+// A PC may ask for any size: the phone answers with what one reply holds, and never makes room for
+// what was asked.
+TEST_F(Server, AReadOfFourGigabytesInOneCallKeepsThePhonesMemoryBounded) {
+    const QByteArray bytes = TestPhone::pattern(2 * 1024 * 1024);
+    TestPhone::writeAll(phone.phoneFile("IPSM/big.bin"), bytes);
+    start();
+    const int fd = connect();
+    const Reply opened =
+        call(fd, Call::CreateFile,
+             {u32(GENERIC_READ), u32(0), u32(OPEN_EXISTING), u32(0), u32(0), text(u"\\IPSM\\big.bin")});
+    ASSERT_EQ(opened.status, ReplyStatus::Ok);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const Reply read = call(fd, Call::ReadFile, {u32(opened["handle"].number), outSize(0xFFFFFFFFu), u32(0)});
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_EQ(read.status, ReplyStatus::Ok);
+    EXPECT_EQ(read["result"].number, 1u);
+    const std::string &got = read["bytes read"].bytes;
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LE(got.size(), size_t(kPacketLimit));
+    EXPECT_EQ(got, bytes.first(qsizetype(got.size())).toStdString());
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
+    ::close(fd);
+}
+
+// A caller's buffer must hold the path and its terminating zero: a buffer of the path's own length
+// is too small, as Windows CE says.
+TEST_F(Server, ASpecialFolderPathNeedsRoomForItsZero) {
+    start();
+    const int fd = connect();
+    const Reply whole = call(fd, Call::GetSpecialFolderPath, {u32(kCsidlPersonal), u32(0x208)});
+    ASSERT_EQ(whole.status, ReplyStatus::Ok);
+    const std::u16string path = whole["path"].text;
+    ASSERT_FALSE(path.empty());
+    const Reply tight =
+        call(fd, Call::GetSpecialFolderPath, {u32(kCsidlPersonal), u32(uint32_t(path.size()))});
+    ASSERT_EQ(tight.status, ReplyStatus::Ok);
+    EXPECT_EQ(tight["last error"].number, DWORD(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_TRUE(tight["path"].text.empty());
+    const Reply room =
+        call(fd, Call::GetSpecialFolderPath, {u32(kCsidlPersonal), u32(uint32_t(path.size() + 1))});
+    EXPECT_EQ(room["path"].text, path);
+    ::close(fd);
+}
+
+// A value larger than the caller's buffer is ERROR_MORE_DATA, as Win32 answers, never a part of it
+// given as the whole: "hello world" and its zero take 24 bytes in UTF-16.
+TEST_F(Server, AValueLargerThanTheBufferGivesMoreDataAndItsSize) {
+    TestPhone::writeAll(
+        phone.phoneHive(),
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Test]\n\"Name\"=\"hello world\"\n\n");
+    start();
+    const int fd = connect();
+    const Reply opened = call(fd, Call::RegOpenKeyEx, {u32(0x80000002u), text(u"Test")});
+    ASSERT_EQ(opened.status, ReplyStatus::Ok);
+    ASSERT_EQ(opened["result"].number, 0u);
+    const uint32_t key = opened["new key"].number;
+    const Fields small = {u32(key), text(u"Name"), null(), outSize(4), outSize(4), blob(le({4}))};
+    const Reply query = call(fd, Call::RegQueryValueEx, small);
+    ASSERT_EQ(query.status, ReplyStatus::Ok);
+    EXPECT_EQ(query["result"].number, DWORD(ERROR_MORE_DATA));
+    EXPECT_FALSE(query["data"].present) << "the outputs travel only with success";
+    const Fields enough = {u32(key), text(u"Name"), null(), outSize(4), outSize(24), blob(le({24}))};
+    const Reply value = call(fd, Call::RegQueryValueEx, enough);
+    EXPECT_EQ(value["result"].number, 0u);
+    EXPECT_EQ(value["data"].bytes.size(), 24u);
     ::close(fd);
 }
 
