@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 
 namespace {
 
@@ -101,27 +100,25 @@ QString screensInWords(qsizetype count) {
     return QString::fromLatin1(words[std::clamp<qsizetype>(count, 0, 4)]);
 }
 
-// Puts the first `count` staged sends in place, in table order.
-bool placeScreens(std::array<std::optional<PhoneSend>, kScreenSlots.size()> &sends, size_t count,
-                  QString *error) {
-    for (size_t i = 0; i < count; ++i) {
-        if (!sends[i]->place(error))
-            return fail(error, *error + QStringLiteral("\n\n%1 of the %2 screens were restored before it.")
-                                            .arg(i)
-                                            .arg(kScreenSlots.size()));
-    }
-    return true;
+// Puts the staged screens in place, in table order.
+bool placeScreens(PhoneSend &sends, QString *error) {
+    size_t placed = 0;
+    if (sends.place(error, &placed))
+        return true;
+    return fail(error, *error + QStringLiteral("\n\n%1 of the %2 screens were restored before it.")
+                                    .arg(placed)
+                                    .arg(kScreenSlots.size()));
 }
 
 // Sends the four open backup files to the phone, each beside its screen, and puts them in place
-// once all are there: a cancel leaves the phone as it was. A send that fails ends it there, with
-// the screens before it put in place.
+// once all are there, as one record: a cancel leaves the phone as it was. A send that fails ends it
+// there, with the screens before it put in place.
 bool sendScreens(std::array<QFile, kScreenSlots.size()> &files, QString *error,
                  const TransferProgress &progress) {
     qint64 total = 0;
     for (const QFile &file : files)
         total += file.size();
-    std::array<std::optional<PhoneSend>, kScreenSlots.size()> sends;
+    PhoneSend sends(true);
     bool stopped = false;
     qint64 before = 0; // the bytes of the screens sent before this one
     for (size_t i = 0; i < kScreenSlots.size(); ++i) {
@@ -129,8 +126,7 @@ bool sendScreens(std::array<QFile, kScreenSlots.size()> &files, QString *error,
             stopped = progress && !progress(before + done, std::max(total, before + done));
             return !stopped;
         };
-        sends[i].emplace(QStringView(kScreenSlots[i].phonePath).toString());
-        if (sends[i]->stage(files[i], error, step)) {
+        if (sends.stage(QStringView(kScreenSlots[i].phonePath).toString(), files[i], error, step)) {
             before += files[i].size();
             continue;
         }
@@ -138,12 +134,12 @@ bool sendScreens(std::array<QFile, kScreenSlots.size()> &files, QString *error,
             return fail(error,
                         CancelledText() + QStringLiteral(" Nothing was restored: the phone is as it was."));
         const QString failure = *error;
-        return placeScreens(sends, i, error) &&
+        return placeScreens(sends, error) &&
                fail(error, failure + QStringLiteral("\n\n%1 of the %2 screens were restored before it.")
                                          .arg(i)
                                          .arg(kScreenSlots.size()));
     }
-    return placeScreens(sends, kScreenSlots.size(), error);
+    return placeScreens(sends, error);
 }
 
 } // namespace

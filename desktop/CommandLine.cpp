@@ -609,7 +609,8 @@ CommandExit runCommand(const CommandCall &call) {
     if (FAILED(link.result()))
         return finish(false,
                       QStringLiteral("Cannot connect to the phone: %1.").arg(CeRapiInitText(link.result())));
-    FinishKilledSends();
+    if (const QString finished = FinishKilledSends(); !finished.isEmpty())
+        Say(finished);
     return call.command.run(call);
 }
 

@@ -224,8 +224,7 @@ void Form1::openLink() {
     UsePhone(m_phone);
     const HRESULT result = CeRapiInit();
     m_linkOpened = result == S_OK;
-    if (m_linkOpened)
-        FinishKilledSends();
+    const QString finished = m_linkOpened ? FinishKilledSends() : QString();
     // A phone on the wire is told with its OS and free room; the emulated phone's folder starts
     // "Ready" as before.
     QString system;
@@ -235,6 +234,9 @@ void Form1::openLink() {
     // A phone may be plugged in all the same, behind a manager this user may not reach.
     if (const QString unreachable = m_phone ? QString() : UnreachableLinksText(); !unreachable.isEmpty())
         SetStatus(PhoneCaption(m_phone) + QStringLiteral(". ") + unreachable);
+    // A send or restore cut off before, finished or undone just now.
+    if (!finished.isEmpty())
+        SetStatus(finished);
     if (FAILED(result))
         MsgBox(this,
                QStringLiteral("Cannot connect to the phone: %1. Pictures cannot be sent until Lumen Veil is "

@@ -12,14 +12,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
-#include <QLockFile>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include <dlfcn.h>
@@ -29,10 +27,18 @@
 
 namespace {
 
-// Bytes moved per remote read or write call, through one buffer per transfer: small enough that
-// a phone on its serial line (about 11 KB/s) tells its progress, and hears a cancel, every second
-// or two.
-constexpr DWORD kChunkSize = 16 * 1024;
+// A transfer's calls are sized to the rate the link moved the calls before at, each about a second
+// long, so that a phone on its serial line (about 11 KB/s) tells its progress, and hears a cancel,
+// every second or two, while a fast link moves large pieces in few calls.
+constexpr DWORD kFirstChunk = 16 * 1024;
+constexpr DWORD kSmallestChunk = 4 * 1024;
+constexpr DWORD kLargestChunk = 256 * 1024;
+constexpr double kCallSeconds = 1.0;
+// What is left of a send goes in one call when it takes at most this at the rate measured.
+constexpr double kLastCallSeconds = 1.6;
+// The most a fetch, a size or a backup reads of one phone file: far more than any phone screen (a
+// picture of 176 x 220 pixels) holds, so that a phone whose file never ends is stopped there.
+constexpr qint64 kScreenSizeLimit = qint64(32) << 20;
 // Names a send tries for its own new phone file before it gives up.
 constexpr int kOwnNameAttempts = 8;
 // Times a send puts its file in place when another send puts one there in between.
@@ -102,10 +108,16 @@ struct Placing {
     bool removedOld = false; // the file that was at the target is gone
 };
 
-// Renames the phone file `from` to `to`, in place of the file there; another send's picture that
-// lands there in between is replaced in turn.
-Placing moveIntoPlace(const QString &from, const QString &to) {
+// Renames the phone file `from` to `to`, in place of the file there (removed first when the send
+// found one there); another send's picture that lands there in between is replaced in turn.
+Placing moveIntoPlace(const QString &from, const QString &to, bool replacing = false) {
     Placing placing;
+    if (replacing) {
+        if (CeDeleteFile(cePath(to)))
+            placing.removedOld = true;
+        else if (const DWORD error = CeGetLastError(); error != ERROR_FILE_NOT_FOUND)
+            return {error, false};
+    }
     for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
         if (CeMoveFile(cePath(from), cePath(to))) {
             placing.error = ERROR_SUCCESS;
@@ -129,25 +141,53 @@ bool removePhoneFile(const QString &phonePath) {
     return gone == ERROR_SUCCESS || gone == ERROR_FILE_NOT_FOUND || gone == ERROR_PATH_NOT_FOUND;
 }
 
-// ---- Sends under way: each records the phone path of its own new file beside a lock that it
-// holds while it runs. Once that file is whole, and before the old screen is removed, the send
-// records on the phone, beside the file, where it goes (its move record). A send killed on the way
-// is then finished from a whole move record, or its file removed when it has none.
+// The length the phone gives for its file `phonePath`, or -1 with CeGetLastError() set.
+qint64 phoneFileLength(const QString &phonePath) {
+    DWORD count = 0;
+    LPCE_FIND_DATA found = nullptr;
+    if (!CeFindAllFiles(cePath(phonePath), FAF_NAME | FAF_SIZE_HIGH | FAF_SIZE_LOW, &count, &found))
+        return -1;
+    const qint64 length = count == 1 ? qint64(found->nFileSizeHigh) << 32 | found->nFileSizeLow : -1;
+    CeRapiFreeBuffer(found);
+    return length;
+}
+
+// The size of a transfer's next call, from the rate the link moved the one before at.
+class ChunkSizer {
+public:
+    // With `left` bytes still to move (-1: not known).
+    DWORD next(qint64 left) {
+        m_started = std::chrono::steady_clock::now();
+        if (left < 0)
+            return m_size;
+        if (m_rate > 0 && left <= kLargestChunk && double(left) <= m_rate * kLastCallSeconds)
+            return DWORD(left);
+        return DWORD(std::min<qint64>(m_size, left));
+    }
+    // The call just made moved `bytes`.
+    void moved(qint64 bytes) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - m_started;
+        if (bytes <= 0)
+            return;
+        m_rate = double(bytes) / std::max(took.count(), 1e-6);
+        m_size = DWORD(std::clamp(m_rate * kCallSeconds, double(kSmallestChunk), double(kLargestChunk)));
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_started;
+    DWORD m_size = kFirstChunk;
+    double m_rate = 0; // bytes a second
+};
+
+// ---- Records of an earlier version: the phone path of a send's own new file alone. Once that file
+// was whole, and before the old screen was removed, the send recorded on the phone, beside the
+// file, where it goes (its move record).
 
 // The longest move record: a phone path of MAX_PATH characters in UTF-8, and its line end.
 constexpr DWORD kMoveRecordLimit = 3 * 260 + 1;
 
 QString moveRecordPath(const QString &ownPath) {
     return ownPath + QStringLiteral(".to");
-}
-
-bool writeMoveRecord(const QString &ownPath, const QString &target) {
-    PhoneFile record(openPhoneFile(moveRecordPath(ownPath), GENERIC_WRITE, CREATE_NEW));
-    const QByteArray text = target.toUtf8() + '\n';
-    DWORD written = 0;
-    return record.isOpen() &&
-           CeWriteFile(record.handle(), text.constData(), DWORD(text.size()), &written, nullptr) &&
-           record.close();
 }
 
 // The phone path a whole move record names; empty when there is none, or it was cut off before
@@ -164,104 +204,95 @@ QString readMoveRecord(const QString &ownPath) {
     return QString::fromUtf8(text.chopped(1));
 }
 
-// Finishes what one killed send left on the phone: its file is put in place when its move record
-// is whole (or was put there already), and removed otherwise. True when nothing of it is left.
-bool finishKilledSend(const QString &ownPath) {
-    const QString target = readMoveRecord(ownPath);
-    if (!target.isEmpty()) {
-        const DWORD moved = moveIntoPlace(ownPath, target).error;
+// ---- Sends left on the phone by a program cut off, or by a send that could not remove its files.
+
+// Finishes one file of a left record: put in place when it was whole (or was put there already),
+// removed otherwise. True when nothing of it is left.
+bool finishFile(const RecordedFile &file) {
+    if (file.whole) {
+        const DWORD moved = moveIntoPlace(file.own, file.target).error;
         if (moved != ERROR_SUCCESS && moved != ERROR_FILE_NOT_FOUND)
             return false; // kept, with its record, for the next try
     }
-    return removePhoneFile(moveRecordPath(ownPath)) && removePhoneFile(ownPath);
+    return removePhoneFile(moveRecordPath(file.own)) && removePhoneFile(file.own);
 }
 
-QString sendRecordFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/lumenveil/sends");
+// A screen in words ("Startup Screen 1"), or another phone file by its path.
+QString phoneFileWords(const QString &phonePath) {
+    for (const ScreenSlot &slot : kScreenSlots) {
+        if (phonePath.compare(QStringView(slot.phonePath), Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(slot.name);
+    }
+    return QStringLiteral("\"%1\"").arg(phonePath);
 }
 
-QString sendRecordPath(const QString &token, const char *suffix) {
-    return sendRecordFolder() + u'/' + token + QLatin1String(suffix);
+QString namesOf(const QStringList &targets) {
+    QStringList names;
+    for (const QString &target : targets)
+        names << phoneFileWords(target);
+    return QLocale().createSeparatedList(names);
 }
 
-} // namespace
+// What finishing a record did, in a sentence; empty when it did nothing.
+QString finishedText(bool restore, const QStringList &placed, const QStringList &removed) {
+    if (restore && removed.isEmpty() && !placed.isEmpty())
+        return QStringLiteral(
+            "The restore that was cut off was finished: the backup's screens are on the phone.");
+    if (restore && placed.isEmpty() && !removed.isEmpty())
+        return QStringLiteral(
+            "The restore that was cut off was undone: the phone's screens are as they were.");
+    if (restore && !placed.isEmpty())
+        return QStringLiteral(
+                   "The restore that was cut off was finished for %1; the other screens are as they "
+                   "were.")
+            .arg(namesOf(placed));
+    if (!placed.isEmpty())
+        return QStringLiteral("The send to %1 that was cut off was finished.").arg(namesOf(placed));
+    if (!removed.isEmpty())
+        return QStringLiteral("The send to %1 that was cut off was undone; it is as it was.")
+            .arg(namesOf(removed));
+    return QString();
+}
 
-// The new phone file of one send, beside the file it replaces, under a name of its own that no
-// other file had: removed unless it was put in place.
-class OwnPhoneFile {
-public:
-    ~OwnPhoneFile() {
-        m_file.close();
-        if (m_moveRecorded)
-            CeDeleteFile(cePath(moveRecordPath(m_ownPath)));
-        if (!m_path.isEmpty())
-            CeDeleteFile(cePath(m_path));
-        if (m_recorded)
-            QFile::remove(sendRecordPath(m_token, ".path"));
+// Does on the phone what a left record says, and keeps of it what could not be done yet.
+QString finishRecord(LeftRecord &record) {
+    if (record.unnamedPhone) {
+        RecordedFile &file = record.files.front();
+        file.target = file.own.isEmpty() ? QString() : readMoveRecord(file.own);
+        file.whole = !file.target.isEmpty();
     }
-
-    bool create(const QString &phonePath, QString *error) {
-        const QString folder = phonePath.left(phonePath.lastIndexOf(u'\\') + 1);
-        for (int attempt = 0; attempt < kOwnNameAttempts; ++attempt) {
-            m_token = QString::number(QRandomGenerator::global()->generate(), 16);
-            const bool locked = QDir().mkpath(sendRecordFolder()) && takeLock();
-            const QString path = folder + u'~' + m_token;
-            m_file.reset(openPhoneFile(path, GENERIC_WRITE, CREATE_NEW));
-            if (m_file.isOpen()) {
-                m_path = m_ownPath = path;
-                m_recorded = locked && record();
-                return true;
-            }
-            if (CeGetLastError() != ERROR_FILE_EXISTS)
-                break;
-        }
-        return fail(error, phoneFailure(QStringLiteral("open for writing"), phonePath));
+    std::vector<RecordedFile> left;
+    QStringList placed;
+    QStringList removed;
+    for (const RecordedFile &file : record.files) {
+        if (file.own.isEmpty())
+            continue;
+        if (!finishFile(file))
+            left.push_back(file);
+        else if (file.whole)
+            placed << file.target;
+        else if (!file.target.isEmpty())
+            removed << file.target;
     }
-
-    PhoneFile &file() { return m_file; }
-    const QString &path() const { return m_path; }
-    // Written once the file is closed whole, so that a send killed from here on is finished.
-    bool recordMove(const QString &phonePath) {
-        m_moveRecorded = writeMoveRecord(m_ownPath, phonePath);
-        return m_moveRecorded;
-    }
-    // It is in place under the name it was sent to: nothing to remove.
-    void placed() { m_path.clear(); }
-
-private:
-    bool takeLock() {
-        m_lock.emplace(sendRecordPath(m_token, ".lock"));
-        return m_lock->tryLock(0);
-    }
-    bool record() const {
-        QFile record(sendRecordPath(m_token, ".path"));
-        return record.open(QIODevice::WriteOnly) && record.write(m_path.toUtf8()) == m_path.toUtf8().size() &&
-               record.flush();
-    }
-
-    PhoneFile m_file;
-    QString m_path;
-    QString m_ownPath; // kept when it is placed, for its move record
-    QString m_token;
-    std::optional<QLockFile> m_lock;
-    bool m_recorded = false;
-    bool m_moveRecorded = false;
-};
-
-namespace {
+    record.files = std::move(left);
+    record.rewrite();
+    return finishedText(record.restore, placed, removed);
+}
 
 bool cancelled(QString *error) {
     return fail(error, CancelledText());
 }
 
-// Copies `source` to the open phone file in chunks; errors name the phone file `phonePath`.
-bool streamToPhone(QFile &source, PhoneFile &file, const QString &phonePath, QString *error,
+// Copies `source` to the open phone file in calls sized to the link; errors name the phone file
+// `phonePath`. `done` takes the bytes the phone took.
+bool streamToPhone(QFile &source, PhoneFile &file, const QString &phonePath, qint64 *done, QString *error,
                    const TransferProgress &progress) {
-    QByteArray buffer(kChunkSize, Qt::Uninitialized);
+    QByteArray buffer(kLargestChunk, Qt::Uninitialized);
     const qint64 total = source.size();
-    for (qint64 done = 0;;) {
-        const qint64 got = source.read(buffer.data(), kChunkSize);
+    ChunkSizer sizer;
+    for (*done = 0;;) {
+        const DWORD chunk = sizer.next(total > *done ? total - *done : kFirstChunk);
+        const qint64 got = source.read(buffer.data(), chunk);
         if (got < 0)
             return cannotRead(source.fileName(), error, source.errorString());
         if (got == 0)
@@ -270,47 +301,69 @@ bool streamToPhone(QFile &source, PhoneFile &file, const QString &phonePath, QSt
         if (!CeWriteFile(file.handle(), buffer.constData(), DWORD(got), &written, nullptr))
             return fail(error, phoneFailure(QStringLiteral("write"), phonePath) +
                                    QStringLiteral(" %1 of %2 bytes were written.")
-                                       .arg(done + written)
-                                       .arg(std::max(total, done + got)));
-        done += got;
-        if (progress && !progress(done, std::max(total, done)))
+                                       .arg(*done + written)
+                                       .arg(std::max(total, *done + got)));
+        sizer.moved(got);
+        *done += got;
+        if (progress && !progress(*done, std::max(total, *done)))
             return cancelled(error);
     }
 }
 
-// Puts the finished file `own` in the place of `phonePath`.
-bool putInPlace(OwnPhoneFile &own, const QString &phonePath, QString *error) {
-    const Placing placing = moveIntoPlace(own.path(), phonePath);
-    if (placing.error == ERROR_SUCCESS) {
-        own.placed();
+// Checks that the phone holds, in the closed file `ownPath`, the `written` bytes it took.
+bool keptWhole(const QString &ownPath, qint64 written, const QString &phonePath, QString *error) {
+    const qint64 kept = phoneFileLength(ownPath);
+    if (kept == written)
         return true;
-    }
+    if (kept < 0)
+        return fail(error, phoneFailure(QStringLiteral("finish writing"), phonePath));
     return fail(error,
-                phoneFailure(QStringLiteral("replace"), phonePath, placing.error) +
-                    (placing.removedOld ? QStringLiteral(" The old file was removed first; the new one "
-                                                         "could not take its place.")
-                                        : QStringLiteral(" It is as it was.")));
+                QStringLiteral("Cannot finish writing the phone file \"%1\": the phone took %2 bytes but "
+                               "kept %3 (it may be full).")
+                    .arg(phonePath)
+                    .arg(written)
+                    .arg(kept));
+}
+
+// Reads the open phone file through in calls sized to the link, handing each piece to `take`, and
+// stops at kScreenSizeLimit. Errors name the phone file `phonePath`.
+template <class Take> bool readThrough(PhoneFile &file, const QString &phonePath, QString *error, Take take) {
+    QByteArray buffer(kLargestChunk, Qt::Uninitialized);
+    ChunkSizer sizer;
+    for (qint64 done = 0;;) {
+        DWORD got = 0;
+        const DWORD ask = sizer.next(-1);
+        if (!CeReadFile(file.handle(), buffer.data(), ask, &got, nullptr))
+            return fail(error, phoneFailure(QStringLiteral("read"), phonePath));
+        if (got == 0)
+            return true;
+        sizer.moved(got);
+        done += got;
+        if (done > kScreenSizeLimit)
+            return fail(error,
+                        QStringLiteral("The phone file \"%1\" goes on past %2, more than any phone screen "
+                                       "holds: it was not read to its end.")
+                            .arg(phonePath, QLocale().formattedDataSize(kScreenSizeLimit, 0)));
+        if (!take(QByteArrayView(buffer.constData(), got), done))
+            return false;
+    }
 }
 
 } // namespace
 
 // ---- Transfers to and from the phone ------------------------------------------------------------
 
-void FinishKilledSends() {
-    const QStringList records = QDir(sendRecordFolder()).entryList({QStringLiteral("*.path")}, QDir::Files);
-    for (const QString &record : records) {
-        const QString token = record.chopped(int(qstrlen(".path")));
-        QLockFile lock(sendRecordPath(token, ".lock"));
-        if (!lock.tryLock(0))
-            continue; // its send is still under way
-        QFile pathFile(sendRecordPath(token, ".path"));
-        if (!pathFile.open(QIODevice::ReadOnly))
+QString FinishKilledSends() {
+    const QString phone = RecordsPhone();
+    QStringList said;
+    for (LeftRecord &record : LeftRecords()) {
+        // A record of another phone waits for it; an earlier version's names none.
+        if (!record.unnamedPhone && record.phone != phone)
             continue;
-        const QString leftOver = QString::fromUtf8(pathFile.readAll());
-        pathFile.close();
-        if (finishKilledSend(leftOver))
-            pathFile.remove();
+        if (const QString done = finishRecord(record); !done.isEmpty())
+            said << done;
     }
+    return said.join(u' ');
 }
 
 QString CancelledText() {
@@ -365,8 +418,8 @@ bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error
 
 bool SendOpenFileToPhone(QFile &source, const QString &phonePath, QString *error,
                          const TransferProgress &progress) {
-    PhoneSend send(phonePath);
-    return send.stage(source, error, progress) && send.place(error);
+    PhoneSend send;
+    return send.stage(phonePath, source, error, progress) && send.place(error);
 }
 
 bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error,
@@ -375,36 +428,110 @@ bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QStri
     return openToRead(&source, error) && SendOpenFileToPhone(source, phonePath, error, progress);
 }
 
-PhoneSend::PhoneSend(const QString &phonePath) : m_phonePath(phonePath) {}
+PhoneSend::PhoneSend(bool restore) : m_record(restore, RecordsPhone()) {}
 
-PhoneSend::~PhoneSend() = default;
+PhoneSend::~PhoneSend() {
+    // What was not put in place is removed: a record that says so first, so that a program cut off
+    // on the way removes it too, and then a record of what could not be removed, for the next command.
+    for (Staged &staged : m_staged)
+        staged.file.whole = false;
+    if (std::all_of(m_staged.begin(), m_staged.end(), [](const Staged &staged) { return staged.placed; }))
+        return;
+    writeRecord(false);
+    std::erase_if(m_staged,
+                  [](const Staged &staged) { return staged.placed || removePhoneFile(staged.file.own); });
+    writeRecord(false);
+}
 
-bool PhoneSend::stage(QFile &source, QString *error, const TransferProgress &progress) {
+bool PhoneSend::stage(const QString &phonePath, QFile &source, QString *error,
+                      const TransferProgress &progress) {
     // The file that is there must be one that can be replaced; it is kept until all new bytes are on
     // the phone beside it, so that a link that breaks on the way leaves it as it was.
     bool replacing = false;
     {
-        PhoneFile old(openPhoneFile(m_phonePath, GENERIC_WRITE, OPEN_EXISTING));
+        PhoneFile old(openPhoneFile(phonePath, GENERIC_WRITE, OPEN_EXISTING));
         replacing = old.isOpen();
         if (!replacing && CeGetLastError() != ERROR_FILE_NOT_FOUND)
-            return fail(error, phoneFailure(QStringLiteral("open for writing"), m_phonePath));
+            return fail(error, phoneFailure(QStringLiteral("open for writing"), phonePath));
     }
-    FinishKilledSends();
-    m_own = std::make_unique<OwnPhoneFile>();
-    if (!m_own->create(m_phonePath, error))
+    if (m_staged.empty())
+        FinishKilledSends();
+    m_staged.push_back({{QString(), phonePath, false}, replacing, false});
+    PhoneFile file(createOwnFile(error));
+    if (!file.isOpen()) {
+        m_staged.pop_back();
+        writeRecord(false);
         return false;
-    if (!streamToPhone(source, m_own->file(), m_phonePath, error, progress) ||
-        ((!m_own->file().close() || !m_own->recordMove(m_phonePath)) &&
-         fail(error, phoneFailure(QStringLiteral("finish writing"), m_phonePath)))) {
-        m_own.reset();
+    }
+    qint64 written = 0;
+    if (!streamToPhone(source, file, phonePath, &written, error, progress) ||
+        (!file.close() && fail(error, phoneFailure(QStringLiteral("finish writing"), phonePath))) ||
+        !keptWhole(m_staged.back().file.own, written, phonePath, error)) {
+        file.close();
+        if (removePhoneFile(m_staged.back().file.own))
+            m_staged.pop_back();
+        writeRecord(false);
         *error += replacing ? QStringLiteral(" The phone file is as it was.") : QString();
         return false;
     }
+    m_staged.back().file.whole = true; // the record says so once all are whole, in place()
     return true;
 }
 
-bool PhoneSend::place(QString *error) {
-    return putInPlace(*m_own, m_phonePath, error);
+bool PhoneSend::place(QString *error, size_t *placed) {
+    // From here on a program cut off is finished by the next command on this phone.
+    writeRecord(true);
+    size_t count = 0;
+    for (Staged &staged : m_staged) {
+        if (!staged.file.whole || staged.placed)
+            continue;
+        const Placing placing = moveIntoPlace(staged.file.own, staged.file.target, staged.replacing);
+        if (placing.error != ERROR_SUCCESS) {
+            if (placed)
+                *placed = count;
+            return fail(error,
+                        phoneFailure(QStringLiteral("replace"), staged.file.target, placing.error) +
+                            (placing.removedOld ? QStringLiteral(" The old file was removed first; the new "
+                                                                 "one could not take its place.")
+                                                : QStringLiteral(" It is as it was.")));
+        }
+        staged.placed = true;
+        ++count;
+    }
+    if (placed)
+        *placed = count;
+    writeRecord(false);
+    return true;
+}
+
+// A new phone file beside the last staged one's target, under a name of its own that no other file
+// had, named in the record before it is made.
+HANDLE PhoneSend::createOwnFile(QString *error) {
+    RecordedFile &staged = m_staged.back().file;
+    const QString folder = staged.target.left(staged.target.lastIndexOf(u'\\') + 1);
+    for (int attempt = 0; attempt < kOwnNameAttempts; ++attempt) {
+        staged.own = folder + u'~' + QString::number(QRandomGenerator::global()->generate(), 16);
+        writeRecord(false);
+        const HANDLE file = openPhoneFile(staged.own, GENERIC_WRITE, CREATE_NEW);
+        if (file != INVALID_HANDLE_VALUE)
+            return file;
+        if (CeGetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    fail(error, phoneFailure(QStringLiteral("open for writing"), staged.target));
+    return INVALID_HANDLE_VALUE;
+}
+
+// The record of the files not yet in place; `placing` when the whole ones are to take their place.
+void PhoneSend::writeRecord(bool placing) {
+    std::vector<RecordedFile> files;
+    for (const Staged &staged : m_staged) {
+        if (staged.placed)
+            continue;
+        files.push_back(staged.file);
+        files.back().whole = placing && staged.file.whole;
+    }
+    m_record.write(files);
 }
 
 QString SendFailureText(ScreenSlotIndex slot, const QString &error) {
@@ -420,15 +547,11 @@ bool PhoneFileSize(const QString &phonePath, qint64 *size, QString *error) {
         return reason == ERROR_FILE_NOT_FOUND ||
                fail(error, phoneFailure(QStringLiteral("open for reading"), phonePath, reason));
     }
-    QByteArray buffer(kChunkSize, Qt::Uninitialized);
-    for (*size = 0;;) {
-        DWORD got = 0;
-        if (!CeReadFile(file.handle(), buffer.data(), kChunkSize, &got, nullptr))
-            return fail(error, phoneFailure(QStringLiteral("read"), phonePath));
-        if (got == 0)
-            return true;
-        *size += got;
-    }
+    *size = 0;
+    return readThrough(file, phonePath, error, [size](QByteArrayView, qint64 done) {
+        *size = done;
+        return true;
+    });
 }
 
 bool FetchFileFromPhone(const QString &phonePath, const QString &desktopPath, QString *error,
@@ -451,23 +574,14 @@ bool FetchIntoSave(const QString &phonePath, SafeSaveFile &out, const QString &d
         return fail(error, phoneFailure(QStringLiteral("open for reading"), phonePath));
     if (!out.open())
         return fail(error, cannotWrite(desktopPath, out.errorString()));
-    QByteArray buffer(kChunkSize, Qt::Uninitialized);
-    for (qint64 done = 0;;) {
-        DWORD got = 0;
-        if (!CeReadFile(file.handle(), buffer.data(), kChunkSize, &got, nullptr))
-            return fail(error, phoneFailure(QStringLiteral("read"), phonePath));
-        if (got == 0)
-            break;
-        const QByteArrayView chunk(buffer.constData(), got);
+    const bool read = readThrough(file, phonePath, error, [&](QByteArrayView chunk, qint64 done) {
         if (!out.write(chunk))
             return fail(error, cannotWrite(desktopPath, out.errorString()));
         if (digest)
             digest->addData(chunk);
-        done += got;
-        if (progress && !progress(done, -1))
-            return cancelled(error);
-    }
-    return file.close() || fail(error, phoneFailure(QStringLiteral("close"), phonePath));
+        return !progress || progress(done, -1) || cancelled(error);
+    });
+    return read && (file.close() || fail(error, phoneFailure(QStringLiteral("close"), phonePath)));
 }
 
 // ---- The phone-side pieces ---------------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "SendRecords.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // The four phone screens, in the order every command takes them.
 struct ScreenSlot {
@@ -63,44 +66,56 @@ bool OpenDesktopFile(QFile *file, QString *reason);
 // reason.
 bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error);
 
-// Copies the open desktop file to the phone in chunks through one buffer, replacing any file at
-// `phonePath`. The bytes go to a new phone file of this send's own beside the old one, which they
-// replace only once all are on the phone: a failed send leaves the phone file as it was, and two
-// sends at once each put a whole picture in place, the later one last. A send killed on the way
-// leaves its file behind, which FinishKilledSends puts in place (when it was whole) or removes.
-// False, with `error` naming the file and the reason.
+// Copies the open desktop file to the phone, replacing any file at `phonePath`. The bytes go to a
+// new phone file of this send's own beside the old one, which they replace only once all are on
+// the phone and the phone holds as many as it took: a failed send leaves the phone file as it was,
+// and two sends at once each put a whole picture in place, the later one last. A send cut off on
+// the way leaves its record, which FinishKilledSends finishes or undoes. False, with `error`
+// naming the file and the reason.
 bool SendOpenFileToPhone(QFile &source, const QString &phonePath, QString *error,
                          const TransferProgress &progress = {});
 
-// Finishes the sends that were killed on the way, on the open link: a new file that was whole on
-// the phone takes its screen's place (the old one or the new one is there, whole, never neither),
-// and what a send killed before that left is removed. Each program calls it when it opens the
-// link, and each send before its own.
-void FinishKilledSends();
+// Finishes, on the open link, the sends and restores of this phone that were cut off: when all the
+// files of one were whole on the phone, they take their places (the old one or the new one is
+// there, whole, never neither); otherwise, and for the files a failed send could not remove, they
+// are removed. A record of another phone waits for it. Each program calls it when it opens the
+// link, and each send before its own. What it did, in one line; empty when nothing was left.
+QString FinishKilledSends();
 
 // Copies a desktop file of any size to the phone, as SendOpenFileToPhone does. False, with
 // `error` naming the file and the reason.
 bool SendFileToPhone(const QString &desktopPath, const QString &phonePath, QString *error,
                      const TransferProgress &progress = {});
 
-class OwnPhoneFile;
-
-// SendOpenFileToPhone in two steps, for sends that are put in place together: stage() puts the
-// bytes on the phone beside the file they replace, place() puts them in its place. Dropped
-// before place(), it leaves the phone file as it was and nothing beside it.
+// SendOpenFileToPhone in two steps, for sends that are put in place together under one record (a
+// restore's four screens): stage() puts one file's bytes on the phone beside the file they replace,
+// place() puts every staged file in its place, in the order staged. Dropped before place(), it
+// leaves the phone files as they were and nothing beside them; cut off before place(), the next
+// command on the phone undoes it whole; cut off during place(), finishes it whole.
 class PhoneSend {
 public:
-    explicit PhoneSend(const QString &phonePath);
+    // `restore`: the four screens of a backup, as the record tells it.
+    explicit PhoneSend(bool restore = false);
     ~PhoneSend();
     PhoneSend(const PhoneSend &) = delete;
     PhoneSend &operator=(const PhoneSend &) = delete;
 
-    bool stage(QFile &source, QString *error, const TransferProgress &progress = {});
-    bool place(QString *error);
+    bool stage(const QString &phonePath, QFile &source, QString *error,
+               const TransferProgress &progress = {});
+    // `placed` (may be null) takes how many were put in place, when it fails too.
+    bool place(QString *error, size_t *placed = nullptr);
 
 private:
-    QString m_phonePath;
-    std::unique_ptr<OwnPhoneFile> m_own;
+    struct Staged {
+        RecordedFile file;
+        bool replacing; // a file was there to be replaced
+        bool placed;
+    };
+    HANDLE createOwnFile(QString *error);
+    void writeRecord(bool placing);
+
+    SendRecord m_record;
+    std::vector<Staged> m_staged;
 };
 
 // Why a picture was not sent to the screen `slot`, as the window and the command line say it.

@@ -1,6 +1,7 @@
 #include "PhoneChoice.h"
 
 #include "LinkClient.h"
+#include "SendRecords.h"
 
 #include <QStringList>
 
@@ -78,6 +79,10 @@ bool ChoosePhone(const QString &wanted, std::optional<LinkedPhone> *chosen, QStr
 
 void UsePhone(const std::optional<LinkedPhone> &phone) {
     qputenv("LUMENVEIL_LINK_PHONE", phone ? QByteArray::fromStdString(phone->address) : QByteArray());
+    // A phone on the wire by what its info packet says of it, which stays when its address changes.
+    SetRecordsPhone(
+        phone ? QStringLiteral("phone\t%1\t%2\t%3").arg(q(phone->name), q(phone->platform), q(phone->model))
+              : QString());
 }
 
 QString PhoneCaption(const std::optional<LinkedPhone> &phone) {

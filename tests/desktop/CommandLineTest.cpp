@@ -774,7 +774,7 @@ TEST_F(ReadmeCommandLines, SayWhatItShows) {
 
 // On a terminal a copy shows a line with its bytes done, redrawn in place, which the next message
 // replaces; Ctrl+C stops it and leaves the phone as it was. (On a pipe, as in the cases above,
-// there is no such line.) The phone's line is slow, a tenth of a second a chunk.
+// there is no such line.) The phone's line is slow, a tenth of a second for a first chunk.
 TEST_F(CommandLineTest, OnATerminalACopyShowsItsBytesAndCtrlCLeavesThePhoneAsItWas) {
     const qint64 size = 200 * 1024 + 3;
     TestPhone::writeAll(program(kPieces + u"SPV edition/LumenVeilSPV.exe"_s), TestPhone::pattern(size, 2));
@@ -792,7 +792,7 @@ TEST_F(CommandLineTest, OnATerminalACopyShowsItsBytesAndCtrlCLeavesThePhoneAsItW
     };
     QProcessEnvironment env = environment();
     preloadByName(&env, QStringLiteral(LUMENVEIL_RAPI_FAULT_LIBRARY));
-    env.insert(u"LUMENVEIL_RAPI_FAULT"_s, u"slow:100"_s);
+    env.insert(u"LUMENVEIL_RAPI_FAULT"_s, u"rate:163840"_s);
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_dir.path());

@@ -502,18 +502,19 @@ TEST_P(InstallButton, TellsItsBytesUpToThePiecesSizeAndACancelMidwayLeavesThePho
     ProgressLog whole;
     QString message;
     ASSERT_TRUE(c.copy(programFolder(), &message, whole.progress())) << message.toStdString();
-    EXPECT_EQ(whole.told.size(), (size + kTransferChunk - 1) / kTransferChunk);
+    EXPECT_LT(whole.told.size(), (size + kTransferChunk - 1) / kTransferChunk)
+        << "on a fast link the calls grow past the first";
     EXPECT_EQ(whole.told.value(0), std::make_pair(kTransferChunk, size));
     EXPECT_EQ(whole.told.value(whole.told.size() - 1), std::make_pair(size, size));
 
     const QByteArray before = TestPhone::pattern(1234, 5);
     TestPhone::writeAll(m_phone.phoneFile(c.phoneFile), before);
     const QStringList accessories = accessoriesOf(m_phone);
-    ProgressLog cancelling(3);
+    ProgressLog cancelling(2);
     EXPECT_FALSE(c.copy(programFolder(), &message, cancelling.progress()));
     EXPECT_TRUE(message.startsWith(c.failure)) << message.toStdString();
     EXPECT_TRUE(message.endsWith(CancelledText() + " The phone file is as it was.")) << message.toStdString();
-    EXPECT_EQ(cancelling.told.size(), 3) << "nothing more is sent once it is cancelled";
+    EXPECT_EQ(cancelling.told.size(), 2) << "nothing more is sent once it is cancelled";
     EXPECT_TRUE(sameBytes(onPhone(c.phoneFile), before));
     EXPECT_EQ(accessoriesOf(m_phone), accessories);
 }
@@ -557,8 +558,8 @@ TEST_P(InstallButton, EscInItsProgressBoxLeavesThePhoneAsItWas) {
     watch.start(10);
     QStringList statuses;
     {
-        // Each chunk takes a tenth of a second, so the box comes up well before the end.
-        const ScopedEnv slowLine("LUMENVEIL_RAPI_FAULT", "slow:100");
+        // A first chunk takes a tenth of a second, so the box comes up well before the end.
+        const ScopedEnv slowLine("LUMENVEIL_RAPI_FAULT", "rate:163840");
         statuses = clickButton();
     }
     EXPECT_TRUE(boxSaid.startsWith(QLatin1String(c.progressText) + '\n')) << boxSaid.toStdString();

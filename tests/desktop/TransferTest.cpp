@@ -1,6 +1,7 @@
 // Module1's transfers over the link to the emulated phone: whole files of any size, and clear
 // errors that leave both sides' files as they were.
 #include "CaseNames.h"
+#include "Backup.h"
 #include "Module1.h"
 #include "ProgressLog.h"
 #include "QtPrinting.h"
@@ -8,6 +9,7 @@
 
 #include <rapi.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 namespace {
@@ -283,6 +285,47 @@ TEST_F(TransferFaultTest, ASendWhoseMoveFailsSaysWhetherTheOldScreenIsGone) {
         << "nothing left behind";
 }
 
+// A phone that takes every byte of a write but keeps fewer (a full disk that says nothing) does not
+// get the file in place of its screen: its size on the phone is checked first.
+TEST_F(TransferFaultTest, APhoneThatKeepsFewerBytesThanItTookKeepsItsScreen) {
+    TestPhone::writeAll(desktopFile("picture.gif"), TestPhone::pattern(100000));
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), "old picture");
+    qputenv("LUMENVEIL_RAPI_FAULT", "lose:30000");
+    QString error;
+    EXPECT_FALSE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error));
+    qunsetenv("LUMENVEIL_RAPI_FAULT");
+    EXPECT_EQ(error,
+              QString("Cannot finish writing the phone file \"\\IPSM\\Startup1.gif\": the phone took 100000 "
+                      "bytes but kept 30000 (it may be full). The phone file is as it was."));
+    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), QByteArray("old picture"));
+    EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"Startup1.gif"}))
+        << "nothing left behind";
+}
+
+// On a phone's serial line the calls are sized to its rate, so that the progress is told at least
+// every two seconds (here a line of 64 KiB a second, on which a call of 256 KiB would take four).
+TEST_F(TransferFaultTest, OnASlowLineTheProgressIsToldEveryTwoSecondsAtMost) {
+    const qint64 size = 200 * 1024;
+    TestPhone::writeAll(desktopFile("picture.gif"), TestPhone::pattern(size));
+    qputenv("LUMENVEIL_RAPI_FAULT", "rate:65536");
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> told; // the milliseconds at each word of progress
+    QString error;
+    EXPECT_TRUE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error,
+                                [&](qint64, qint64) {
+                                    told << clock.elapsed();
+                                    return true;
+                                }))
+        << error.toStdString();
+    qunsetenv("LUMENVEIL_RAPI_FAULT");
+    ASSERT_GE(told.size(), 3) << "the file went in too few calls for the line";
+    for (qsizetype i = 0; i < told.size(); ++i)
+        EXPECT_LT(told[i] - (i == 0 ? 0 : told[i - 1]), 2000) << "call " << i;
+    EXPECT_TRUE(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")) == TestPhone::pattern(size));
+}
+
 TEST_F(TransferFaultTest, ABrokenFetchLeavesTheDesktopFile) {
     TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), TestPhone::pattern(700000));
     TestPhone::writeAll(desktopFile("backup.gif"), "older backup");
@@ -309,7 +352,7 @@ TEST_F(TransferTest, ASendTellsTheBytesDoneOfTheFileAfterEachChunk) {
     QString error;
     ASSERT_TRUE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error, log.progress()))
         << error.toStdString();
-    const QList<std::pair<qint64, qint64>> expected = {{kChunk, size}, {2 * kChunk, size}, {size, size}};
+    const QList<std::pair<qint64, qint64>> expected = {{kChunk, size}, {size, size}};
     EXPECT_EQ(log.told, expected);
 }
 
@@ -336,6 +379,56 @@ TEST_F(TransferTest, ACancelledSendLeavesThePhoneFileAndNothingBesideIt) {
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), QByteArray("old picture"));
     EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden),
               QStringList({"Startup1.gif"}));
+}
+
+// A send whose link is lost part-way cannot remove its own file from the phone: its record stays,
+// by which the next link to the phone removes the file, the screen as it was.
+TEST_F(TransferTest, ASendCutOffLeavesARecordByWhichTheNextLinkRemovesItsFile) {
+    TestPhone::writeAll(desktopFile("picture.gif"), TestPhone::pattern(3 * kChunk));
+    TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), "old picture");
+    QString error;
+    EXPECT_FALSE(
+        SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error, [](qint64, qint64) {
+            CeRapiUninit();
+            return true;
+        }));
+    EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden).size(), 2)
+        << "its file stays while the phone cannot be reached";
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    EXPECT_EQ(FinishKilledSends(),
+              "The send to Startup Screen 1 that was cut off was undone; it is as it was.");
+    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), QByteArray("old picture"));
+    EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"Startup1.gif"}));
+    EXPECT_EQ(FinishKilledSends(), QString()) << "nothing is left to do";
+}
+
+// A file that goes on past any phone screen's size (a phone whose file never ends, say) stops a
+// fetch, a size and a backup there, with nothing written.
+TEST_F(TransferTest, AFileLargerThanAnyScreenStopsAFetchASizeAndABackup) {
+    QFile endless(m_phone.phoneFile("IPSM/Startup1.gif"));
+    TestPhone::writeAll(endless.fileName(), "start");
+    ASSERT_TRUE(endless.resize(qint64(40) << 20)); // sparse: quick to make
+    const QString said =
+        "The phone file \"\\IPSM\\Startup1.gif\" goes on past 32 MiB, more than any phone screen "
+        "holds: it was not read to its end.";
+    TestPhone::writeAll(desktopFile("backup.gif"), "older backup");
+    QString error;
+    EXPECT_FALSE(FetchFileFromPhone("\\IPSM\\Startup1.gif", desktopFile("backup.gif"), &error));
+    EXPECT_EQ(error, said);
+    EXPECT_EQ(TestPhone::readAll(desktopFile("backup.gif")), QByteArray("older backup"));
+    EXPECT_EQ(QDir(m_desktop.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"backup.gif"}));
+
+    qint64 size = 0;
+    EXPECT_FALSE(PhoneFileSize("\\IPSM\\Startup1.gif", &size, &error));
+    EXPECT_EQ(error, said);
+
+    QStringList failures;
+    QStringList skipped; // the other three screens, not on the phone
+    EXPECT_FALSE(BackupScreens(m_desktop.path(), &failures, &skipped));
+    EXPECT_EQ(failures, QStringList({"Startup1.gif: " + said}));
+    EXPECT_FALSE(QFile::exists(desktopFile("Startup1.gif")));
 }
 
 TEST_F(TransferTest, ACancelledFetchLeavesTheDesktopFileAndNothingBesideIt) {

@@ -9,11 +9,13 @@
 // While it is "kill:CALL:N" (CALL one of open, write, close, unlink, rename), the Nth such call on
 // a phone file kills the process before it is made, as a send killed at that step.
 // While it is "full:N", writes go as for "write:N", but every call past N moves nothing and says
-// no error, as a disk without room may. While it is "clash:N", the first N phone files made new
-// (O_CREAT | O_EXCL) fail with EEXIST, as though another file of that name had come first. While
-// it is "move:N", the first N renames into the phone's files go through and every one after fails
-// with EIO. While it is "slow:MS", each write to a phone file waits MS milliseconds first, as a
-// phone on its serial line.
+// no error, as a disk without room may; while it is "lose:N", every call past N says it moved all
+// its bytes and keeps none, as a phone that acknowledges writes it does not keep. While it is "clash:N", the
+// first N phone files made new (O_CREAT | O_EXCL) fail with EEXIST, as though another file of that name had
+// come first. While it is "move:N", the first N renames into the phone's files go through and every one after
+// fails with EIO. While it is "slow:MS", each write to a phone file waits MS milliseconds first, as a phone
+// far away; while it is "rate:BYTES", each waits as long as its bytes take at BYTES a second, as a phone on
+// its serial line.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -192,10 +194,15 @@ ssize_t transfer(Call real, std::string_view direction, int fd, Buffer buffer, s
         maybeKilledAt("write", [fd] { return isPhoneFile(fd); });
         if (limitFor("slow", &limit) && isPhoneFile(fd))
             std::this_thread::sleep_for(std::chrono::milliseconds(limit));
+        if (limitFor("rate", &limit) && limit > 0 && isPhoneFile(fd))
+            std::this_thread::sleep_for(std::chrono::microseconds(size * 1000000 / limit));
     }
     const bool full = direction == "write" && limitFor("full", &limit);
-    const Allowance allowance = allowed(full ? "full" : direction, fd, size);
+    const bool lose = direction == "write" && limitFor("lose", &limit);
+    const Allowance allowance = allowed(full ? "full" : lose ? "lose" : direction, fd, size);
     if (allowance.bytes < 0) {
+        if (lose)
+            return static_cast<ssize_t>(size);
         if (full)
             return 0;
         errno = EIO;

@@ -161,7 +161,9 @@ TEST(SendRace, ASendKilledOnTheWayLeavesNothingThatTheNextTripsOver) {
 
 enum class Screen { Old, New, None };
 
-enum class Next { CommandLine, Window, SendToAnotherScreen };
+// What runs after the kill: a command, the window, another send, or a command on another phone
+// (the emulated phone in another folder) and only then one on this phone.
+enum class Next { CommandLine, Window, SendToAnotherScreen, AnotherPhoneFirst };
 
 struct KilledStepCase {
     const char *key;
@@ -171,24 +173,35 @@ struct KilledStepCase {
     Next next;
 };
 
-// The old screen is there and the picture is one write: opens are the old screen's check, the
-// send's own file and its move record; unlinks the old screen and then the move record.
+// The old screen is there and the picture is one write: opens are the old screen's check and the
+// send's own file, closes the same; the unlink is the old screen's.
 const KilledStepCase kKilledSteps[] = {
-    {"BeforeTheMoveRecord", "kill:open:3", Screen::Old, Screen::Old, Next::CommandLine},
-    {"WritingTheMoveRecord", "kill:write:2", Screen::Old, Screen::Old, Next::CommandLine},
+    {"BeforeItsOwnFile", "kill:open:2", Screen::Old, Screen::Old, Next::CommandLine},
+    {"WritingItsOwnFile", "kill:write:1", Screen::Old, Screen::Old, Next::CommandLine},
+    {"ClosingItsOwnFile", "kill:close:2", Screen::Old, Screen::Old, Next::CommandLine},
     {"BeforeTheDelete", "kill:unlink:1", Screen::Old, Screen::New, Next::CommandLine},
     {"BeforeTheMove", "kill:rename:1", Screen::None, Screen::New, Next::CommandLine},
-    {"BeforeTheMoveRecordIsRemoved", "kill:unlink:2", Screen::New, Screen::New, Next::CommandLine},
     {"BeforeTheMoveThenTheWindow", "kill:rename:1", Screen::None, Screen::New, Next::Window},
     {"BeforeTheMoveThenAnotherSend", "kill:rename:1", Screen::None, Screen::New, Next::SendToAnotherScreen},
+    {"BeforeTheMoveThenAnotherPhone", "kill:rename:1", Screen::None, Screen::New, Next::AnotherPhoneFirst},
 };
 
-class KilledSend : public ::testing::TestWithParam<KilledStepCase> {
+// The records of sends on this PC, of this version and of the one before.
+QStringList sendRecords() {
+    return QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/lumenveil/sends").entryList({"*.send", "*.path"});
+}
+
+// A program killed on the way, the command line run after it, and what is on the phone then.
+class KilledProgram : public ::testing::Test {
 protected:
-    // The command line's run of `arguments`, with `fault` (may be empty) for the fault library.
-    QProcess::ExitStatus runCommand(const QStringList &arguments, const QByteArray &fault = {}) {
+    // The command line's run of `arguments`, with `fault` (may be empty) for the fault library, on
+    // the emulated phone in `phone` (the test's when empty).
+    QProcess::ExitStatus runCommand(const QStringList &arguments, const QByteArray &fault = {},
+                                    const QString &phone = {}) {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!phone.isEmpty())
+            env.insert("LUMENVEIL_PHONE", phone);
         if (!fault.isEmpty()) {
             preloadByName(&env, QStringLiteral(LUMENVEIL_RAPI_FAULT_LIBRARY));
             env.insert("LUMENVEIL_RAPI_FAULT", fault);
@@ -212,13 +225,22 @@ protected:
             return named(bytes == m_old ? Screen::Old : Screen::New);
         return std::to_string(bytes.size()) + " bytes of neither";
     }
+    // What the next command said, since the last time this was asked.
+    QString saidSince() {
+        const QString said = QString::fromUtf8(m_said.mid(m_told));
+        m_told = m_said.size();
+        return said;
+    }
 
     TestPhone m_phone;
     QTemporaryDir m_desktop;
     const QByteArray m_old = fixture("small.gif") + "the old one";
     const QByteArray m_new = fixture("small.gif") + "the new one";
     QByteArray m_said;
+    qsizetype m_told = 0;
 };
+
+class KilledSend : public KilledProgram, public ::testing::WithParamInterface<KilledStepCase> {};
 
 TEST_P(KilledSend, LeavesTheOldScreenOrTheNewOneWholeAndNothingElse) {
     const KilledStepCase &step = GetParam();
@@ -230,12 +252,27 @@ TEST_P(KilledSend, LeavesTheOldScreenOrTheNewOneWholeAndNothingElse) {
     ASSERT_EQ(runCommand({"send", picture, "startup1"}, step.fault), QProcess::CrashExit)
         << "the send was not killed: " << m_said.toStdString();
     EXPECT_EQ(whatIsAt(screen), named(step.whenKilled)) << "killed at another step";
+    saidSince();
 
     QStringList left = {"Startup1.gif"};
     switch (step.next) {
     case Next::CommandLine:
         EXPECT_EQ(runCommand({"screens"}), QProcess::NormalExit);
+        EXPECT_EQ(saidSince(),
+                  step.afterwards == Screen::New
+                      ? "The send to Startup Screen 1 that was cut off was finished.\n"
+                      : "The send to Startup Screen 1 that was cut off was undone; it is as it was.\n");
         break;
+    case Next::AnotherPhoneFirst: {
+        const QTemporaryDir another;
+        EXPECT_EQ(runCommand({"screens"}, {}, another.filePath("phone")), QProcess::NormalExit);
+        EXPECT_EQ(saidSince(), "") << "nothing is done on the other phone";
+        EXPECT_EQ(whatIsAt(screen), named(Screen::None)) << "the record waits for its phone";
+        EXPECT_EQ(sendRecords().size(), 1);
+        EXPECT_EQ(runCommand({"screens"}), QProcess::NormalExit);
+        EXPECT_EQ(saidSince(), "The send to Startup Screen 1 that was cut off was finished.\n");
+        break;
+    }
     case Next::Window: {
         const ProgramOutcome outcome = runProgram(m_phone, "LumenVeil/LumenVeil", "");
         EXPECT_TRUE(outcome.finished && outcome.status == QProcess::NormalExit) << outcome.said.toStdString();
@@ -249,11 +286,53 @@ TEST_P(KilledSend, LeavesTheOldScreenOrTheNewOneWholeAndNothingElse) {
     }
     EXPECT_EQ(whatIsAt(screen), named(step.afterwards)) << m_said.toStdString();
     EXPECT_EQ(ipsmFiles(m_phone), left) << "something of the killed send is left";
-    EXPECT_EQ(QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/lumenveil/sends").entryList({"*.path"}),
-              QStringList())
-        << "the killed send's record is left";
+    EXPECT_EQ(sendRecords(), QStringList()) << "the killed send's record is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, KilledSend, ::testing::ValuesIn(kKilledSteps), CaseKey());
+
+// ---- A restore killed on the way is one record: the next command on the phone undoes it whole
+// while its screens were being staged, and finishes it whole once they were being put in place,
+// and says so in one line.
+
+struct KilledRestoreCase {
+    const char *key;
+    const char *fault; // opens: each screen's check and its own file; renames: each screen's move
+    Screen afterwards; // all four screens, once the next command has run
+    const char *said;
+};
+
+const KilledRestoreCase kKilledRestores[] = {
+    {"AfterTwoOfFourStaged", "kill:open:5", Screen::Old,
+     "The restore that was cut off was undone: the phone's screens are as they were.\n"},
+    {"AfterTwoOfFourPlaced", "kill:rename:3", Screen::New,
+     "The restore that was cut off was finished: the backup's screens are on the phone.\n"},
+};
+
+class KilledRestore : public KilledProgram, public ::testing::WithParamInterface<KilledRestoreCase> {};
+
+TEST_P(KilledRestore, IsFinishedOrUndoneWholeByTheNextCommand) {
+    const KilledRestoreCase &step = GetParam();
+    QStringList screens;
+    for (const ScreenSlot &slot : kScreenSlots) {
+        TestPhone::writeAll(m_phone.phoneFile(QString("IPSM/") + slot.backupName), m_old);
+        TestPhone::writeAll(m_desktop.filePath(QString("Saved/") + slot.backupName), m_new);
+        screens << slot.backupName;
+    }
+    screens.sort();
+    ASSERT_EQ(runCommand({"restore", m_desktop.filePath("Saved")}, step.fault), QProcess::CrashExit)
+        << "the restore was not killed: " << m_said.toStdString();
+    saidSince();
+
+    EXPECT_EQ(runCommand({"screens"}), QProcess::NormalExit);
+    EXPECT_EQ(saidSince(), QString(step.said));
+    for (const ScreenSlot &slot : kScreenSlots)
+        EXPECT_EQ(whatIsAt(m_phone.phoneFile(QString("IPSM/") + slot.backupName)), named(step.afterwards))
+            << slot.backupName;
+    EXPECT_EQ(ipsmFiles(m_phone), screens) << "something of the killed restore is left";
+    EXPECT_EQ(sendRecords(), QStringList()) << "the killed restore's record is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledRestore, ::testing::ValuesIn(kKilledRestores), CaseKey());
 
 } // namespace

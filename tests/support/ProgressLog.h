@@ -7,7 +7,8 @@
 #include <functional>
 #include <utility>
 
-// The bytes a transfer moves per call, after each of which it is told.
+// The bytes a transfer moves in its first call, after which it is told; the later calls are sized
+// to the link's rate (on this PC's fast link, the rest of a small file goes in one).
 inline constexpr qint64 kTransferChunk = 16 * 1024;
 
 class ProgressLog {
