@@ -118,7 +118,7 @@ QString makeScreenHint(const ScreenPicture &check, const QString &path) {
     if (check.refusal != ScreenRefusal::OtherKind)
         return QString();
     return QStringLiteral("\n\nMake a phone screen of it first: %1 make-screen \"%2\" \"%3\"")
-        .arg(QCoreApplication::applicationName(), path, DefaultScreenPath(path, QFileInfo(path).path()));
+        .arg(CommandName(), path, DefaultScreenPath(path, QFileInfo(path).path()));
 }
 
 CommandExit send(const CommandCall &call) {
@@ -262,7 +262,8 @@ CommandExit install(const CommandCall &) {
                                  error);
     MarkFirstRunDone(); // once the package is on the phone
     return finish(true, QStringLiteral("Done! Run LumenVeil.cab from Accessories in the phone's Start Menu. "
-                                       "After a hard reset, run \"lumenveil install\" again."));
+                                       "After a hard reset, run \"%1 install\" again.")
+                            .arg(CommandName()));
 }
 
 CommandExit installPhoneProgram(const CommandCall &) {
@@ -339,7 +340,9 @@ CommandExit makeScreen(const CommandCall &call) {
         const DecoderChatterHidden hidden;
         made = MakeScreen(call.arguments[0], call.arguments[1], options, &error);
     }
-    return made ? ExitSuccess : finish(false, error);
+    if (!made)
+        return finish(false, error);
+    return finish(true, QStringLiteral("Saved the phone screen in \"%1\".").arg(shown(call.arguments[1])));
 }
 
 // The phones the connection managers hold, one line each on standard output.
@@ -472,9 +475,9 @@ QString helpNotes(const Command *command) {
 }
 
 QString commandList() {
-    QString list =
-        QStringLiteral("Without a command, the window opens; with pictures (lumenveil PICTURE...),\n"
-                       "the window opens \"Make a phone screen\" on the first.\n\nCommands:");
+    QString list = QStringLiteral("Without a command, the window opens; with pictures (%1 PICTURE...),\n"
+                                  "the window opens \"Make a phone screen\" on the first.\n\nCommands:")
+                       .arg(CommandName());
     for (const Command &command : kCommands) {
         const QString usage =
             QStringLiteral("%1 %2").arg(QLatin1String(command.name), QLatin1String(command.arguments));
@@ -633,6 +636,11 @@ bool NamesPictures(const QStringList &arguments) {
     return !commandNamed(first) && !first.startsWith(u'-') && QFileInfo(first).isFile();
 }
 
+QString CommandName() {
+    const QString started = QFileInfo(QCoreApplication::arguments().value(0)).fileName();
+    return started.isEmpty() ? QStringLiteral("lumenveil") : started;
+}
+
 void Say(const QString &text) {
     clearProgressLine();
     std::fprintf(stderr, "%s\n", qUtf8Printable(text));
@@ -640,14 +648,15 @@ void Say(const QString &text) {
 
 CommandExit UsageError(const Command *command, const QString &text) {
     if (!command) {
-        Say(QStringLiteral("%1\nTry \"lumenveil --help\".").arg(text));
+        Say(QStringLiteral("%1\nTry \"%2 --help\".").arg(text, CommandName()));
         return ExitUsage;
     }
-    const QString usage = QStringLiteral("lumenveil %1 %2")
-                              .arg(QLatin1String(command->name), QLatin1String(command->arguments));
-    Say(QStringLiteral("%1\nusage: %2%3\nTry \"lumenveil %4 --help\".")
+    const QString usage =
+        QStringLiteral("%1 %2 %3")
+            .arg(CommandName(), QLatin1String(command->name), QLatin1String(command->arguments));
+    Say(QStringLiteral("%1\nusage: %2%3\nTry \"%4 %5 --help\".")
             .arg(text, usage.trimmed(), command->options ? QStringLiteral(" [options]") : QString(),
-                 QLatin1String(command->name)));
+                 CommandName(), QLatin1String(command->name)));
     return ExitUsage;
 }
 

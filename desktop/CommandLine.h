@@ -33,6 +33,9 @@ struct Command {
     QList<QCommandLineOption> (*options)() = nullptr;
 };
 
+// The command as it was started, without its folder: "lumenveil" from the PATH, "LumenVeil" from
+// the program folder. Messages name it.
+QString CommandName();
 // Writes `text` to standard error, one line or more.
 void Say(const QString &text);
 // Says that `command` (or the command line, when null) was used wrongly: `text`, its usage and

@@ -3,6 +3,7 @@
 #include "MsgBox.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 int main(int argc, char *argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("LumenVeil"));
@@ -20,8 +21,9 @@ int main(int argc, char *argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         Say(QStringLiteral(
-            "There is no display to open the window on (DISPLAY is not set). The commands work "
-            "without one: see \"lumenveil --help\"."));
+                "There is no display to open the window on (DISPLAY is not set). The commands work "
+                "without one: see \"%1 --help\".")
+                .arg(QFileInfo(arguments.first()).fileName()));
         return ExitFailure;
     }
     QApplication app(argc, argv);

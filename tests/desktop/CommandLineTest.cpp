@@ -57,6 +57,10 @@ public:
             QDir().mkpath(QFileInfo(program(file)).path());
             EXPECT_TRUE(QFile::copy(built + file, program(file))) << file.toStdString();
         }
+        // Started as the package's command is, through a link named lumenveil: its messages give
+        // that name.
+        QDir().mkpath(file(u"bin"_s));
+        EXPECT_TRUE(QFile::link(program(u"LumenVeil"_s), file(u"bin/lumenveil"_s)));
     }
 
     QString program(const QString &file = QString()) const { return m_dir.filePath("program/" + file); }
@@ -72,11 +76,12 @@ public:
         return env;
     }
 
-    Outcome run(const QStringList &arguments) {
+    // Runs the command through its link (`lumenveil`) or from the program folder (`LumenVeil`).
+    Outcome run(const QStringList &arguments, const QString &command = u"lumenveil"_s) {
         QProcess process;
         process.setProcessEnvironment(environment());
         process.setWorkingDirectory(m_dir.path());
-        process.start(program(u"LumenVeil"_s), arguments);
+        process.start(command == u"lumenveil"_s ? file(u"bin/lumenveil"_s) : program(command), arguments);
         Outcome outcome;
         EXPECT_TRUE(process.waitForFinished(60000)) << arguments.join(' ').toStdString();
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << arguments.join(' ').toStdString();
@@ -517,6 +522,7 @@ TEST_F(CommandLineTest, WithoutLibRapiTheHelpVersionAndMakeScreenWork) {
     EXPECT_TRUE(help.output.contains(u"send FILE SCREEN"_s)) << help.output.toStdString();
     const Outcome made = run({u"make-screen"_s, kPicture, file(u"screen.gif"_s)});
     EXPECT_EQ(made.exitCode, 0) << made.said.toStdString();
+    EXPECT_EQ(made.said, u"Saved the phone screen in \"%1\".\n"_s.arg(file(u"screen.gif"_s)));
     EXPECT_TRUE(QFileInfo(file(u"screen.gif"_s)).size() > 0);
     const Outcome screens = run({u"screens"_s});
     EXPECT_EQ(screens.exitCode, 1);
@@ -524,6 +530,25 @@ TEST_F(CommandLineTest, WithoutLibRapiTheHelpVersionAndMakeScreenWork) {
                                         "loaded ("_s +
                                         program(u"libRapi.so"_s)))
         << screens.said.toStdString();
+}
+
+// Messages name the command as it was started: the package's "lumenveil", the program folder's
+// "LumenVeil".
+TEST_F(CommandLineTest, MessagesNameTheCommandAsItWasStarted) {
+    for (const QString &command : {u"lumenveil"_s, u"LumenVeil"_s}) {
+        SCOPED_TRACE(command.toStdString());
+        const Outcome wrong = run({u"send"_s, kPicture}, command);
+        EXPECT_EQ(wrong.exitCode, 2);
+        EXPECT_TRUE(
+            wrong.said.endsWith(u"\nusage: %1 send FILE SCREEN\nTry \"%1 send --help\".\n"_s.arg(command)))
+            << wrong.said.toStdString();
+        QImage photo(8, 8, QImage::Format_RGB32);
+        photo.fill(Qt::darkCyan);
+        ASSERT_TRUE(photo.save(file(u"photo.gif"_s), "JPEG")); // a JPEG under a GIF's name
+        const Outcome jpeg = run({u"send"_s, file(u"photo.gif"_s), u"startup1"_s}, command);
+        EXPECT_TRUE(jpeg.said.contains(u"Make a phone screen of it first: %1 make-screen \""_s.arg(command)))
+            << jpeg.said.toStdString();
+    }
 }
 
 TEST_F(CommandLineTest, VersionIsTheProjects) {
@@ -691,8 +716,9 @@ protected:
     // test's own.
     QList<LineRun> runInstalled(const QStringList &lines) {
         QString script = u"mount -t tmpfs none /usr/local && mkdir /usr/local/lib && "
-                         "cp -r \"$0\" /usr/local/lib/lumenveil || exit 125\n"
-                         "lumenveil() { /usr/local/lib/lumenveil/LumenVeil \"$@\"; }\ncd \"$1\"\n"_s;
+                         "cp -r \"$0\" /usr/local/lib/lumenveil && mkdir /usr/local/bin && "
+                         "ln -s ../lib/lumenveil/LumenVeil /usr/local/bin/lumenveil || exit 125\n"
+                         "lumenveil() { /usr/local/bin/lumenveil \"$@\"; }\ncd \"$1\"\n"_s;
         for (qsizetype i = 0; i < lines.size(); ++i)
             script += u"{\n%1\n} >out.%2 2>said.%2; echo $? >status.%2\n"_s.arg(lines[i]).arg(
                 i); // its own line, for its comment

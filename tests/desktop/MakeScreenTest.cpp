@@ -262,7 +262,7 @@ TEST_P(MakeScreenSources, GivesAPhoneScreenOrSaysWhyNot) {
         return;
     }
     ASSERT_EQ(outcome.exitCode, 0) << outcome.said.toStdString();
-    EXPECT_TRUE(outcome.said.isEmpty()) << outcome.said.toStdString();
+    EXPECT_EQ(outcome.said, QString("Saved the phone screen in \"%1\".\n").arg(dest));
     EXPECT_TRUE(TestPhone::readAll(dest).startsWith("GIF89a"));
     QImageReader reader(dest);
     EXPECT_EQ(reader.imageCount(), 1);
