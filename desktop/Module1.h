@@ -151,7 +151,7 @@ bool EnsurePhoneFolder(const QString &phonePath, QString *error, QStringList *ma
 bool ReadPhoneScreenSettings(std::array<QString, kScreenSlots.size()> *settings, QString *error);
 
 // The phone's OS version and the free room in its storage, in words: "Windows CE 3.0 (build
-// 11171), 1.5 MB free of 16 MB".
+// 12255), 1.50 MiB free of 16.00 MiB".
 bool ReadPhoneSystem(QString *text, QString *error);
 
 // Opens libRapi, the phone link, from the program folder. The program calls it by name, bound at

@@ -1,6 +1,7 @@
 #include "ControlLink.h"
 
 #include "ControlCodec.h"
+#include "PhoneCalls.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,9 +14,10 @@ constexpr std::chrono::milliseconds kLongestRetry(30000);
 // What the phone says of itself: a Smartphone 2002, Windows CE 3.0 on its processor.
 ControlCodec::PhoneInfo phoneInfo(const QString &name, const PhoneProcessor &processor) {
     ControlCodec::PhoneInfo info;
-    info.osMajor = 3;
-    info.osMinor = 0;
-    info.osBuild = 11171;
+    const PhoneVersion version; // as CeGetVersionEx says it
+    info.osMajor = uint8_t(version.major);
+    info.osMinor = uint8_t(version.minor);
+    info.osBuild = uint16_t(version.build);
     info.processorType = uint16_t(processor.type);
     info.name = name.toStdU16String();
     info.platform = u"Smartphone";

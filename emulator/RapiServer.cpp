@@ -4,6 +4,7 @@
 #include "PhoneDevice.h"
 #include "FolderPhone.h"
 #include "RapiCodec.h"
+#include "StoreSpace.h"
 
 #include <algorithm>
 #include <atomic>
@@ -262,12 +263,13 @@ Fields powerStatus(Session &, const Request &in) {
                       {"power status", optionalData(in["power status"], powerStatusBytes())}});
 }
 
-// 4 KB pages: 8 MB of storage and 8 MB of program memory.
+// 4 KB pages: the store's, and 16 MB of program memory.
 Fields memoryDivision(Session &, const Request &in) {
     return reply(in, {{"last error", u32(ERROR_SUCCESS)},
                       {"result", u32(TRUE)},
-                      {"storage pages", optionalData(in["storage pages"], dwordBytes(2048))},
-                      {"RAM pages", optionalData(in["RAM pages"], dwordBytes(2048))},
+                      {"storage pages",
+                       optionalData(in["storage pages"], dwordBytes(uint32_t(StoreSpace::size() / 4096)))},
+                      {"RAM pages", optionalData(in["RAM pages"], dwordBytes(4096))},
                       {"page size", optionalData(in["page size"], dwordBytes(4096))}});
 }
 

@@ -7,6 +7,7 @@
 #include "PhoneWindow.h"
 #include "RapiServer.h"
 #include "RegistryHive.h"
+#include "StoreSpace.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -26,8 +27,13 @@
 
 namespace {
 
+constexpr uint64_t kMegabyte = 1024 * 1024;
+constexpr uint kDefaultStoreMegabytes = uint(StoreSpace::kDefaultSize / kMegabyte);
+constexpr uint kLargestStoreMegabytes = uint(StoreSpace::kLargestSize / kMegabyte);
+
 struct Arguments {
     PhoneWindow::Options options;
+    uint64_t storeBytes = StoreSpace::kDefaultSize;
     bool powerCycle = false;
     bool pcGiven = false;
     quint16 rapiPort = 990;
@@ -98,8 +104,13 @@ bool parseArguments(const QCoreApplication &application, Arguments *out) {
                        "strongarm (a handset's).")
             .arg(thisPc),
         QStringLiteral("NAME"), thisPc);
-    parser.addOptions(
-        {grab, powerCycle, seconds, pc, pcPort, address, rapiPort, password, name, headless, processor});
+    const QCommandLineOption storeSize(
+        QStringLiteral("store-size"),
+        QStringLiteral("The phone's store for its files and registry, in MB (%1).")
+            .arg(kDefaultStoreMegabytes),
+        QStringLiteral("MB"), QString::number(kDefaultStoreMegabytes));
+    parser.addOptions({grab, powerCycle, seconds, pc, pcPort, address, rapiPort, password, name, headless,
+                       processor, storeSize});
     parser.process(application);
     bool ok = false;
     const int n = parser.value(seconds).toInt(&ok);
@@ -107,6 +118,11 @@ bool parseArguments(const QCoreApplication &application, Arguments *out) {
         return fail("--screen-seconds takes a whole number of seconds from 0 to 3600, not \"%s\".\n",
                     parser.value(seconds));
     out->options.screenMilliseconds = n * 1000;
+    const uint megabytes = parser.value(storeSize).toUInt(&ok);
+    if (!ok || megabytes < 1 || megabytes > kLargestStoreMegabytes)
+        return fail("--store-size takes a whole number of MB from 1 to 4095, not \"%s\".\n",
+                    parser.value(storeSize));
+    out->storeBytes = uint64_t(megabytes) * kMegabyte;
     out->options.grabFolder = parser.value(grab);
     out->powerCycle = parser.isSet(powerCycle);
 
@@ -158,9 +174,9 @@ bool takePhone() {
     return false;
 }
 
-// The phone's folder and hive, made when missing, taken for this emulator; false with the reason
-// said.
-bool openPhone() {
+// The phone's folder and hive, made when missing, taken for this emulator, its store of
+// `storeBytes`; false with the reason said.
+bool openPhone(uint64_t storeBytes) {
     QString error;
     if (!PhoneDevice::ensure(&error)) {
         std::fprintf(stderr, "Emulated phone: %s\n", qPrintable(error));
@@ -169,6 +185,7 @@ bool openPhone() {
     if (!takePhone())
         return false;
     RegistryUseHive(PhoneDevice::registryPath(), RegistryPlatform::WindowsCE);
+    StoreSpace::setSize(storeBytes);
     return true;
 }
 
@@ -224,7 +241,7 @@ int runHeadless(int argc, char **argv) {
     Arguments arguments;
     if (!parseArguments(application, &arguments))
         return 2;
-    if (!openPhone())
+    if (!openPhone(arguments.storeBytes))
         return 1;
     const std::unique_ptr<QSocketNotifier> signals = quitOnSignals();
     const std::optional<OnTheWire> wire = goOnTheWire(arguments);
@@ -249,7 +266,7 @@ int main(int argc, char **argv) {
     Arguments arguments;
     if (!parseArguments(application, &arguments))
         return 2;
-    if (!openPhone())
+    if (!openPhone(arguments.storeBytes))
         return 1;
 
     PhoneWindow window(arguments.options);

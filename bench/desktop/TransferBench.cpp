@@ -119,6 +119,8 @@ int main(int argc, char **argv) {
     QTemporaryDir phone;
     QTemporaryDir data;
     qputenv("LUMENVEIL_PHONE", phone.path().toUtf8());
+    // A phone of 64 MB: the large files sent, and their baselines', side by side.
+    qputenv("LUMENVEIL_STORE_SIZE", "64");
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     if (CeRapiInit() != S_OK)
         return 1;

@@ -151,6 +151,8 @@ BENCHMARK(BM_RapiNewFileInBigFolder)
 int main(int argc, char **argv) {
     QTemporaryDir phone;
     qputenv("LUMENVEIL_PHONE", phone.path().toUtf8());
+    // A phone of 64 MB: the large files sent, and their baselines', side by side.
+    qputenv("LUMENVEIL_STORE_SIZE", "64");
     if (CeRapiInit() != S_OK)
         return 1;
     bytes();

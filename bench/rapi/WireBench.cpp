@@ -186,6 +186,8 @@ BENCHMARK(BM_WireSendOneGigabyteMemory)->Unit(benchmark::kMillisecond)->Iteratio
 int main(int argc, char **argv) {
     QTemporaryDir phone;
     qputenv("LUMENVEIL_PHONE", phone.path().toUtf8());
+    // A phone of 64 MB: the large files sent, and their baselines', side by side.
+    qputenv("LUMENVEIL_STORE_SIZE", "64");
     std::string error;
     const std::unique_ptr<RapiServer> server = RapiServer::start("127.0.0.1", 0, std::nullopt, &error);
     if (!server) {

@@ -3,6 +3,7 @@
 #include "PhoneDevice.h"
 #include "HiveFile.h"
 #include "RegistryHive.h"
+#include "StoreSpace.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +28,9 @@ constexpr DWORD kAttributeDirectory = 0x10;
 constexpr DWORD kAttributeArchive = 0x20;
 constexpr DWORD kFafFoldersOnly = 0x4000;
 constexpr uint32_t kHklm = 0x80000002u;
+// A phone's file holds at most 4 GB less 2 bytes: its sizes and positions are 32 bits, and
+// 0xFFFFFFFF is INVALID_FILE_SIZE.
+constexpr int64_t kLargestPosition = 0xFFFFFFFEll;
 
 // Every session's open files, so that sharing modes hold across sessions.
 struct OpenFiles {
@@ -172,6 +175,14 @@ bool isSameEntry(const std::string &one, const std::string &other) {
            a.st_ino == b.st_ino;
 }
 
+// How far the file would grow if it ended at `end`: what the store must have room for.
+uint64_t growthTo(int fd, int64_t end) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return 0;
+    return end > st.st_size ? uint64_t(end - st.st_size) : 0;
+}
+
 // Win32's file time: 100 ns ticks since 1601.
 uint64_t fileTime(const timespec &time) {
     constexpr uint64_t kSecondsTo1970 = 11644473600ull;
@@ -304,9 +315,12 @@ uint32_t FolderPhone::createFile(std::u16string_view name, DWORD access, DWORD s
     } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
         return failValue(ERROR_FILE_NOT_FOUND);
     }
-    const int fd = ::open(hostPath.c_str(), openFlags(access, disposition, exists), 0666);
+    const int openedAs = openFlags(access, disposition, exists);
+    const int fd = ::open(hostPath.c_str(), openedAs, 0666);
     if (fd < 0)
         return failValue(errorFromErrno(errno, ERROR_ACCESS_DENIED));
+    if (openedAs & O_TRUNC)
+        StoreSpace::changed(-int64_t(st.st_size));
     struct stat opened;
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         ::close(fd);
@@ -350,8 +364,13 @@ bool FolderPhone::writeFile(uint32_t handle, const char *bytes, DWORD count, DWO
         return fail(ERROR_INVALID_HANDLE);
     if (!(file->access & GENERIC_WRITE))
         return fail(ERROR_ACCESS_DENIED);
-    while (*done < count) {
-        const ssize_t moved = ::write(file->fd, bytes + *done, count - *done);
+    // A store without room for it all takes what fits, as a full disk does.
+    const uint64_t growth = growthTo(file->fd, int64_t(::lseek(file->fd, 0, SEEK_CUR)) + count);
+    const uint64_t room = StoreSpace::room(growth);
+    const DWORD fits = growth > room ? DWORD(count - (growth - room)) : count;
+    StoreSpace::changed(int64_t(std::min(growth, room)));
+    while (*done < fits) {
+        const ssize_t moved = ::write(file->fd, bytes + *done, fits - *done);
         if (moved < 0 && errno == EINTR)
             continue;
         if (moved < 0)
@@ -360,6 +379,8 @@ bool FolderPhone::writeFile(uint32_t handle, const char *bytes, DWORD count, DWO
             return fail(ERROR_DISK_FULL);
         *done += DWORD(moved);
     }
+    if (fits < count)
+        return fail(ERROR_DISK_FULL);
     m_lastError = ERROR_SUCCESS;
     return true;
 }
@@ -385,6 +406,8 @@ bool FolderPhone::closeHandle(uint32_t handle) {
     return true;
 }
 
+// A position before the file's start, or past what a phone's file holds (or the host's file
+// system takes), is refused and the position stays where it was.
 DWORD FolderPhone::setFilePointer(uint32_t handle, LONG distance, LONG *high, DWORD method) {
     OpenFile *file = findFile(handle);
     if (!file)
@@ -395,12 +418,16 @@ DWORD FolderPhone::setFilePointer(uint32_t handle, LONG distance, LONG *high, DW
         high ? int64_t(uint64_t(uint32_t(*high)) << 32 | uint32_t(distance)) : int64_t(distance);
     const off_t current = ::lseek(file->fd, 0, SEEK_CUR);
     const off_t base = method == SEEK_SET ? 0 : method == SEEK_CUR ? current : ::lseek(file->fd, 0, SEEK_END);
-    const int64_t target = int64_t(base) + offset;
-    if (target < 0 || (!high && target > 0xFFFFFFFEll)) {
+    int64_t target = 0;
+    const bool overflows = __builtin_add_overflow(int64_t(base), offset, &target);
+    if (!overflows && target < 0) {
         ::lseek(file->fd, current, SEEK_SET);
         return failValue(ERROR_NEGATIVE_SEEK);
     }
-    ::lseek(file->fd, off_t(target), SEEK_SET);
+    if (overflows || target > kLargestPosition || ::lseek(file->fd, off_t(target), SEEK_SET) < 0) {
+        ::lseek(file->fd, current, SEEK_SET);
+        return failValue(ERROR_INVALID_PARAMETER);
+    }
     if (high)
         *high = LONG(uint64_t(target) >> 32);
     m_lastError = ERROR_SUCCESS;
@@ -413,8 +440,16 @@ bool FolderPhone::setEndOfFile(uint32_t handle) {
         return fail(ERROR_INVALID_HANDLE);
     if (!(file->access & GENERIC_WRITE))
         return fail(ERROR_ACCESS_DENIED);
-    if (::ftruncate(file->fd, ::lseek(file->fd, 0, SEEK_CUR)) != 0)
+    const off_t end = ::lseek(file->fd, 0, SEEK_CUR);
+    struct stat st;
+    if (::fstat(file->fd, &st) != 0)
         return fail(errorFromErrno(errno, ERROR_WRITE_FAULT));
+    const int64_t growth = int64_t(end) - int64_t(st.st_size);
+    if (growth > 0 && uint64_t(growth) > StoreSpace::room(uint64_t(growth)))
+        return fail(ERROR_DISK_FULL);
+    if (::ftruncate(file->fd, end) != 0)
+        return fail(errorFromErrno(errno, ERROR_WRITE_FAULT));
+    StoreSpace::changed(growth);
     m_lastError = ERROR_SUCCESS;
     return true;
 }
@@ -448,8 +483,11 @@ bool FolderPhone::deleteFile(std::u16string_view name) {
     std::string hostPath;
     if (DWORD error = mapClosedFile(name, ERROR_ACCESS_DENIED, &hostPath))
         return fail(error);
+    struct stat st;
+    const off_t size = ::lstat(hostPath.c_str(), &st) == 0 ? st.st_size : 0;
     if (::unlink(hostPath.c_str()) != 0)
         return fail(errorFromErrno(errno, ERROR_ACCESS_DENIED));
+    StoreSpace::changed(-int64_t(size));
     if (DWORD error = syncFolder(folderOf(hostPath)))
         return fail(error);
     m_lastError = ERROR_SUCCESS;
@@ -514,6 +552,9 @@ bool FolderPhone::copyFile(std::u16string_view fromName, std::u16string_view toN
     } else {
         target = encoded(QFileInfo(to.hostPath).path() + '/' + to.name);
     }
+    // The copy is whole beside the old file until the rename: both must fit.
+    if (uint64_t(st.st_size) > StoreSpace::room(uint64_t(st.st_size)))
+        return fail(ERROR_DISK_FULL);
     const std::string aside = folderOf(target) + "/.copy-" + std::to_string(::getpid()) + "-" +
                               std::to_string(reinterpret_cast<uintptr_t>(this));
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -547,6 +588,7 @@ bool FolderPhone::copyFile(std::u16string_view fromName, std::u16string_view toN
         ::unlink(aside.c_str());
         return fail(error);
     }
+    StoreSpace::changed(int64_t(st.st_size) - (to.exists ? int64_t(existing.st_size) : 0));
     if (DWORD synced = syncFolder(folderOf(target)))
         return fail(synced);
     m_lastError = ERROR_SUCCESS;
@@ -735,13 +777,9 @@ bool FolderPhone::getSystemInfo(PhoneSystemInfo *info) {
 }
 
 bool FolderPhone::getStoreInformation(PhoneStore *store) {
-    struct statvfs fs;
-    if (::statvfs(encoded(PhoneDevice::filesRoot()).c_str(), &fs) != 0)
-        return fail(errorFromErrno(errno, ERROR_ACCESS_DENIED));
-    // STORE_INFORMATION holds 32 bits: a larger store is given as the most it can say.
-    const auto clamp = [](uint64_t bytes) { return DWORD(std::min<uint64_t>(bytes, 0xFFFFFFFFu)); };
-    store->storeSize = clamp(uint64_t(fs.f_blocks) * fs.f_frsize);
-    store->freeSize = clamp(uint64_t(fs.f_bavail) * fs.f_frsize);
+    const uint64_t size = StoreSpace::size();
+    store->storeSize = DWORD(size);
+    store->freeSize = DWORD(StoreSpace::room(size)); // counted afresh
     m_lastError = ERROR_SUCCESS;
     return true;
 }
@@ -809,12 +847,20 @@ LONG FolderPhone::regQueryValue(uint32_t key, std::u16string_view name, DWORD *t
     return regResult(RegQueryValueExW(opened, std::u16string(name).c_str(), nullptr, type, data, cbData));
 }
 
+// The hive is in the phone's store: a value it has no room for is refused, as a full phone does.
+// The room asked is what the hive's text may take for it (each byte of data as "xx,").
 LONG FolderPhone::regSetValue(uint32_t key, std::u16string_view name, DWORD type, const BYTE *data,
                               DWORD cbData) {
     HKEY opened = nullptr;
     if (DWORD error = keyOf(key, &opened))
         return regResult(LONG(error));
-    return regResult(RegSetValueExW(opened, std::u16string(name).c_str(), 0, type, data, cbData));
+    const uint64_t room = uint64_t(cbData) * 3 + name.size() * 3 + 32;
+    if (room > StoreSpace::room(room))
+        return regResult(ERROR_DISK_FULL);
+    const LONG status = RegSetValueExW(opened, std::u16string(name).c_str(), 0, type, data, cbData);
+    if (status == ERROR_SUCCESS)
+        StoreSpace::changed(int64_t(room));
+    return regResult(status);
 }
 
 LONG FolderPhone::regDeleteValue(uint32_t key, std::u16string_view name) {

@@ -5,6 +5,7 @@
 #include "Module1.h"
 #include "ProgressLog.h"
 #include "QtPrinting.h"
+#include "ScopedEnv.h"
 #include "TestPhone.h"
 
 #include <rapi.h>
@@ -22,6 +23,8 @@ protected:
     QString desktopFile(const QString &name) const { return m_desktop.filePath(name); }
 
     TestPhone m_phone;
+    // A phone of 32 MB: a 10 MB file sent beside a longer one it replaces.
+    ScopedEnv m_store{"LUMENVEIL_STORE_SIZE", "32"};
     QTemporaryDir m_desktop;
 };
 

@@ -61,7 +61,7 @@ TEST_F(WireCommandTest, SendFetchAndThePhonesOwnWordsGoOverTheWire) {
                                              "\"MSShutdownBitmap\"=\"\\\\IPSM\\\\ShutDown1.gif\"\r\n");
     const Outcome info = run({u"phone-info"_s});
     ASSERT_EQ(info.exitCode, 0) << info.said.toStdString();
-    EXPECT_TRUE(info.output.startsWith(u"phone      Windows CE 3.0 (build 11171), "_s))
+    EXPECT_TRUE(info.output.startsWith(u"phone      Windows CE 3.0 (build 12255), "_s))
         << info.output.toStdString();
     EXPECT_TRUE(info.output.endsWith(u"startup1   shows nothing set\n"
                                      "startup2   shows nothing set\n"

@@ -5,6 +5,9 @@
 #include "ControlCodec.h"
 #include "LinkGround.h"
 #include "PacketSocket.h"
+#include "ProgramRun.h"
+
+#include <gmock/gmock.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -139,6 +142,20 @@ TEST_F(Device, AnswersEveryPasswordBlobAndKeepsTheConnection) {
     EXPECT_EQ(nextMessage(fd, ControlCodec::PcExpects::Message).kind, ControlCodec::PhoneMessage::Kind::Pong)
         << "the connection goes on";
     ::close(fd);
+}
+
+// A Smartphone 2002 handset's build and a store of the size it was given, as LumenVeil's command
+// sees them (the info packet's identity is the connection manager's test).
+TEST_F(Device, SaysItIsASmartphoneWithAStoreOfItsOwnSize) {
+    startManager();
+    startPhone("Small", "127.0.0.4", {"--store-size", "2"});
+    ASSERT_TRUE(waitUntil([] { return listed({"Small"}); }));
+    const Outcome info = runProgram(program("LumenVeil/LumenVeil"), {"phone-info"});
+    ASSERT_EQ(info.exitCode, 0) << info.errors.toStdString();
+    EXPECT_THAT(
+        info.output.toStdString(),
+        testing::MatchesRegex(
+            "phone +Windows CE 3\\.0 \\(build 12255\\), (1\\.9.|2\\.00) MiB free of 2\\.00 MiB\n(.|\n)*"));
 }
 
 } // namespace

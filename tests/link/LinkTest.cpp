@@ -71,7 +71,7 @@ TEST_F(Link, EmulatedPhoneIsOfferedWithItsInfoAndLeavesWhenPoweredOff) {
     EXPECT_EQ(phones[0].address, "127.0.0.1");
     EXPECT_EQ(phones[0].platform, "Smartphone");
     EXPECT_EQ(phones[0].model, "Emulated SPV");
-    EXPECT_EQ(phones[0].osVersion, "3.0 (build 11171)");
+    EXPECT_EQ(phones[0].osVersion, "3.0 (build 12255)");
     EXPECT_FALSE(phones[0].locked);
     stop(phone);
     EXPECT_TRUE(waitUntil([] { return listed({}); }));

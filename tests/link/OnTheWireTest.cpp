@@ -154,7 +154,7 @@ TEST_F(WindowOnTheWire, ManagerRestartedUnderTheWindowAndPhoneThatLeaves) {
     Form1Driver window(m_pictures.path());
     EXPECT_EQ(window.form().windowTitle(), ".:: Lumen Veil ::. - Phone: Held");
     EXPECT_THAT(window.txtStatus()->text().toStdString(),
-                testing::MatchesRegex("Phone: Held, Windows CE 3\\.0 \\(build 11171\\), .* free of .*"));
+                testing::MatchesRegex("Phone: Held, Windows CE 3\\.0 \\(build 12255\\), .* free of .*"));
 
     stop(manager);
     startManager();

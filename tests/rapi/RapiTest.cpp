@@ -408,6 +408,47 @@ TEST_F(Rapi, ManyHandlesAtOnceEachKeepTheirOwnFile) {
                   QByteArray::number(i * 1000));
 }
 
+// What the phone's folder holds, as its store counts it: its files and its hive.
+qint64 phoneFolderBytes(const TestPhone &phone) {
+    qint64 bytes = QFileInfo(phone.phoneHive()).size();
+    QDirIterator it(phone.phoneFiles(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        bytes += QFileInfo(it.next()).size();
+    return bytes;
+}
+
+// The phone's store is a handset's 16 MB, whatever the disk under its folder holds: free is what
+// its folder leaves, and a write past it takes what fits and fails as a full phone's does.
+TEST_F(Rapi, TheStoreIsAPhonesAndAWritePastItIsDiskFull) {
+    constexpr DWORD kStore = 16 * 1024 * 1024;
+    send(u"\\IPSM\\Startup1.gif", TestPhone::pattern(300 * 1024));
+    STORE_INFORMATION store{};
+    ASSERT_TRUE(CeGetStoreInformation(&store));
+    EXPECT_EQ(store.dwStoreSize, kStore);
+    EXPECT_EQ(qint64(store.dwFreeSize), kStore - phoneFolderBytes(phone));
+
+    const QByteArray tooMuch = TestPhone::pattern(qsizetype(store.dwFreeSize) + 4096);
+    HANDLE h = openForWrite(u"\\IPSM\\Big.gif");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    DWORD total = 0;
+    // In the pieces a PC sends, until the phone refuses one.
+    constexpr qsizetype kPiece = 256 * 1024;
+    for (qsizetype at = 0; at < tooMuch.size(); at += kPiece) {
+        const DWORD piece = DWORD(std::min(kPiece, tooMuch.size() - at));
+        const bool wrote = CeWriteFile(h, tooMuch.constData() + at, piece, &written, nullptr);
+        total += written;
+        if (!wrote)
+            break;
+    }
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_DISK_FULL));
+    EXPECT_EQ(total, store.dwFreeSize) << "what fitted was written";
+    EXPECT_TRUE(CeCloseHandle(h));
+    ASSERT_TRUE(CeGetStoreInformation(&store));
+    EXPECT_EQ(store.dwFreeSize, 0u);
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Big.gif")), tooMuch.left(qsizetype(total)));
+}
+
 TEST_F(Rapi, BadAndClosedHandlesFail) {
     HANDLE h = openForWrite(u"\\IPSM\\a.gif");
     ASSERT_TRUE(CeCloseHandle(h));

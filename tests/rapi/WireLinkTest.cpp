@@ -7,8 +7,11 @@
 #include "PacketSocket.h"
 #include "RapiCodec.h"
 #include "RapiServer.h"
+#include "StoreSpace.h"
 #include "TestPhone.h"
 #include "WireSession.h"
+
+#include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -583,6 +586,87 @@ TEST_F(Server, AFindOfNothingSaysNoMoreFilesOrNoSuchPath) {
     ASSERT_EQ(missing.status, ReplyStatus::Ok) << "a count, not a protocol error";
     EXPECT_TRUE(missing["entries"].found.empty());
     ::close(fd);
+}
+
+// A seek the phone refuses is an error that leaves the position where it was, so that the next
+// write lands after what was written; one it takes moves it.
+struct SeekCase {
+    const char *key;
+    uint32_t distance;
+    uint32_t high;
+    uint32_t method;
+    DWORD error;       // ERROR_SUCCESS for a seek the phone takes
+    const char *after; // the file after "ab", the seek, and a write of "c"
+};
+
+// CeSetFilePointer's methods.
+constexpr uint32_t kFromStart = 0;
+constexpr uint32_t kFromHere = 1;
+constexpr uint32_t kFromEnd = 2;
+
+const SeekCase kSeeks[] = {
+    {"to_the_start", 0, 0, kFromStart, ERROR_SUCCESS, "cb"},
+    {"past_what_a_phone_file_holds", 0, 0x100, kFromStart, ERROR_INVALID_PARAMETER, "abc"},
+    {"past_the_largest_position", 0xFFFFFFFFu, 0x7FFFFFFFu, kFromEnd, ERROR_INVALID_PARAMETER, "abc"},
+    {"before_the_start", 0xFFFFFFFBu, 0xFFFFFFFFu, kFromHere, ERROR_NEGATIVE_SEEK, "abc"},
+};
+
+class ServerSeek : public Server, public ::testing::WithParamInterface<SeekCase> {};
+
+TEST_P(ServerSeek, RefusesWhatAPhonesFileCannotHoldAndKeepsThePosition) {
+    const SeekCase &c = GetParam();
+    start();
+    const int fd = connect();
+    const Reply opened =
+        call(fd, Call::CreateFile,
+             {u32(GENERIC_WRITE), u32(0), u32(CREATE_ALWAYS), u32(0), u32(0), text(u"\\IPSM\\a")});
+    const uint32_t handle = opened.fields[1].number;
+    ASSERT_NE(handle, 0xFFFFFFFFu);
+    ASSERT_EQ(call(fd, Call::WriteFile, {u32(handle), blob("ab"), u32(0)}).fields[2].number, 2u);
+    const Reply sought =
+        call(fd, Call::SetFilePointer, {u32(handle), u32(c.distance), u32(c.high), u32(c.method)});
+    ASSERT_EQ(sought.status, ReplyStatus::Ok);
+    EXPECT_EQ(sought.fields[0].number, c.error);
+    if (c.error != ERROR_SUCCESS) {
+        EXPECT_EQ(sought.fields[1].number, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(call(fd, Call::WriteFile, {u32(handle), blob("c"), u32(0)}).fields[1].number, 1u);
+    EXPECT_EQ(call(fd, Call::CloseHandle, {u32(handle)}).fields[1].number, 1u);
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/a")), QByteArray(c.after));
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerSeek, ::testing::ValuesIn(kSeeks), CaseKey());
+
+// The hive is in the phone's store: values past its room are refused as a full phone refuses them,
+// and what was set stays readable.
+TEST_F(Server, RegistryValuesPastTheStoresRoomAreDiskFull) {
+    StoreSpace::setSize(1024 * 1024);
+    start();
+    const int fd = connect();
+    const Reply opened = call(fd, Call::RegCreateKeyEx, {u32(0x80000002u), text(u"Software\\Big"), null()});
+    ASSERT_EQ(opened.fields[1].number, 0u);
+    const uint32_t key = opened.fields[3].number;
+    const std::string value(100 * 1024, 'v');
+    LONG status = ERROR_SUCCESS;
+    int set = 0;
+    for (; set < 8 && status == ERROR_SUCCESS; ++set) {
+        const std::u16string name = u"Value" + QString::number(set).toStdU16String();
+        status = LONG(
+            call(fd, Call::RegSetValueEx,
+                 {u32(key), text(name), u32(3) /* REG_BINARY */, blob(value), u32(uint32_t(value.size()))})
+                .fields[1]
+                .number);
+    }
+    EXPECT_EQ(status, LONG(ERROR_DISK_FULL)) << "after " << set << " values";
+    EXPECT_LE(QFileInfo(phone.phoneHive()).size(), 1024 * 1024);
+    const Reply first =
+        call(fd, Call::RegQueryValueEx,
+             {u32(key), text(u"Value0"), null(), outSize(4), outSize(200 * 1024), blob(le({200 * 1024}))});
+    EXPECT_EQ(first.fields[1].number, 0u);
+    EXPECT_EQ(first.fields[4].bytes, value);
+    ::close(fd);
+    StoreSpace::setSize(StoreSpace::kDefaultSize);
 }
 
 // The phone's subkeys by their index in the order the hive writes them (by name), its values in the

@@ -12,11 +12,13 @@
 #include <string_view>
 #include <vector>
 
-// The phone's version and its store, as CEOSVERSIONINFO and STORE_INFORMATION give them.
+// The phone's version and its store, as CEOSVERSIONINFO and STORE_INFORMATION give them. The
+// emulated phone is a Smartphone 2002 handset: Windows CE 3.0, build 12255 (PC tools know 11171
+// as Pocket PC 2002).
 struct PhoneVersion {
     DWORD major = 3;
     DWORD minor = 0;
-    DWORD build = 11171;
+    DWORD build = 12255;
     DWORD platformId = 3; // VER_PLATFORM_WIN32_CE
 };
 
