@@ -249,4 +249,18 @@ TEST_F(Trust, WithoutARuntimeDirTheManagerAndTheCommandsAgree) {
     EXPECT_TRUE(waitUntil([] { return listed({"Found"}); }));
 }
 
+// A manager's folder that others may write in is one whose socket could be theirs: the user's
+// commands do not look there, even for a manager that was there first.
+TEST_F(Trust, CommandsDoNotAskAManagerInAFolderOthersMayWriteIn) {
+    const ScopedEnv noList("LUMENVEIL_LINK_DIRS", QByteArray());
+    startManager(); // in the user's folder, $XDG_RUNTIME_DIR/lumenveil
+    startPhone("Mine", "127.0.0.7");
+    ASSERT_TRUE(waitUntil([] { return listed({"Mine"}); }));
+    ASSERT_TRUE(QFile::setPermissions(m_folder, QFile::permissions(m_folder) | QFile::WriteOther |
+                                                    QFile::ExeOther | QFile::ReadOther));
+    EXPECT_TRUE(listed({}));
+    ASSERT_TRUE(QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    EXPECT_TRUE(listed({"Mine"}));
+}
+
 } // namespace
