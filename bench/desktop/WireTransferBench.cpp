@@ -7,6 +7,7 @@
 #include "RapiServer.h"
 #include "RateRelay.h"
 #include "RatioReporter.h"
+#include "StoreSpace.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -30,6 +31,9 @@ constexpr qsizetype kScreen = 30 * 1024;
 constexpr long kLineRate = 11520; // 115200 baud, 8N1
 constexpr std::chrono::milliseconds kLineLatency{10};
 constexpr double kMemoryGoalMB = 12;
+// Room on the phone for the command's screen and the plain program's, each 10 MiB, and a send's
+// new file beside the one it replaces.
+constexpr uint64_t kStoreSize = 64 * 1024 * 1024;
 
 QTemporaryDir &scratch() {
     static QTemporaryDir dir;
@@ -217,6 +221,7 @@ int main(int argc, char **argv) {
     ::setenv("XDG_RUNTIME_DIR", local(runtime).c_str(), 1);
     ::setenv("LUMENVEIL_LINK_DIRS", local(runtime + QStringLiteral("/lumenveil")).c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    StoreSpace::setSize(kStoreSize);
     std::string error;
     ground().phone = RapiServer::start("127.0.0.1", 0, std::nullopt, &error);
     if (!ground().phone) {
