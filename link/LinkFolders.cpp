@@ -63,7 +63,7 @@ std::string privateFolderProblem(const std::string &folder) {
     if (::lstat(folder.c_str(), &st) != 0)
         return "The runtime folder " + folder + " cannot be read: " + std::strerror(errno);
     if (!S_ISDIR(st.st_mode))
-        return "The runtime folder " + folder + " is not a folder: a link or a file is there.";
+        return "The runtime folder " + folder + " is not a folder: something else (a link, a file) is there.";
     if (st.st_uid != ::geteuid())
         return "The runtime folder " + folder + " belongs to another user (uid " + std::to_string(st.st_uid) +
                "): a manager keeps its socket only in a folder of its own user's.";

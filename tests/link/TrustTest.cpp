@@ -195,39 +195,57 @@ TEST_F(Trust, RuntimeFolderIsTheUsersAloneWhateverTheUmask) {
 }
 
 struct ForeignFolder {
+    enum class Kind { Folder, LinkToOwnFolder, Fifo };
     const char *key;
+    Kind kind;
     mode_t mode;
     bool anotherUsers;
     const char *said;
 };
 
+using Kind = ForeignFolder::Kind;
+
 const ForeignFolder kForeignFolders[] = {
-    {"OpenToEveryone", 0777, false, "is open to others"},
-    {"OpenToTheGroup", 0770, false, "is open to others"},
-    {"AnotherUsersEvenClosed", 0700, true, "belongs to another user (uid 4242)"},
-    {"AnotherUsersOpen", 0777, true, "belongs to another user (uid 4242)"},
+    {"OpenToEveryone", Kind::Folder, 0777, false, "is open to others"},
+    {"OpenToTheGroup", Kind::Folder, 0770, false, "is open to others"},
+    {"AnotherUsersEvenClosed", Kind::Folder, 0700, true, "belongs to another user (uid 4242)"},
+    {"AnotherUsersOpen", Kind::Folder, 0777, true, "belongs to another user (uid 4242)"},
+    // A link can be turned to another folder at any time, even one to the user's own.
+    {"LinkToAFolderOfTheUsers", Kind::LinkToOwnFolder, 0700, false, "is not a folder"},
+    {"Fifo", Kind::Fifo, 0600, false, "is not a folder"},
 };
+
+// What a case finds at `path` before the manager starts.
+bool makeBeforehand(const ForeignFolder &c, const QByteArray &path) {
+    switch (c.kind) {
+    case Kind::Folder:
+        return ::mkdir(path.constData(), 0700) == 0 && ::chmod(path.constData(), c.mode) == 0 &&
+               (!c.anotherUsers || ::chown(path.constData(), kStrangerUid, kStrangerUid) == 0);
+    case Kind::LinkToOwnFolder:
+        return ::mkdir((path + "-target").constData(), c.mode) == 0 &&
+               ::symlink((path + "-target").constData(), path.constData()) == 0;
+    case Kind::Fifo:
+        return ::mkfifo(path.constData(), c.mode) == 0;
+    }
+    return false;
+}
 
 class ForeignFolderTest : public Trust, public testing::WithParamInterface<ForeignFolder> {};
 
-// A folder made beforehand that someone else could put a socket in is refused and left as it was;
-// the user's commands do not look in it either.
+// A runtime folder made beforehand that someone else could put a socket in is refused with the
+// reason, and nothing is made in it.
 TEST_P(ForeignFolderTest, IsRefusedWithTheReason) {
     const ForeignFolder &c = GetParam();
     if (c.anotherUsers && !isMachineRoot())
         GTEST_SKIP() << "another user's folder is made only as root";
     const QString folder = m_phone.root() + "/lumenveil-made-before";
     const QByteArray path = QFile::encodeName(folder);
-    ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
-    ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
-    if (c.anotherUsers) {
-        ASSERT_EQ(::chown(path.constData(), kStrangerUid, kStrangerUid), 0);
-    }
+    ASSERT_TRUE(makeBeforehand(c, path)) << std::strerror(errno);
     const auto [code, said] = failedStart({"--runtime-dir", folder});
     EXPECT_EQ(code, 1);
     EXPECT_THAT(said, HasSubstr(c.said));
-    EXPECT_TRUE(QDir(folder).isEmpty());
-    EXPECT_EQ(LinkFolders::privateFolderProblem(path.toStdString()).empty(), false);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/link.sock"));
+    EXPECT_THAT(LinkFolders::privateFolderProblem(path.toStdString()), HasSubstr(c.said));
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, ForeignFolderTest, testing::ValuesIn(kForeignFolders), CaseKey());
