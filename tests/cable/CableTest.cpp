@@ -2,9 +2,13 @@
 // phone's, which says CLIENT and runs PPP and the emulated phone on its end, and the PC's, with the
 // Debian package installed and systemd starting its units.
 #include "Machines.h"
+#include "ProgramRun.h"
 #include "QtPrinting.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <QThread>
@@ -17,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -46,6 +51,127 @@ TEST(CableMachine, SharesThisRootReadOnlyWithNoNetworkDevice) {
     EXPECT_NE(machine.run(u"touch /etc/cable-probe"_s).exitCode, 0);
     EXPECT_FALSE(QFileInfo::exists(u"/etc/cable-probe"_s));
     EXPECT_EQ(machine.run(u"touch /run/probe && test -x " LUMENVEIL_PROGRAMS "/LumenVeil"_s).exitCode, 0);
+}
+
+constexpr auto kNetwork = "192.0.2";
+// 115200 baud, a handset's serial line: 8 bits and a start and a stop bit a byte.
+constexpr long kLineRate = 11520;
+
+// The two machines and the line between them: the PC's with the package installed and systemd, the
+// phone's with its folder in the test's scratch folder, where it outlives the machine.
+class Cable : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_scratch.isValid());
+        // The phone's own storage: a disk of its machine's, read here once the machine is gone.
+        ASSERT_EQ(runProgram(u"mkfs.ext4"_s, {u"-q"_s, u"-F"_s, phoneDisk(), u"64M"_s}).exitCode, 0);
+        const QString deb = u"" LUMENVEIL_CABLE_IMAGES "/lumenveil.deb"_s;
+        m_line = std::make_unique<Line>(m_scratch.path(), kLineRate);
+
+        MachineSettings pc;
+        pc.name = u"pc"_s;
+        pc.script = script(u"pc-machine"_s);
+        pc.words = {u"cable.deb="_s + deb, u"cable.network="_s + QLatin1StringView(kNetwork)};
+        pc.line = m_line->pcEnd();
+        pc.systemd = true;
+        pc.commands = true;
+        m_pc = std::make_unique<Machine>(m_scratch.path(), pc);
+        ASSERT_TRUE(m_pc->start());
+        ASSERT_TRUE(startPhone());
+        ASSERT_TRUE(m_pc->waitFor(u"cable: commands heard"_s, 120s)) << qPrintable(m_pc->console());
+    }
+
+    bool startPhone(const QString &manner = QString()) {
+        MachineSettings phone;
+        phone.name = u"phone"_s;
+        phone.script = script(u"phone-machine"_s);
+        phone.words = {u"cable.emulator=" LUMENVEIL_EMULATOR ""_s,
+                       u"cable.network="_s + QLatin1StringView(kNetwork)};
+        if (!manner.isEmpty())
+            phone.words << u"cable.phone="_s + manner;
+        phone.line = m_line->phoneEnd();
+        phone.disk = phoneDisk();
+        m_phone = std::make_unique<Machine>(m_scratch.path(), phone);
+        return m_phone->start();
+    }
+
+    QString phoneDisk() const { return m_scratch.filePath(u"phone.img"_s); }
+
+    // A file of the phone's folder, as its disk holds it once its machine is gone and the disk's
+    // journal is played, as the phone's next start plays it.
+    QByteArray phoneFile(const QString &path) const {
+        runProgram(u"e2fsck"_s, {u"-fy"_s, phoneDisk()});
+        QProcess debugfs;
+        debugfs.start(u"debugfs"_s, {u"-R"_s, u"cat \"/files/"_s + path + u"\""_s, phoneDisk()});
+        debugfs.waitForFinished();
+        return debugfs.readAllStandardOutput();
+    }
+
+    // A command as the desktop user runs it in a terminal of the PC.
+    MachineRun asDesk(const QString &command, std::chrono::seconds limit = 60s) {
+        return m_pc->run(u"runuser -l desk -c '"_s + command + u"'"_s, limit);
+    }
+
+    // Waits until the desktop user's "lumenveil phones" lists the phone.
+    bool phoneListed(std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (asDesk(u"lumenveil phones 2>&1"_s).output.startsWith(u"SPV\t"_s))
+                return true;
+            QThread::msleep(500);
+        }
+        return false;
+    }
+
+    QString linkJournal() {
+        return m_pc->run(u"journalctl -b --no-pager -u lumenveil-phone@ttyS1 -u lumenveil-link@ttyS1"_s)
+            .output;
+    }
+
+    std::string machines() const {
+        return (u"== PC\n"_s + m_pc->console() + u"\n== phone\n"_s + m_phone->console()).toStdString();
+    }
+
+    QTemporaryDir m_scratch;
+    std::unique_ptr<Line> m_line;
+    std::unique_ptr<Machine> m_pc;
+    std::unique_ptr<Machine> m_phone;
+};
+
+QByteArray sample(const QString &name) {
+    QFile file(QStringLiteral(LUMENVEIL_SOURCE_SAMPLES) + u'/' + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The chain as a user's machine runs it: systemd starts pppd with the package's peer file on the
+// phone's tty, pppd's notice starts the connection manager as its system user, and the desktop
+// user in plugdev lists the phone, sends, fetches, backs up and restores, byte for byte.
+TEST_F(Cable, RunsTheCommandsOverPppAsAUsersMachineDoes) {
+    EXPECT_EQ(m_pc->run(u"systemctl start lumenveil-phone@ttyS1"_s).exitCode, 0) << qPrintable(linkJournal());
+    ASSERT_TRUE(phoneListed(120s)) << machines() << qPrintable(linkJournal());
+    EXPECT_TRUE(asDesk(u"lumenveil phones"_s)
+                    .output.startsWith(u"SPV\t"_s + QLatin1StringView(kNetwork) + u".130\t"_s));
+    EXPECT_EQ(m_pc->run(u"ps -o user= -C LumenVeil"_s).output.trimmed(), u"lumenveil"_s);
+
+    const QString samples = u"/usr/share/lumenveil/samples/"_s;
+    const auto same = [this](const QString &a, const QString &b) {
+        return m_pc->run(u"cmp "_s + a + u' ' + b).exitCode == 0;
+    };
+    // A backup holds all four screens.
+    for (const QString &send :
+         {u"Bars.gif startup1"_s, u"Dusk.gif startup2"_s, u"Night.gif shutdown1"_s, u"Dawn.gif shutdown2"_s})
+        EXPECT_EQ(asDesk(u"lumenveil send "_s + samples + send).exitCode, 0) << qPrintable(send);
+    EXPECT_EQ(asDesk(u"lumenveil backup Before"_s).exitCode, 0);
+    EXPECT_EQ(asDesk(u"lumenveil send "_s + samples + u"Dawn.gif startup1"_s).exitCode, 0);
+    EXPECT_EQ(asDesk(u"lumenveil fetch startup1 dawn.gif"_s).exitCode, 0);
+    EXPECT_TRUE(same(samples + u"Dawn.gif"_s, u"/home/desk/dawn.gif"_s));
+    const MachineRun restore = asDesk(u"lumenveil restore .local/share/lumenveil/backups/Before"_s);
+    EXPECT_EQ(restore.exitCode, 0) << qPrintable(restore.output);
+    EXPECT_EQ(asDesk(u"lumenveil fetch startup1 bars.gif"_s).exitCode, 0);
+    EXPECT_TRUE(same(samples + u"Bars.gif"_s, u"/home/desk/bars.gif"_s));
+
+    m_phone->end();
+    EXPECT_EQ(phoneFile(u"IPSM/Startup1.gif"_s), sample(u"Bars.gif"_s));
 }
 
 // The relay's two ends as a test holds them: a connection to each of its sockets.

@@ -1,7 +1,6 @@
 #include "Machines.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
 #include <QThread>
 
@@ -122,13 +121,9 @@ bool Machine::start() {
         QStringLiteral("local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap"),
         QStringLiteral("-serial"),
         QStringLiteral("file:") + base + QStringLiteral(".console")};
-    if (!m_settings.share.isEmpty()) {
-        const QString tag = QFileInfo(m_settings.share).fileName();
-        arguments << QStringLiteral("-virtfs")
-                  << QStringLiteral("local,path=%1,mount_tag=%2,security_model=none,multidevs=remap")
-                         .arg(m_settings.share, tag);
-        words << QStringLiteral("cable.share=") + tag;
-    }
+    if (!m_settings.disk.isEmpty())
+        arguments << QStringLiteral("-drive")
+                  << QStringLiteral("file=%1,format=raw,if=virtio").arg(m_settings.disk);
     // ttyS1 is the line, a socket of the relay's (tried again while the relay is away), or no line.
     arguments << QStringLiteral("-chardev")
               << (m_settings.line.isEmpty()

@@ -29,7 +29,7 @@ struct MachineSettings {
     bool overlay = false;  // a tmpfs over the shared root
     bool systemd = false;  // systemd as the first process (with the overlay)
     bool commands = false; // ttyS2 on a socket of the test's, for run()
-    QString share;         // a folder of the test's, writable in the machine as /run/<its name>
+    QString disk;          // a disk image of the test's, the machine's /dev/vda
 };
 
 // What a command run in a machine printed, and its exit status (-1 when it gave no answer in time).
