@@ -426,6 +426,38 @@ TEST_F(RestoreTest, AFailedSendIsSaidWithTheScreensRestoredBeforeIt) {
     EXPECT_TRUE(TestPhone::readAll(phoneScreen(3)) == old[3]) << "nothing is sent after the failed one";
 }
 
+// All four sent, the third cannot take its screen's place: the two before it are restored, and
+// the message counts those two, not the one that failed.
+TEST_F(RestoreTest, AScreenThatCannotBePutInPlaceIsSaidWithTheScreensPlacedBeforeIt) {
+    const Screens old = screenBytes(1);
+    const Screens saved = screenBytes(2);
+    startWithBackup(old, saved);
+    Form2 *form = openBackupFolder();
+    ASSERT_NE(form, nullptr);
+    ScopedEnv fault("LUMENVEIL_RAPI_FAULT", "move:2");
+    MessageBoxCatcher boxes;
+
+    click(form, "Command1");
+
+    ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
+    const QString text = boxes.boxes().first().text;
+    EXPECT_TRUE(text.contains("Cannot replace the phone file \"\\IPSM\\ShutDown1.gif\""))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("2 of the 4 screens were restored before it.")) << text.toStdString();
+    EXPECT_EQ(m_statuses, QStringList({"Please Wait...", "Not restored."}));
+    EXPECT_TRUE(TestPhone::readAll(phoneScreen(0)) == saved[0]);
+    EXPECT_TRUE(TestPhone::readAll(phoneScreen(1)) == saved[1]);
+    // The one that failed is as it was, or gone with the message saying so (its new file waits on
+    // the phone for the next command to put in place).
+    const bool removed = !QFile::exists(phoneScreen(2));
+    EXPECT_EQ(text.contains("The old file was removed first; the new one could not take its place."),
+              removed);
+    if (!removed) {
+        EXPECT_TRUE(TestPhone::readAll(phoneScreen(2)) == old[2]);
+    }
+    EXPECT_TRUE(TestPhone::readAll(phoneScreen(3)) == old[3]);
+}
+
 // The progress runs over the four files' bytes together; a cancel at any screen, even the last,
 // leaves the phone as it was and nothing beside its screens.
 TEST_F(RestoreTest, ACancelAtAnyScreenLeavesThePhoneAsItWas) {
