@@ -406,6 +406,36 @@ TEST_F(TransferTest, ASendCutOffLeavesARecordByWhichTheNextLinkRemovesItsFile) {
     EXPECT_EQ(FinishKilledSends(), QString()) << "nothing is left to do";
 }
 
+// A record of the version before, which names no phone: its file beside the screen, and the phone
+// path it goes to in a move record beside that when it was whole. It is finished on the phone the
+// link is open on, as that version did: put in place when its move record is whole, else removed.
+TEST_F(TransferTest, ARecordOfTheVersionBeforeIsFinishedAsItWas) {
+    const struct {
+        const char *moveRecord; // empty: none, the file was not whole
+        QByteArray screen;      // afterwards
+        const char *said;
+    } cases[] = {
+        {"\\IPSM\\Startup1.gif\n", "new picture",
+         "The send to Startup Screen 1 that was cut off was finished."},
+        {"", "old picture", ""},
+        {"\\IPSM\\Startup1.gif", "old picture", ""}, // cut off before its line end
+    };
+    const QString records = qEnvironmentVariable("XDG_DATA_HOME") + "/lumenveil/sends";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.moveRecord);
+        TestPhone::writeAll(m_phone.phoneFile("IPSM/Startup1.gif"), "old picture");
+        TestPhone::writeAll(m_phone.phoneFile("IPSM/~5eed"), "new picture");
+        if (*c.moveRecord)
+            TestPhone::writeAll(m_phone.phoneFile("IPSM/~5eed.to"), c.moveRecord);
+        TestPhone::writeAll(records + "/5eed.path", "\\IPSM\\~5eed");
+        EXPECT_EQ(FinishKilledSends(), QString(c.said));
+        EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), c.screen);
+        EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden),
+                  QStringList({"Startup1.gif"}));
+        EXPECT_EQ(QDir(records).entryList({"*.path", "*.send"}), QStringList());
+    }
+}
+
 // A file that goes on past any phone screen's size (a phone whose file never ends, say) stops a
 // fetch, a size and a backup there, with nothing written.
 TEST_F(TransferTest, AFileLargerThanAnyScreenStopsAFetchASizeAndABackup) {
