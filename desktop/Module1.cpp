@@ -233,24 +233,19 @@ QString namesOf(const QStringList &targets) {
     return QLocale().createSeparatedList(names);
 }
 
-// What finishing a record did, in a sentence; empty when it did nothing.
+// What finishing a record did, in a sentence short enough for the window's status box; empty when
+// it did nothing.
 QString finishedText(bool restore, const QStringList &placed, const QStringList &removed) {
-    if (restore && removed.isEmpty() && !placed.isEmpty())
-        return QStringLiteral(
-            "The restore that was cut off was finished: the backup's screens are on the phone.");
-    if (restore && placed.isEmpty() && !removed.isEmpty())
-        return QStringLiteral(
-            "The restore that was cut off was undone: the phone's screens are as they were.");
     if (restore && !placed.isEmpty())
-        return QStringLiteral(
-                   "The restore that was cut off was finished for %1; the other screens are as they "
-                   "were.")
-            .arg(namesOf(placed));
+        return removed.isEmpty()
+                   ? QStringLiteral("The cut-off restore was finished.")
+                   : QStringLiteral("The cut-off restore was finished for %1.").arg(namesOf(placed));
+    if (restore && !removed.isEmpty())
+        return QStringLiteral("The cut-off restore was undone.");
     if (!placed.isEmpty())
-        return QStringLiteral("The send to %1 that was cut off was finished.").arg(namesOf(placed));
+        return QStringLiteral("The cut-off send to %1 was finished.").arg(namesOf(placed));
     if (!removed.isEmpty())
-        return QStringLiteral("The send to %1 that was cut off was undone; it is as it was.")
-            .arg(namesOf(removed));
+        return QStringLiteral("The cut-off send to %1 was undone.").arg(namesOf(removed));
     return QString();
 }
 

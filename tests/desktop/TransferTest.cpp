@@ -398,12 +398,36 @@ TEST_F(TransferTest, ASendCutOffLeavesARecordByWhichTheNextLinkRemovesItsFile) {
     EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden).size(), 2)
         << "its file stays while the phone cannot be reached";
     ASSERT_EQ(CeRapiInit(), S_OK);
-    EXPECT_EQ(FinishKilledSends(),
-              "The send to Startup Screen 1 that was cut off was undone; it is as it was.");
+    EXPECT_EQ(FinishKilledSends(), "The cut-off send to Startup Screen 1 was undone.");
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), QByteArray("old picture"));
     EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden),
               QStringList({"Startup1.gif"}));
     EXPECT_EQ(FinishKilledSends(), QString()) << "nothing is left to do";
+}
+
+// A restore whose link is lost during its third screen cannot remove the screens it staged nor put
+// the first two in place: its one record stays, and the next link undoes the restore whole.
+TEST_F(TransferTest, ARestoreCutOffIsUndoneWholeByTheNextLink) {
+    std::array<QString, kScreenSlots.size()> files;
+    const qint64 size = kChunk + 100; // two calls each
+    for (size_t i = 0; i < kScreenSlots.size(); ++i) {
+        files[i] = desktopFile(kScreenSlots[i].backupName);
+        TestPhone::writeAll(files[i], TestPhone::pattern(size, int(i)));
+        TestPhone::writeAll(m_phone.phoneFile(QString("IPSM/") + kScreenSlots[i].backupName), "old screen");
+    }
+    QString error;
+    EXPECT_FALSE(RestoreScreens(files, &error, [&](qint64 done, qint64) {
+        if (done > 2 * size)
+            CeRapiUninit();
+        return true;
+    }));
+    EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden).size(), 7)
+        << "three staged screens stay while the phone cannot be reached";
+    ASSERT_EQ(CeRapiInit(), S_OK);
+    EXPECT_EQ(FinishKilledSends(), "The cut-off restore was undone.");
+    for (const ScreenSlot &slot : kScreenSlots)
+        EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile(QString("IPSM/") + slot.backupName)), "old screen");
+    EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
 
 // A record of the version before, which names no phone: its file beside the screen, and the phone
@@ -415,8 +439,7 @@ TEST_F(TransferTest, ARecordOfTheVersionBeforeIsFinishedAsItWas) {
         QByteArray screen;      // afterwards
         const char *said;
     } cases[] = {
-        {"\\IPSM\\Startup1.gif\n", "new picture",
-         "The send to Startup Screen 1 that was cut off was finished."},
+        {"\\IPSM\\Startup1.gif\n", "new picture", "The cut-off send to Startup Screen 1 was finished."},
         {"", "old picture", ""},
         {"\\IPSM\\Startup1.gif", "old picture", ""}, // cut off before its line end
     };

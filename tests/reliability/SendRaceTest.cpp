@@ -258,10 +258,9 @@ TEST_P(KilledSend, LeavesTheOldScreenOrTheNewOneWholeAndNothingElse) {
     switch (step.next) {
     case Next::CommandLine:
         EXPECT_EQ(runCommand({"screens"}), QProcess::NormalExit);
-        EXPECT_EQ(saidSince(),
-                  step.afterwards == Screen::New
-                      ? "The send to Startup Screen 1 that was cut off was finished.\n"
-                      : "The send to Startup Screen 1 that was cut off was undone; it is as it was.\n");
+        EXPECT_EQ(saidSince(), step.afterwards == Screen::New
+                                   ? "The cut-off send to Startup Screen 1 was finished.\n"
+                                   : "The cut-off send to Startup Screen 1 was undone.\n");
         break;
     case Next::AnotherPhoneFirst: {
         const QTemporaryDir another;
@@ -270,7 +269,7 @@ TEST_P(KilledSend, LeavesTheOldScreenOrTheNewOneWholeAndNothingElse) {
         EXPECT_EQ(whatIsAt(screen), named(Screen::None)) << "the record waits for its phone";
         EXPECT_EQ(sendRecords().size(), 1);
         EXPECT_EQ(runCommand({"screens"}), QProcess::NormalExit);
-        EXPECT_EQ(saidSince(), "The send to Startup Screen 1 that was cut off was finished.\n");
+        EXPECT_EQ(saidSince(), "The cut-off send to Startup Screen 1 was finished.\n");
         break;
     }
     case Next::Window: {
@@ -303,10 +302,8 @@ struct KilledRestoreCase {
 };
 
 const KilledRestoreCase kKilledRestores[] = {
-    {"AfterTwoOfFourStaged", "kill:open:5", Screen::Old,
-     "The restore that was cut off was undone: the phone's screens are as they were.\n"},
-    {"AfterTwoOfFourPlaced", "kill:rename:3", Screen::New,
-     "The restore that was cut off was finished: the backup's screens are on the phone.\n"},
+    {"AfterTwoOfFourStaged", "kill:open:5", Screen::Old, "The cut-off restore was undone.\n"},
+    {"AfterTwoOfFourPlaced", "kill:rename:3", Screen::New, "The cut-off restore was finished.\n"},
 };
 
 class KilledRestore : public KilledProgram, public ::testing::WithParamInterface<KilledRestoreCase> {};
