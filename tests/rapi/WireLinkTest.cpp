@@ -7,6 +7,7 @@
 #include "PacketSocket.h"
 #include "RapiCodec.h"
 #include "RapiServer.h"
+#include "SmallFileSystem.h"
 #include "StoreSpace.h"
 #include "TestPhone.h"
 #include "WireSession.h"
@@ -667,6 +668,48 @@ TEST_F(Server, RegistryValuesPastTheStoresRoomAreDiskFull) {
     EXPECT_EQ(first.fields[4].bytes, value);
     ::close(fd);
     StoreSpace::setSize(StoreSpace::kDefaultSize);
+}
+
+// A find goes through what matches, then says there is no more (18), as often as it is asked.
+TEST_F(Server, AFindGivesEachMatchThenNoMoreFiles) {
+    TestPhone::writeAll(phone.phoneFile("IPSM/a.gif"), "a");
+    TestPhone::writeAll(phone.phoneFile("IPSM/b.gif"), "b");
+    start();
+    const int fd = connect();
+    const Reply first = call(fd, Call::FindFirstFile, {text(u"\\IPSM\\*.gif")});
+    ASSERT_EQ(first.status, ReplyStatus::Ok);
+    const uint32_t handle = first["handle"].number;
+    ASSERT_NE(handle, 0xFFFFFFFFu) << first["last error"].number;
+    const Reply second = call(fd, Call::FindNextFile, {u32(handle)});
+    EXPECT_EQ(second["result"].number, 1u);
+    for (int past = 0; past < 2; ++past) {
+        const Reply none = call(fd, Call::FindNextFile, {u32(handle)});
+        ASSERT_EQ(none.status, ReplyStatus::Ok);
+        EXPECT_EQ(none["result"].number, 0u);
+        EXPECT_EQ(none["last error"].number, DWORD(ERROR_NO_MORE_FILES));
+    }
+    EXPECT_EQ(call(fd, Call::FindClose, {u32(handle)})["result"].number, 1u);
+    ::close(fd);
+}
+
+// A copy that the disk cannot hold fails as a full phone does and leaves nothing of itself: no new
+// file, no half of one beside it.
+TEST_F(Server, ACopyThatFillsTheDiskLeavesNothingBehind) {
+    const QString disk = SmallFileSystem::folder();
+    if (disk.isEmpty())
+        return SmallFileSystem::runThisTestInOne();
+    qputenv("LUMENVEIL_PHONE", (disk + "/phone").toUtf8());
+    TestPhone::writeAll(disk + "/phone/files/IPSM/big.bin", TestPhone::pattern(150 * 1024));
+    start();
+    const int fd = connect();
+    const Reply copy =
+        call(fd, Call::CopyFile, {text(u"\\IPSM\\big.bin"), text(u"\\IPSM\\copy.bin"), u32(1)});
+    ASSERT_EQ(copy.status, ReplyStatus::Ok);
+    EXPECT_EQ(copy["result"].number, 0u);
+    EXPECT_EQ(copy["last error"].number, DWORD(ERROR_DISK_FULL));
+    EXPECT_EQ(QDir(disk + "/phone/files/IPSM").entryList(QDir::Files | QDir::Hidden),
+              QStringList({"big.bin"}));
+    ::close(fd);
 }
 
 // The phone's subkeys by their index in the order the hive writes them (by name), its values in the
