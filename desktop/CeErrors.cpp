@@ -24,6 +24,7 @@ const CeErrorReason kCeErrorReasons[] = {
     {ERROR_HANDLE_DISK_FULL, "the phone's storage is full"},
     {ERROR_DISK_FULL, "the phone's storage is full"},
     {ERROR_NOT_SUPPORTED, "the phone does not support the request"},
+    {ERROR_REQ_NOT_ACCEP, "the phone serves as many connections as it can; try again when one has ended"},
     {ERROR_FILE_EXISTS, "the file already exists"},
     {ERROR_INVALID_PARAMETER, "a parameter is not valid"},
     {ERROR_INVALID_NAME, "the name is not a valid phone file name"},

@@ -28,6 +28,11 @@ using namespace RapiWire;
 constexpr uint32_t kVersionSize = kVersionInfoSize;
 // A password blob longer than this is not a phone's password (the phone's box holds far less).
 constexpr uint16_t kLongestBlob = 512;
+// The largest request over the packet limit that the phone reads past to answer it with an
+// error; a larger one is a broken PC, and the connection is closed.
+constexpr uint32_t kLargestSkipped = 4 * 1024 * 1024;
+// How long the phone stops taking connections when it has no file handle left for one.
+constexpr std::chrono::milliseconds kRestWhenOutOfHandles(1000);
 
 std::string dwordBytes(uint32_t value) {
     std::string bytes;
@@ -457,19 +462,24 @@ struct RapiServer::State {
     std::mutex connectionsLock;
     struct Connection {
         int fd;
+        bool refused; // beyond the limit: told so, and ended
         std::thread thread;
         std::atomic<bool> done{false};
     };
     std::list<Connection> connections;
 
-    // Waits until `fd` has bytes, or the server stops (false).
-    bool waitReadable(int fd) const {
+    enum class Wait { Readable, TimedOut, Stopped };
+
+    // Waits until `fd` has bytes, for `timeout` at most (-1: for ever), or until the server stops.
+    Wait waitReadable(int fd, std::chrono::milliseconds timeout = std::chrono::milliseconds(-1)) const {
         pollfd entries[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
         while (true) {
-            const int ready = ::poll(entries, 2, -1);
+            const int ready = ::poll(entries, 2, int(timeout.count()));
             if (ready < 0 && errno == EINTR)
                 continue;
-            return ready > 0 && !(entries[1].revents & POLLIN);
+            if (ready < 0 || (entries[1].revents & POLLIN))
+                return Wait::Stopped;
+            return ready == 0 ? Wait::TimedOut : Wait::Readable;
         }
     }
 
@@ -481,14 +491,32 @@ struct RapiServer::State {
         std::string size;
         std::string blob;
         uint16_t count = 0;
-        if (!waitReadable(fd) || readBytes(fd, 2, &size, limits.callTimeout) != PacketResult::Ok ||
-            !Cursor(size).u16(&count) || count > kLongestBlob ||
-            readBytes(fd, count, &blob, limits.callTimeout) != PacketResult::Ok)
+        if (waitReadable(fd, limits.idleTimeout) != Wait::Readable ||
+            readBytes(fd, 2, &size, limits.callTimeout) != PacketResult::Ok || !Cursor(size).u16(&count) ||
+            count > kLongestBlob || readBytes(fd, count, &blob, limits.callTimeout) != PacketResult::Ok)
             return false;
         std::u16string given;
         const bool right = readPasswordBlob(size + blob, lock->key, &given) && given == lock->password;
         return writeBytes(fd, std::string(1, right ? '\1' : '\0'), limits.callTimeout) == PacketResult::Ok &&
                right;
+    }
+
+    // The next request's body, or false when the PC has gone, stayed idle too long, broke the
+    // protocol or the server stops. A request over the packet limit that the phone can read past
+    // is answered with an error, and the connection goes on.
+    bool nextRequest(int fd, std::string *body) const {
+        while (waitReadable(fd, limits.idleTimeout) == Wait::Readable) {
+            uint32_t length = 0;
+            const PacketResult read = readPacket(fd, body, limits.callTimeout, &length);
+            if (read == PacketResult::Ok)
+                return true;
+            if (read != PacketResult::TooLarge || length > kLargestSkipped ||
+                skipBytes(fd, length, limits.callTimeout) != PacketResult::Ok ||
+                writePacket(fd, writeProtocolError(HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)),
+                            limits.callTimeout) != PacketResult::Ok)
+                return false;
+        }
+        return false;
     }
 
     void serve(int fd) const {
@@ -500,11 +528,19 @@ struct RapiServer::State {
         PhoneDevice::ensure(&ignored);
         Session session{FolderPhone(), lock, processor};
         std::string body;
-        while (waitReadable(fd) && readPacket(fd, &body, limits.callTimeout) == PacketResult::Ok) {
+        while (nextRequest(fd, &body)) {
             const std::string reply = replyTo(session, body);
             if (reply.empty() || writePacket(fd, reply, limits.callTimeout) != PacketResult::Ok)
                 return;
         }
+    }
+
+    // A PC beyond the connection limit: its first request is answered with the reason (a locked
+    // phone's, whose PC waits for a verdict first, is closed).
+    void refuse(int fd) const {
+        std::string body;
+        if (!lock && nextRequest(fd, &body))
+            writePacket(fd, writeProtocolError(HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP)), limits.callTimeout);
     }
 
     void joinFinished() {
@@ -520,20 +556,49 @@ struct RapiServer::State {
         }
     }
 
+    // Whether the next connection is served (false: refused), or nothing more is taken (at
+    // twice the limit, a connection is closed at once).
+    std::optional<bool> room() {
+        std::lock_guard guard(connectionsLock);
+        const auto served = size_t(std::count_if(connections.begin(), connections.end(),
+                                                 [](const Connection &each) { return !each.refused; }));
+        if (served < limits.connections)
+            return true;
+        if (connections.size() - served < limits.connections)
+            return false;
+        return std::nullopt;
+    }
+
+    void take(int fd) {
+        const std::optional<bool> served = room();
+        if (!served) {
+            ::close(fd);
+            return;
+        }
+        std::lock_guard guard(connectionsLock);
+        Connection &connection = connections.emplace_back();
+        connection.fd = fd;
+        connection.refused = !*served;
+        connection.thread = std::thread([this, &connection] {
+            connection.refused ? refuse(connection.fd) : serve(connection.fd);
+            ::shutdown(connection.fd, SHUT_RDWR);
+            connection.done = true;
+        });
+    }
+
     void acceptLoop() {
-        while (waitReadable(listener)) {
+        while (waitReadable(listener) == Wait::Readable) {
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             joinFinished();
-            if (fd < 0)
+            if (fd >= 0) {
+                take(fd);
                 continue;
-            std::lock_guard guard(connectionsLock);
-            Connection &connection = connections.emplace_back();
-            connection.fd = fd;
-            connection.thread = std::thread([this, &connection] {
-                serve(connection.fd);
-                ::shutdown(connection.fd, SHUT_RDWR);
-                connection.done = true;
-            });
+            }
+            // Out of file handles: the connection waits in the queue while the phone rests, rather
+            // than the loop going round on a listener that stays readable.
+            if ((errno == EMFILE || errno == ENFILE) &&
+                waitReadable(stop, kRestWhenOutOfHandles) != Wait::TimedOut)
+                return;
         }
     }
 };

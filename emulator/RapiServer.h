@@ -11,9 +11,13 @@
 #include <optional>
 #include <string>
 
-// How long the phone waits on a PC.
+// How long the phone waits on a PC, and how many it serves.
 struct RapiServerLimits {
-    std::chrono::milliseconds callTimeout{10000}; // a PC silent within a request, or too slow
+    std::chrono::milliseconds callTimeout{10000};  // a PC silent within a request, or too slow
+    std::chrono::milliseconds idleTimeout{600000}; // a PC that asks nothing for 10 minutes is dropped
+    // Connections served at once; as many more are answered that the phone is busy, and any
+    // beyond those are closed at once.
+    size_t connections = 8;
 };
 
 class RapiServer {

@@ -95,16 +95,31 @@ PacketResult receive(int fd, size_t count, std::string *out, Deadline &deadline)
 
 } // namespace
 
-PacketResult readPacket(int fd, std::string *body, std::chrono::milliseconds timeout) {
+PacketResult readPacket(int fd, std::string *body, std::chrono::milliseconds timeout, uint32_t *length) {
     Deadline deadline(timeout);
     std::string prefix;
     if (PacketResult result = receive(fd, 4, &prefix, deadline); result != PacketResult::Ok)
         return result;
     uint32_t size = 0;
     Cursor(prefix).u32(&size);
+    if (length)
+        *length = size;
     if (size > kPacketLimit)
         return PacketResult::TooLarge;
     return receive(fd, size, body, deadline);
+}
+
+PacketResult skipBytes(int fd, size_t count, std::chrono::milliseconds timeout) {
+    Deadline deadline(timeout);
+    deadline.allowFor(count);
+    char piece[65536];
+    for (size_t left = count; left > 0;) {
+        const size_t now = std::min(left, sizeof piece);
+        if (PacketResult result = receiveAll(fd, piece, now, deadline); result != PacketResult::Ok)
+            return result;
+        left -= now;
+    }
+    return PacketResult::Ok;
 }
 
 PacketResult writePacket(int fd, std::string_view body, std::chrono::milliseconds timeout) {

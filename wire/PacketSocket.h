@@ -25,8 +25,12 @@ constexpr std::chrono::milliseconds kCallTimeout{10000};
 // cable moves at 115200 baud (11,520 bytes a second), so that a phone on its cable always keeps it.
 constexpr uint64_t kSlowestRate = 4096;
 
-// Reads one packet's body.
-PacketResult readPacket(int fd, std::string *body, std::chrono::milliseconds timeout);
+// Reads one packet's body; *length (when given) takes the length the packet said, also when it is
+// TooLarge and its body is left unread.
+PacketResult readPacket(int fd, std::string *body, std::chrono::milliseconds timeout,
+                        uint32_t *length = nullptr);
+// Reads past `count` bytes, at the pace packets must keep.
+PacketResult skipBytes(int fd, size_t count, std::chrono::milliseconds timeout);
 // Sends one packet, its length and body in one go.
 PacketResult writePacket(int fd, std::string_view body, std::chrono::milliseconds timeout);
 // Exactly `count` bytes, or all of `bytes`, for what travels outside packets (the password).

@@ -281,6 +281,10 @@ LONG FolderPhone::regResult(LONG result) {
     return result;
 }
 
+bool FolderPhone::roomForHandle() const {
+    return m_files.size() + m_listings.size() < kHandleLimit;
+}
+
 uint32_t FolderPhone::newHandle() {
     const uint32_t handle = m_nextHandle;
     m_nextHandle += 4; // never reused, so a closed handle stays invalid
@@ -296,6 +300,8 @@ uint32_t FolderPhone::createFile(std::u16string_view name, DWORD access, DWORD s
                                  DWORD flags, uint32_t templateFile) {
     if (DWORD error = checkCreateArguments(access, share, disposition, flags, templateFile))
         return failValue(error);
+    if (!roomForHandle())
+        return failValue(ERROR_TOO_MANY_OPEN_FILES);
     PhoneDevice::MappedPath map;
     std::string hostPath;
     if (DWORD error = mapped(name, &map, &hostPath))
@@ -713,6 +719,8 @@ uint32_t FolderPhone::findFirstFile(std::u16string_view pattern, FindData *found
         return failValue(error);
     if (listing.entries.empty()) // CE's word for a find that matches nothing
         return failValue(ERROR_NO_MORE_FILES);
+    if (!roomForHandle())
+        return failValue(ERROR_TOO_MANY_OPEN_FILES);
     *found = listing.entries[0];
     listing.next = 1;
     const uint32_t handle = newHandle();
@@ -809,6 +817,8 @@ LONG FolderPhone::regCreateKey(uint32_t key, std::u16string_view subKey, uint32_
     HKEY parent = nullptr;
     if (DWORD error = keyOf(key, &parent))
         return regResult(LONG(error));
+    if (m_keys.size() >= kHandleLimit)
+        return regResult(ERROR_TOO_MANY_OPEN_FILES);
     const std::u16string name = std::u16string(subKey);
     HKEY opened = nullptr;
     const LONG status =

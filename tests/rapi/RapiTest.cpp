@@ -449,6 +449,27 @@ TEST_F(Rapi, TheStoreIsAPhonesAndAWritePastItIsDiskFull) {
     EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Big.gif")), tooMuch.left(qsizetype(total)));
 }
 
+// A session holds 64 open files at most, as a handset's memory allows: the next is refused until
+// one closes.
+TEST_F(Rapi, HandlesBeyondTheLimitAreRefusedUntilOneCloses) {
+    std::vector<HANDLE> handles;
+    for (int i = 0; i < 64; ++i) {
+        const std::u16string path = u"\\IPSM\\h" + QString::number(i).toStdU16String();
+        handles.push_back(openForWrite(path.c_str()));
+        ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE) << i;
+    }
+    EXPECT_EQ(openForWrite(u"\\IPSM\\one-more"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_TOO_MANY_OPEN_FILES));
+    EXPECT_FALSE(QFileInfo::exists(phone.phoneFile("IPSM/one-more"))) << "nothing made for a refused open";
+    EXPECT_TRUE(CeCloseHandle(handles.back()));
+    handles.pop_back();
+    HANDLE again = openForWrite(u"\\IPSM\\one-more");
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    handles.push_back(again);
+    for (HANDLE h : handles)
+        EXPECT_TRUE(CeCloseHandle(h));
+}
+
 TEST_F(Rapi, BadAndClosedHandlesFail) {
     HANDLE h = openForWrite(u"\\IPSM\\a.gif");
     ASSERT_TRUE(CeCloseHandle(h));

@@ -442,16 +442,112 @@ TEST_F(Server, AValueLargerThanTheBufferGivesMoreDataAndItsSize) {
     ::close(fd);
 }
 
-TEST_F(Server, ACallItDoesNotKnowGetsNotImplementedAndTheConnectionGoesOn) {
+// Requests a handset answers with an error, the connection going on: a call it does not know, and
+// one over its packet limit (read past, up to a limit of the phone's own).
+struct RefusedCase {
+    const char *key;
+    std::string bytes; // the whole request, length word first
+    uint32_t hresult;
+};
+
+const RefusedCase kRefused[] = {
+    {"call_it_does_not_know", le({4, 0x3c}), 0x80004001u},
+    {"request_over_the_packet_limit", le({kPacketLimit + 1}) + std::string(kPacketLimit + 1, 'r'),
+     0x80070008u},
+};
+
+class ServerRefusal : public Server, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(ServerRefusal, AnswersWithAnErrorAndTheConnectionGoesOn) {
     start();
     const int fd = connect();
+    std::thread pc([&] { writeBytes(fd, GetParam().bytes, 5s); });
     std::string body;
-    ASSERT_EQ(writePacket(fd, le({0x3c}), 5s), PacketResult::Ok);
-    ASSERT_EQ(readPacket(fd, &body, 5s), PacketResult::Ok);
-    EXPECT_EQ(body, le({1, 0x80004001u}));
+    const PacketResult answered = readPacket(fd, &body, 5s);
+    pc.join();
+    ASSERT_EQ(answered, PacketResult::Ok);
+    EXPECT_EQ(body, le({1, GetParam().hresult}));
     const Reply reply = call(fd, Call::GetFileAttributes, {text(u"\\IPSM")});
     ASSERT_EQ(reply.status, ReplyStatus::Ok);
     EXPECT_EQ(reply.fields[1].number, DWORD(FILE_ATTRIBUTE_DIRECTORY));
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerRefusal, ::testing::ValuesIn(kRefused), CaseKey());
+
+// The phone serves eight PCs at once; the ninth is told it is busy (its first request answered
+// with ERROR_REQ_NOT_ACCEP) and closed, and a place that comes free is taken by the next.
+TEST_F(Server, ServesEightConnectionsAndTellsTheNinthItIsBusy) {
+    start();
+    std::vector<int> served;
+    for (int i = 0; i < 8; ++i) {
+        served.push_back(connect());
+        ASSERT_EQ(call(served.back(), Call::GetFileAttributes, {text(u"\\IPSM")}).status, ReplyStatus::Ok)
+            << i;
+    }
+    const int ninth = connect();
+    const Reply busy = call(ninth, Call::GetFileAttributes, {text(u"\\IPSM")});
+    EXPECT_EQ(busy.status, ReplyStatus::ProtocolError);
+    EXPECT_EQ(busy.hresult, HRESULT(0x80070047u)) << "HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP)";
+    EXPECT_TRUE(closedByPeer(ninth));
+    ::close(ninth);
+    ::close(served.front());
+    bool taken = false;
+    for (int tries = 0; tries < 100 && !taken; ++tries) {
+        const int next = connect();
+        taken = call(next, Call::GetFileAttributes, {text(u"\\IPSM")}).status == ReplyStatus::Ok;
+        ::close(next);
+        if (!taken)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(taken) << "the freed place serves the next PC";
+    for (size_t i = 1; i < served.size(); ++i)
+        ::close(served[i]);
+}
+
+// A PC that asks nothing for the idle time is dropped, freeing its place.
+TEST_F(Server, DropsAnIdleConnection) {
+    RapiServer::Limits limits;
+    limits.idleTimeout = kShortTimeout;
+    start(std::nullopt, limits);
+    const int fd = connect();
+    ASSERT_EQ(call(fd, Call::GetFileAttributes, {text(u"\\IPSM")}).status, ReplyStatus::Ok);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(closedByPeer(fd));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kShortTimeout * 3);
+    ::close(fd);
+}
+
+// Out of file handles, the phone rests rather than spinning on its listener, and serves the
+// waiting PC once handles are free again.
+TEST_F(Server, OutOfFileHandlesItRestsAndThenServes) {
+    start();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int filler; (filler = ::dup(fd)) >= 0;)
+        fillers.push_back(filler);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(m_server->port());
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer), 0);
+    timespec cpuBefore{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
+    std::this_thread::sleep_for(500ms);
+    timespec cpuAfter{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
+    const double busy =
+        double(cpuAfter.tv_sec - cpuBefore.tv_sec) + double(cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e9;
+    for (int filler : fillers)
+        ::close(filler);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_LT(busy, 0.1) << "seconds of processor time in half a second at the limit";
+    EXPECT_EQ(call(fd, Call::GetFileAttributes, {text(u"\\IPSM")}).status, ReplyStatus::Ok);
     ::close(fd);
 }
 

@@ -3,9 +3,10 @@
 // call this, so that a phone on the wire and the folder behave alike. Every call sets
 // lastError() as the phone's GetLastError would be after it (the registry calls: their result).
 //
-// Handles are numbers of the session's own, never reused. Open files are shared with the other
-// sessions of the process (the sharing modes hold across them); a session's end closes its
-// handles and keys.
+// Handles are numbers of the session's own, never reused; a session holds kHandleLimit open files
+// and searches at most, and as many open keys (beyond: ERROR_TOO_MANY_OPEN_FILES). Open files are shared with
+// the other sessions of the process (the sharing modes hold across them); a session's end closes its handles
+// and keys.
 #pragma once
 
 #include "PhoneCalls.h"
@@ -25,6 +26,8 @@ public:
     ~FolderPhone();
     FolderPhone(const FolderPhone &) = delete;
     FolderPhone &operator=(const FolderPhone &) = delete;
+
+    static constexpr size_t kHandleLimit = 64;
 
     DWORD lastError() const override { return m_lastError; }
 
@@ -92,6 +95,7 @@ private:
     LONG regResult(LONG result);
     OpenFile *findFile(uint32_t handle);
     uint32_t newHandle();
+    bool roomForHandle() const;
     DWORD mapClosedFile(std::u16string_view name, DWORD folderError, std::string *hostPath);
     DWORD keyOf(uint32_t key, HKEY *out);
     DWORD pathOf(uint32_t key, std::vector<std::u16string> *path);
