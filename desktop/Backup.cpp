@@ -1,7 +1,6 @@
 #include "Backup.h"
 
 #include <SafeSave.h>
-#include <rapi.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -83,14 +82,6 @@ bool holdsBytes(const QString &path, const QByteArray &digest) {
     QFile file(path);
     QCryptographicHash saved(QCryptographicHash::Sha256);
     return file.open(QIODevice::ReadOnly) && saved.addData(&file) && saved.result() == digest;
-}
-
-// Whether the phone has no file at `phonePath`, asked after a fetch of it failed.
-bool notOnThePhone(const char16_t *phonePath) {
-    if (CeGetFileAttributes(reinterpret_cast<LPCWSTR>(phonePath)) != INVALID_FILE_ATTRIBUTES)
-        return false;
-    const DWORD reason = CeGetLastError();
-    return reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND;
 }
 
 // A count of screens in words, as the texts say it.
@@ -255,7 +246,7 @@ bool BackupScreens(const QString &backupFolder, QStringList *failures, QStringLi
                 return false;
             }
             saves[i].reset();
-            if (notOnThePhone(kScreenSlots[i].phonePath))
+            if (PhoneFileMissing(QStringView(kScreenSlots[i].phonePath).toString()))
                 skipped->append(QStringLiteral("%1 is not on the phone: skipped")
                                     .arg(QLatin1String(kScreenSlots[i].name)));
             else

@@ -218,8 +218,38 @@ CommandExit restore(const CommandCall &call) {
 }
 
 // The four screens, one line each on standard output: its name, its phone file and its size.
-CommandExit screens(const CommandCall &) {
-    bool allRead = true;
+const QCommandLineOption kSave(QStringLiteral("save"),
+                               QStringLiteral("Saves the screens on the phone into the folder DIR as well, "
+                                              "under their backup names (Startup1.gif...)."),
+                               QStringLiteral("DIR"));
+
+QList<QCommandLineOption> screensOptions() {
+    return {kSave, kReplace};
+}
+
+// The screen `slot` saved into `folder` under its backup name: what its line says after its size.
+bool saveScreen(const CommandCall &call, ScreenSlotIndex slot, const QString &folder, QString *state) {
+    const QString saved = JoinPath(folder, QString::fromLatin1(kScreenSlots[slot].backupName));
+    if (refusesToReplace(call, saved)) {
+        *state +=
+            QStringLiteral(", not saved: \"%1\" is there already (--replace replaces it)").arg(shown(saved));
+        return false;
+    }
+    QString error;
+    if (!FetchFileFromPhone(phonePathOf(slot), saved, &error)) {
+        *state += QStringLiteral(", not saved: ") + error;
+        return false;
+    }
+    *state += QStringLiteral(", saved as \"%1\"").arg(shown(saved));
+    return true;
+}
+
+// One line for each screen on standard output; with --save, each on the phone saved as well.
+CommandExit screens(const CommandCall &call) {
+    const QString folder = call.parser.value(kSave);
+    if (call.parser.isSet(kSave) && !QFileInfo(folder).isDir())
+        return finish(false, QStringLiteral("Nothing was saved: \"%1\" is not a folder.").arg(shown(folder)));
+    bool allDone = true;
     for (size_t i = 0; i < kScreenSlots.size(); ++i) {
         const QString phonePath = phonePathOf(ScreenSlotIndex(i));
         qint64 size = 0;
@@ -227,15 +257,17 @@ CommandExit screens(const CommandCall &) {
         QString state;
         if (!PhoneFileSize(phonePath, &size, &error)) {
             state = error;
-            allRead = false;
+            allDone = false;
         } else if (size < 0) {
             state = QStringLiteral("not on the phone");
         } else {
             state = QStringLiteral("%1 bytes").arg(size);
+            if (call.parser.isSet(kSave))
+                allDone = saveScreen(call, ScreenSlotIndex(i), folder, &state) && allDone;
         }
         std::printf("%-10s %-22s %s\n", kScreenKeys[i], qUtf8Printable(phonePath), qUtf8Printable(state));
     }
-    return allRead ? ExitSuccess : ExitFailure;
+    return allDone ? ExitSuccess : ExitFailure;
 }
 
 // The phone's system and the pictures its four screens are set to, on standard output.
@@ -429,7 +461,8 @@ const Command kCommands[] = {
     {"backup", "NAME", "Backs up the phone's four screens into the backup folder NAME.", true, backup,
      replaceOptions},
     {"restore", "FOLDER", "Sends the four screens of the backup in FOLDER back to the phone.", true, restore},
-    {"screens", "", "Lists the phone's four screens and their sizes.", true, screens},
+    {"screens", "", "Lists the phone's four screens and their sizes; --save DIR saves them into DIR.", true,
+     screens, screensOptions},
     {"phone-info", "",
      "Shows the phone's OS version, its free space and the pictures its screens are set to.", true,
      phoneInfo},

@@ -6,6 +6,7 @@
 #include "FormPlacement.h"
 #include "Form2.h"
 #include "Form3.h"
+#include "Form4.h"
 #include "InputBox.h"
 #include "MsgBox.h"
 #include "Places.h"
@@ -125,11 +126,15 @@ Form1::Form1(QWidget *parent, const QString &programFolder)
     ui.PicPreview->setContextMenuPolicy(Qt::CustomContextMenu);
     ui.PicPreview->setToolTip(
         QStringLiteral("Its menu (right-click, Shift+F10 or the Menu key) makes a phone "
-                       "screen from any picture: Make a phone screen... (Ctrl+N)"));
+                       "screen from any picture: Make a phone screen... (Ctrl+N), and shows the "
+                       "phone's four screens: The phone's screens... (Ctrl+P)"));
     connect(ui.PicPreview, &QWidget::customContextMenuRequested, this, &Form1::PicPreview_ContextMenu);
     auto *keyNewScreen = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
     keyNewScreen->setObjectName(QStringLiteral("keyNewScreen"));
     connect(keyNewScreen, &QShortcut::activated, this, &Form1::keyNewScreen_Activated);
+    auto *keyScreens = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this);
+    keyScreens->setObjectName(QStringLiteral("keyScreens"));
+    connect(keyScreens, &QShortcut::activated, this, &Form1::keyScreens_Activated);
 
     PhoneWatch.setInterval(std::chrono::seconds(2));
     connect(&PhoneWatch, &QTimer::timeout, this, &Form1::PhoneWatch_Timer);
@@ -423,6 +428,7 @@ void Form1::sendToScreen(ScreenSlotIndex slot) {
             if (SendOpenFileToPhone(file, phonePath, &error, box.progress())) {
                 RememberPicture(source);
                 SetStatus(QStringLiteral("Done!"));
+                refreshForm4();
                 return;
             }
             if (box.wasCancelled()) {
@@ -558,6 +564,7 @@ void Form1::Form2_RestoreStarted() {
 
 void Form1::Form2_RestoreDone() {
     SetStatus(QStringLiteral("Backup restored!"));
+    refreshForm4();
 }
 
 // The restore window is hidden by now, so the box stands over the main window.
@@ -600,6 +607,9 @@ void Form1::PicPreview_ContextMenu(const QPoint &at) {
     QAction *make = menu.addAction(QStringLiteral("Make a phone screen..."));
     make->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N)); // shown beside it; the window's shortcut acts
     connect(make, &QAction::triggered, this, [this] { showForm3(QString()); });
+    QAction *screens = menu.addAction(QStringLiteral("The phone's screens..."));
+    screens->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    connect(screens, &QAction::triggered, this, &Form1::keyScreens_Activated);
     QMenu *recent = menu.addMenu(QStringLiteral("Recent pictures"));
     for (const QString &path : RecentPictures())
         connect(recent->addAction(shown(path)), &QAction::triggered, this,
@@ -615,6 +625,22 @@ void Form1::OpenPicture(const QString &path) {
 // Ctrl+N: the window on the chosen picture, or on none.
 void Form1::keyNewScreen_Activated() {
     showForm3(ui.File1->filePath());
+}
+
+// Ctrl+P: the phone's four screens, fetched afresh, in a window of their own.
+void Form1::keyScreens_Activated() {
+    if (!m_form4)
+        m_form4 = new Form4(this, ui.Dir1->path());
+    ensureLink();
+    m_form4->show();
+    m_form4->raise();
+    m_form4->activateWindow();
+    m_form4->Refresh();
+}
+
+void Form1::refreshForm4() {
+    if (m_form4)
+        m_form4->Refresh();
 }
 
 void Form1::dragEnterEvent(QDragEnterEvent *event) {
@@ -659,5 +685,7 @@ void Form1::closeEvent(QCloseEvent *event) {
         m_form2->close();
     if (m_form3)
         m_form3->close();
+    if (m_form4)
+        m_form4->close();
     event->accept();
 }

@@ -16,6 +16,7 @@
 
 class Form2;
 class Form3;
+class Form4;
 struct ScreenPicture;
 class QMenu;
 
@@ -59,6 +60,7 @@ private:
     void Form2_Unload();
     void PicPreview_ContextMenu(const QPoint &at);
     void keyNewScreen_Activated();
+    void keyScreens_Activated();
     void Form3_Saved(const QString &path);
     void PhoneWatch_Timer();
 
@@ -88,6 +90,8 @@ private:
     void copyToPhone(const QString &what, PhoneCopy copy);
     void showPictureSize(QSize size);
     void showForm3(const QString &source);
+    // The phone's four screens fetched again in their window, when it is open.
+    void refreshForm4();
 
     Ui::Form1 ui;
     const QString m_programFolder;
@@ -95,6 +99,8 @@ private:
     QPointer<Form2> m_form2;
     // The "Make a phone screen" window while it is open.
     QPointer<Form3> m_form3;
+    // "The phone's screens" while it is open.
+    QPointer<Form4> m_form4;
     // Whether the status box says why a picture cannot be previewed or that it is not the phone's
     // size (and nothing since): a picture of the right size then takes the text back.
     bool m_previewSaid = false;

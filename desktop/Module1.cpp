@@ -534,6 +534,13 @@ QString SendFailureText(ScreenSlotIndex slot, const QString &error) {
         .arg(QString::fromLatin1(kScreenSlots[slot].name), error);
 }
 
+bool PhoneFileMissing(const QString &phonePath) {
+    if (CeGetFileAttributes(cePath(phonePath)) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD reason = CeGetLastError();
+    return reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND;
+}
+
 bool PhoneFileSize(const QString &phonePath, qint64 *size, QString *error) {
     PhoneFile file(openPhoneFile(phonePath, GENERIC_READ, OPEN_EXISTING));
     if (!file.isOpen()) {

@@ -121,6 +121,9 @@ private:
 // Why a picture was not sent to the screen `slot`, as the window and the command line say it.
 QString SendFailureText(ScreenSlotIndex slot, const QString &error);
 
+// Whether the phone has no file at `phonePath` (nor its folder), asked after a call on it failed.
+bool PhoneFileMissing(const QString &phonePath);
+
 // Reads the phone file at `phonePath` through and sets `size` to its length in bytes, or to -1 when
 // the phone has no such file. False, with `error` naming the file and the reason, when it cannot
 // be read.

@@ -293,6 +293,46 @@ const CommandCase kCommands[] = {
      },
      1, "The backup was not made.\n\nThe name \"a/b\" holds \"/\"", true,
      [](CommandLineTest &t) { EXPECT_FALSE(QFileInfo::exists(t.program(u"a"_s))); }},
+    {"ScreensSaveThoseOnThePhoneIntoAFolder",
+     [](CommandLineTest &t) {
+         t.putScreens(3);
+         ASSERT_TRUE(QFile::remove(phoneScreen(t.m_phone, Startup2)));
+         QDir().mkpath(t.file(u"saved"_s));
+         TestPhone::writeAll(t.file(u"saved/ShutDown2.gif"_s), "kept");
+     },
+     [](CommandLineTest &t) {
+         return QStringList{u"screens"_s, u"--save"_s, t.file(u"saved"_s)};
+     },
+     1, "", false,
+     [](CommandLineTest &t) {
+         EXPECT_TRUE(TestPhone::readAll(t.file(u"saved/Startup1.gif"_s)) == TestPhone::pattern(1000, 3));
+         EXPECT_TRUE(TestPhone::readAll(t.file(u"saved/ShutDown1.gif"_s)) == TestPhone::pattern(1200, 5));
+         EXPECT_FALSE(QFileInfo::exists(t.file(u"saved/Startup2.gif"_s))) << "not on the phone";
+         EXPECT_EQ(TestPhone::readAll(t.file(u"saved/ShutDown2.gif"_s)), QByteArray("kept"))
+             << "replaced without --replace";
+     }},
+    {"ScreensSaveWithReplace",
+     [](CommandLineTest &t) {
+         t.putScreens(3);
+         QDir().mkpath(t.file(u"saved"_s));
+         TestPhone::writeAll(t.file(u"saved/ShutDown2.gif"_s), "old");
+     },
+     [](CommandLineTest &t) {
+         return QStringList{u"screens"_s, u"--save"_s, t.file(u"saved"_s), u"--replace"_s};
+     },
+     0, "", false,
+     [](CommandLineTest &t) {
+         for (size_t i = 0; i < kScreenSlots.size(); ++i)
+             EXPECT_TRUE(TestPhone::readAll(t.file(u"saved/"_s + kScreenSlots[i].backupName)) ==
+                         TestPhone::pattern(1000 + 100 * i, 3 + i))
+                 << kScreenSlots[i].backupName;
+     }},
+    {"ScreensSaveIntoNoFolder", [](CommandLineTest &t) { t.putScreens(3); },
+     [](CommandLineTest &t) {
+         return QStringList{u"screens"_s, u"--save"_s, t.file(u"none"_s)};
+     },
+     1, "Nothing was saved: \"", true,
+     [](CommandLineTest &t) { EXPECT_FALSE(QFileInfo::exists(t.file(u"none"_s))); }},
     {"BackupOfAPhoneWithoutScreens", nothing,
      [](CommandLineTest &) {
          return QStringList{u"backup"_s, u"Empty"_s};
@@ -394,9 +434,9 @@ const CommandCase kCommands[] = {
      "\"sned\" is not a command.\nTry \"lumenveil --help\".\n", false, nothing},
     {"NoSuchOption", nothing,
      [](CommandLineTest &) {
-         return QStringList{u"screens"_s, u"--all"_s};
+         return QStringList{u"phone-info"_s, u"--all"_s};
      },
-     2, "Unknown option 'all'.\nusage: lumenveil screens\nTry \"lumenveil screens --help\".\n", false,
+     2, "Unknown option 'all'.\nusage: lumenveil phone-info\nTry \"lumenveil phone-info --help\".\n", false,
      nothing},
     {"APhoneThatCannotBeOpened",
      [](CommandLineTest &t) {
@@ -502,10 +542,10 @@ TEST_F(CommandLineTest, HelpOfACommandSpeaksOnlyOfWhatItTakes) {
 }
 
 TEST_F(CommandLineTest, AnOptionGivenTwiceIsRefused) {
-    const Outcome outcome = run({u"screens"_s, u"--help"_s, u"--help"_s});
+    const Outcome outcome = run({u"phone-info"_s, u"--help"_s, u"--help"_s});
     EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_EQ(outcome.said,
-              u"--help is given more than once.\nusage: lumenveil screens\nTry \"lumenveil screens "
+              u"--help is given more than once.\nusage: lumenveil phone-info\nTry \"lumenveil phone-info "
               "--help\".\n"_s);
     EXPECT_EQ(outcome.output, QString());
 }
