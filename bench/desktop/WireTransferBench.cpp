@@ -3,7 +3,9 @@
 // phone's RAPI server, in this process, on loopback): 10 MiB each way, and the smallest screen at
 // hand (the tests' 470-byte GIF); the command's peak memory for the 10 MiB send; and on a line of
 // 115200 baud (a relay of 11,520 bytes a second each way with 10 ms of latency) the send of a 30 KB
-// screen against nc moving the same bytes over the same line. The rounds are interleaved.
+// screen against nc moving the same bytes over the same line. The rounds are interleaved, in a
+// network namespace of the benchmark's own, whose loopback no other program shares.
+#include "OwnNetwork.h"
 #include "RapiServer.h"
 #include "RateRelay.h"
 #include "RatioReporter.h"
@@ -210,6 +212,10 @@ double peakMemoryMB(const std::vector<std::string> &arguments) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (!enterOwnNetwork()) {
+        std::fprintf(stderr, "cannot enter a network namespace of its own (unshare)\n");
+        return 1;
+    }
     const QString phone = scratch().filePath(QStringLiteral("phone"));
     const QString runtime = scratch().filePath(QStringLiteral("runtime"));
     QDir().mkpath(phone + QStringLiteral("/files/IPSM"));
