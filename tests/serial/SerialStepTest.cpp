@@ -267,6 +267,18 @@ TEST_P(SerialStepTest, AnswersTheWordOrSaysWhatTheLineSaid) {
 
 INSTANTIATE_TEST_SUITE_P(Phone, SerialStepTest, testing::ValuesIn(kSteps), CaseKey());
 
+// The bounds of the timeout are both taken: an hour is the longest.
+TEST(SerialStepCommandLineTest, TakesEachEndOfTheTimeoutsRange) {
+    for (const char *seconds : {"1", "3600"}) {
+        Line line({"--timeout", seconds});
+        ASSERT_TRUE(line.started());
+        ASSERT_TRUE(line.say("CLIENT")) << seconds;
+        const Finished done = line.finish();
+        EXPECT_EQ(done.exitCode, 0) << seconds << ": " << done.message;
+        EXPECT_EQ(done.answer, "CLIENTSERVER") << seconds;
+    }
+}
+
 // A wrong command line is refused at once with the usage, and nothing is said on the line.
 TEST(SerialStepCommandLineTest, RefusesAWrongCommandLine) {
     const struct {
