@@ -399,13 +399,17 @@ void PhoneWindow::installPackage(const QString &cePath, const QString &label, QS
     m_installBar->setValue(0);
     m_installBar->setFormat(QString());
     m_installBar->show();
-    PackageInstall::install(cePath, said, [this](qint64 done, qint64 total) {
-        const QLocale locale;
-        m_installBar->setValue(total > 0 ? int(done * kBarSteps / total) : kBarSteps);
-        m_installBar->setFormat(
-            QStringLiteral("%1 of %2").arg(locale.formattedDataSize(done), locale.formattedDataSize(total)));
-        return !m_installCancelled;
-    });
+    PackageInstall::install(
+        cePath, said,
+        [this](qint64 done, qint64 total) {
+            const QLocale locale;
+            m_installBar->setValue(total > 0 ? int(done * kBarSteps / total) : kBarSteps);
+            m_installBar->setFormat(
+                QStringLiteral("%1 of %2")
+                    .arg(locale.formattedDataSize(done), locale.formattedDataSize(total)));
+            return !m_installCancelled;
+        },
+        m_options.processor);
     m_installBar->hide();
     m_home->refresh();
 }

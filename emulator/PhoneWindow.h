@@ -3,6 +3,7 @@
 // bar of the bytes unpacked while a package installs.
 #pragma once
 
+#include "PhoneProcessor.h"
 #include "SplashScreens.h"
 
 #include <QImage>
@@ -24,6 +25,7 @@ public:
     struct Options {
         int screenMilliseconds = 3000; // how long each start-up screen shows
         QString grabFolder;            // when set, each screen shown is saved there as a PNG
+        PhoneProcessor processor = PhoneProcessor::thisPc(); // what it says it has; its packages' too
     };
 
     explicit PhoneWindow(Options options, QWidget *parent = nullptr);

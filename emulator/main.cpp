@@ -147,6 +147,7 @@ bool parseArguments(const QCoreApplication &application, Arguments *out) {
     if (!chosen)
         return fail("--processor takes strongarm or this PC's, not \"%s\".\n", parser.value(processor));
     link.processor = *chosen;
+    out->options.processor = *chosen;
     link.pcPort = *controlPort;
     out->rapiPort = *servedPort;
     out->link = link;

@@ -2,12 +2,14 @@
 // installs setup packages, a damaged one not at all.
 #include "EmulatorFixture.h"
 
+#include "CeSetup.h"
 #include "HomeScreen.h"
 #include "PackageInstall.h"
 #include "ProgramRun.h"
 #include "PhoneShell.h"
 #include "ProgramScreen.h"
 #include "SmallFileSystem.h"
+#include "StartMenu.h"
 
 #include <libgcab.h>
 
@@ -43,8 +45,8 @@ QByteArray reportRunProgram() {
     return TestPhone::readAll(QStringLiteral(EMULATOR_REPORT_RUN));
 }
 
-// A cabinet holding the files, compressed as the build's package is.
-QByteArray cabinetOf(const QList<std::pair<QString, QByteArray>> &files) {
+// A cabinet holding the files under their own names, compressed as the build's package is.
+QByteArray plainCabinetOf(const QList<std::pair<QString, QByteArray>> &files) {
     GCabCabinet *cab = gcab_cabinet_new();
     GCabFolder *folder = gcab_folder_new(GCAB_COMPRESSION_MSZIP);
     for (const auto &[name, bytes] : files) {
@@ -65,6 +67,29 @@ QByteArray cabinetOf(const QList<std::pair<QString, QByteArray>> &files) {
     g_object_unref(folder);
     g_object_unref(cab);
     return cabinet;
+}
+
+// A setup package as the build makes one: the control file first, which installs the files in
+// "\\Program Files\\<application>" under their names with a Start menu shortcut to each program, for
+// phones of `processor`; then each file under its member name.
+QByteArray cabinetOf(const QList<std::pair<QString, QByteArray>> &files,
+                     const QString &application = "LumenVeil", uint32_t processor = CeSetup::kAnyProcessor) {
+    CeSetup::Setup setup;
+    setup.application = application.toStdString();
+    setup.provider = "Lumen Veil";
+    setup.processor = processor;
+    QList<std::pair<QString, QByteArray>> members;
+    for (const auto &[name, bytes] : files) {
+        const auto member = uint16_t(members.size() + 1);
+        setup.files.push_back(
+            {member, std::string(CeSetup::kProgramFiles) + "\\" + setup.application, name.toStdString()});
+        if (name.endsWith(".exe"))
+            setup.links.push_back({CeSetup::kStartMenu, name.chopped(4).toStdString(), member});
+        members.append({QString::fromStdString(CeSetup::fileMemberName(name.toStdString(), member)), bytes});
+    }
+    members.prepend({QString::fromStdString(CeSetup::controlMemberName(setup.application)),
+                     QByteArray::fromStdString(CeSetup::write(setup))});
+    return plainCabinetOf(members);
 }
 
 class StartMenuTest : public EmulatorTest {
@@ -339,17 +364,59 @@ TEST_F(StartMenuTest, APackageInstallsIntoProgramFilesAndItsProgramRunsFromTheSt
     EXPECT_EQ(report[1], PhoneDevice::folder());
 }
 
-TEST_F(StartMenuTest, TheBuildsOwnPackageInstallsThePhoneProgram) {
-    const QString build = qEnvironmentVariable("LUMENVEIL_BUILD_DIR");
-    putInAccessories("LumenVeil.cab",
-                     TestPhone::readAll(build + "/LumenVeil/" LUMENVEIL_PC_PIECES "/LumenVeil.cab"));
+// The build's own packages on a phone of this PC's processor and on one presenting itself as a
+// handset: each takes the package of its processor, shortcut and all, and refuses the other's.
+struct BuiltPackageCase {
+    const char *key;
+    const char *pieces; // below the program folder
+    bool handsetPhone;  // the phone presents itself as a handset (--processor strongarm)
+    const char *said;   // what the phone says
+};
+const BuiltPackageCase kBuiltPackages[] = {
+    {"ThisPcsOnThisPcsPhone", LUMENVEIL_PC_PIECES, false,
+     "LumenVeil is installed in \\Program Files\\LumenVeil."},
+    {"ArmOnAHandset", "phone/arm", true,
+     "LumenVeil is installed in \\Program Files\\LumenVeil. This emulated phone cannot run ARM programs, so "
+     "its "
+     "programs will not start here."},
+    {"ArmOnThisPcsPhone", "phone/arm", false,
+     "LumenVeil.cab is for a phone of ARM programs, and this phone runs "},
+    {"ThisPcsOnAHandset", LUMENVEIL_PC_PIECES, true, "LumenVeil.cab is for a phone of "},
+};
+
+class BuiltPackage : public StartMenuTest, public ::testing::WithParamInterface<BuiltPackageCase> {};
+
+TEST_P(BuiltPackage, InstallsOnAPhoneOfItsProcessorOnly) {
+    const BuiltPackageCase &c = GetParam();
+    const QString pieces =
+        qEnvironmentVariable("LUMENVEIL_BUILD_DIR") + "/LumenVeil/" + QLatin1String(c.pieces);
+    if (!QFileInfo::exists(pieces))
+        GTEST_SKIP() << "The build found no Windows CE ARM toolchain, so it has no handset pieces.";
+    putInAccessories("LumenVeil.cab", TestPhone::readAll(pieces + "/LumenVeil.cab"));
     QString said;
-    EXPECT_TRUE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.cab", &said))
-        << said.toStdString();
-    // The phone program as the package holds it, stripped.
+    const bool installed =
+        PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.cab", &said, {},
+                                c.handsetPhone ? kStrongArm : PhoneProcessor::thisPc());
+    EXPECT_TRUE(said.startsWith(QLatin1String(c.said))) << said.toStdString();
+    const bool itsOwn = (QLatin1String(c.pieces) == QLatin1String("phone/arm")) == c.handsetPhone;
+    EXPECT_EQ(installed, itsOwn);
+    const QString shortcut = phone.phoneFile("IPSM/Windows/Start Menu/LumenVeil.lnk");
+    if (!itsOwn) {
+        EXPECT_TRUE(said.endsWith("Nothing was installed.")) << said.toStdString();
+        EXPECT_EQ(programFiles(), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(shortcut));
+        return;
+    }
+    // The phone program as the package holds it, stripped, and its Start menu shortcut.
     EXPECT_EQ(TestPhone::readAll(phone.phoneFile("Program Files/LumenVeil/LumenVeil.exe")),
-              TestPhone::readAll(build + "/LumenVeil/" LUMENVEIL_PC_PIECES "/SPV edition/LumenVeilSPV.exe"));
+              TestPhone::readAll(pieces + "/SPV edition/LumenVeilSPV.exe"));
+    EXPECT_EQ(QDir(phone.phoneFile("Program Files/LumenVeil")).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"LumenVeil.exe"}))
+        << "the control file is not installed";
+    EXPECT_EQ(TestPhone::readAll(shortcut),
+              StartMenu::shortcutTo("\\Program Files\\LumenVeil\\LumenVeil.exe"));
 }
+INSTANTIATE_TEST_SUITE_P(Emulator, BuiltPackage, ::testing::ValuesIn(kBuiltPackages), CaseKey());
 
 struct DamagedCase {
     const char *key;
@@ -378,12 +445,50 @@ TEST_P(DamagedPackages, SaySoAndInstallNothing) {
 
 const DamagedCase kDamaged[] = {
     {"NotACabinet", [] { return QByteArray("a note, not a package"); }, "LumenVeil.cab is damaged ("},
+    {"NoControlFile",
+     [] {
+         return plainCabinetOf({{"LumenVeil.exe", reportRunProgram()}});
+     },
+     "LumenVeil.cab is no Windows CE setup package: it has no control file."},
+    {"AFileItDoesNotHold",
+     [] {
+         CeSetup::Setup setup;
+         setup.application = "LumenVeil";
+         setup.files = {{2, "%CE1%\\LumenVeil", "LumenVeil.exe"}};
+         return plainCabinetOf(
+             {{"LumenVei.000", QByteArray::fromStdString(CeSetup::write(setup))}, {"0LumenVe.001", "x"}});
+     },
+     "LumenVeil.cab is no package this phone installs: its control file names file 2, which it does not "
+     "hold."},
+    {"AFolderOutOfProgramFiles",
+     [] {
+         CeSetup::Setup setup;
+         setup.application = "LumenVeil";
+         setup.files = {{1, "%CE2%", "LumenVeil.exe"}};
+         return plainCabinetOf(
+             {{"LumenVei.000", QByteArray::fromStdString(CeSetup::write(setup))}, {"0LumenVe.001", "x"}});
+     },
+     "LumenVeil.cab is no package this phone installs: it puts files in \"%CE2%\", a folder this phone's "
+     "installer does not make."},
+    {"DamagedControlFile",
+     [] {
+         CeSetup::Setup setup;
+         setup.application = "LumenVeil";
+         setup.files = {{1, "%CE1%\\LumenVeil", "LumenVeil.exe"}};
+         const std::string control = CeSetup::write(setup);
+         return plainCabinetOf(
+             {{"LumenVei.000", QByteArray::fromStdString(control.substr(0, control.size() - 6))},
+              {"0LumenVe.001", "x"}});
+     },
+     "LumenVeil.cab is no package this phone installs: its control file is damaged."},
     {"CutShort", [] { return goodCabinet().left(goodCabinet().size() / 2); }, "LumenVeil.cab is damaged ("},
+    // A changing pattern: one value XORed into an even number of words leaves the cabinet's
+    // checksum as it was, and a stored stretch of the data unpacks all the same.
     {"DataChanged",
      [] {
          QByteArray cabinet = goodCabinet();
          for (qsizetype i = cabinet.size() / 2; i < cabinet.size() / 2 + 64; ++i)
-             cabinet[i] = static_cast<char>(cabinet[i] ^ 0x5a);
+             cabinet[i] = static_cast<char>(cabinet[i] ^ (0x5a + i));
          return cabinet;
      },
      "LumenVeil.cab is damaged ("},
@@ -420,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(Emulator, DamagedPackages, ::testing::ValuesIn(kDamaged
 // A program whose name fits in the folder of a package of a short name, but whose shortcut in the
 // Start menu would be longer than a phone path may be.
 TEST_F(StartMenuTest, AProgramWhoseShortcutWouldBeTooLongIsRefusedBeforeAnythingIsWritten) {
-    putInAccessories("A.cab", cabinetOf({{"ok.txt", "x"}, {QString(232, u'p') + ".exe", "x"}}));
+    putInAccessories("A.cab", cabinetOf({{"ok.txt", "x"}, {QString(232, u'p') + ".exe", "x"}}, "A"));
     QString said;
     EXPECT_FALSE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\A.cab", &said));
     EXPECT_TRUE(said.toStdString().ends_with("Nothing was installed.")) << said.toStdString();
@@ -438,11 +543,11 @@ void packZeros(const TestPhone &phone, const QString &name, qint64 size) {
     QFile zeros(work.filePath(name + ".bin"));
     ASSERT_TRUE(zeros.open(QIODevice::WriteOnly) && zeros.resize(size));
     zeros.close();
-    QProcess gcab;
-    gcab.setWorkingDirectory(work.path());
-    gcab.start("gcab", {"-c", "-z", phone.phoneFile(kAccessories + "/" + name + ".cab"), name + ".bin"});
-    ASSERT_TRUE(gcab.waitForFinished(120000));
-    ASSERT_EQ(gcab.exitCode(), 0) << gcab.readAllStandardError().toStdString();
+    QProcess maker;
+    maker.start(MAKE_SETUP_PACKAGE, {phone.phoneFile(kAccessories + "/" + name + ".cab"), name, "Lumen Veil",
+                                     "0", zeros.fileName() + "=" + name + ".bin"});
+    ASSERT_TRUE(maker.waitForFinished(120000));
+    ASSERT_EQ(maker.exitCode(), 0) << maker.readAllStandardError().toStdString();
 }
 
 qint64 peakMemoryKiB() {
@@ -518,11 +623,12 @@ protected:
         return run;
     }
     CancelledInstall() {
-        putInAccessories("A.cab", cabinetOf({{"A.exe", "the first"}}));
+        putInAccessories("A.cab", cabinetOf({{"A.exe", "the first"}}, "A"));
         QString said;
         EXPECT_TRUE(PackageInstall::install(kPackage, &said)) << said.toStdString();
         // The second holds two files: it is told before each, and waits for the answer.
-        putInAccessories("A.cab", cabinetOf({{"A.exe", TestPhone::pattern(300000)}, {"B.exe", "second"}}));
+        putInAccessories("A.cab",
+                         cabinetOf({{"A.exe", TestPhone::pattern(300000)}, {"B.exe", "second"}}, "A"));
     }
     void expectTheFirstInstallAlone() {
         EXPECT_EQ(TestPhone::readAll(phone.phoneFile("Program Files/A/A.exe")), "the first");
@@ -608,7 +714,7 @@ TEST_F(CancelledInstall, ByClosingTheWindow) {
 TEST_F(StartMenuTest, AKilledInstallLeavesNothingAndAFailedReinstallKeepsTheEarlierOne) {
     TestPhone::writeAll(phone.phoneFile("Program Files/~installing-Ab12Cd/A.exe"),
                         "half of a killed install");
-    putInAccessories("A.cab", cabinetOf({{"A.exe", "the first"}, {"notes.txt", "notes"}}));
+    putInAccessories("A.cab", cabinetOf({{"A.exe", "the first"}, {"notes.txt", "notes"}}, "A"));
     QString said;
     ASSERT_TRUE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\A.cab", &said))
         << said.toStdString();
@@ -616,7 +722,7 @@ TEST_F(StartMenuTest, AKilledInstallLeavesNothingAndAFailedReinstallKeepsTheEarl
                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList({"A"}));
 
-    const QByteArray second = cabinetOf({{"A.exe", TestPhone::pattern(300000)}});
+    const QByteArray second = cabinetOf({{"A.exe", TestPhone::pattern(300000)}}, "A");
     putInAccessories("A.cab", second.left(second.size() * 3 / 4));
     EXPECT_FALSE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\A.cab", &said));
     EXPECT_TRUE(said.toStdString().ends_with("Nothing was installed.")) << said.toStdString();
@@ -647,7 +753,7 @@ TEST_P(SmallPhones, SayWhyAndInstallNothing) {
     ASSERT_TRUE(PhoneDevice::ensure(&error)) << error.toStdString();
     // A megabyte of zeros packs into a few kilobytes.
     TestPhone::writeAll(smallPhone + "/phone/files/" + kAccessories + "/Big.cab",
-                        cabinetOf({{"Big.exe", QByteArray(1 << 20, '\0')}}));
+                        cabinetOf({{"Big.exe", QByteArray(1 << 20, '\0')}}, "Big"));
     if (GetParam().readOnly)
         SmallFileSystem::makeReadOnly(smallPhone);
     QString said;
