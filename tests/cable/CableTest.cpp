@@ -77,7 +77,6 @@ protected:
         pc.commands = true;
         m_pc = std::make_unique<Machine>(m_scratch.path(), pc);
         ASSERT_TRUE(m_pc->start());
-        ASSERT_TRUE(startPhone());
         ASSERT_TRUE(m_pc->waitFor(u"cable: commands heard"_s, 120s)) << qPrintable(m_pc->console());
     }
 
@@ -129,7 +128,9 @@ protected:
     }
 
     std::string machines() const {
-        return (u"== PC\n"_s + m_pc->console() + u"\n== phone\n"_s + m_phone->console()).toStdString();
+        return (u"== PC\n"_s + m_pc->console() + u"\n== phone\n"_s +
+                (m_phone ? m_phone->console() : QString()))
+            .toStdString();
     }
 
     QTemporaryDir m_scratch;
@@ -147,11 +148,18 @@ QByteArray sample(const QString &name) {
 // phone's tty, pppd's notice starts the connection manager as its system user, and the desktop
 // user in plugdev lists the phone, sends, fetches, backs up and restores, byte for byte.
 TEST_F(Cable, RunsTheCommandsOverPppAsAUsersMachineDoes) {
+    ASSERT_TRUE(startPhone());
     EXPECT_EQ(m_pc->run(u"systemctl start lumenveil-phone@ttyS1"_s).exitCode, 0) << qPrintable(linkJournal());
     ASSERT_TRUE(phoneListed(120s)) << machines() << qPrintable(linkJournal());
     EXPECT_TRUE(asDesk(u"lumenveil phones"_s)
                     .output.startsWith(u"SPV\t"_s + QLatin1StringView(kNetwork) + u".130\t"_s));
     EXPECT_EQ(m_pc->run(u"ps -o user= -C LumenVeil"_s).output.trimmed(), u"lumenveil"_s);
+    // Only the manager's user opens connections to the phone's RAPI port; the desktop user's own
+    // is refused before it leaves the PC (the commands' go through the manager).
+    const QString rapiPort = u"bash -c \"exec 3<>/dev/tcp/"_s + QLatin1StringView(kNetwork) + u".130/990\""_s;
+    EXPECT_NE(asDesk(rapiPort).exitCode, 0);
+    EXPECT_EQ(m_pc->run(u"setpriv --reuid=lumenveil --regid=nogroup --clear-groups "_s + rapiPort).exitCode,
+              0);
 
     const QString samples = u"/usr/share/lumenveil/samples/"_s;
     const auto same = [this](const QString &a, const QString &b) {
@@ -172,6 +180,106 @@ TEST_F(Cable, RunsTheCommandsOverPppAsAUsersMachineDoes) {
 
     m_phone->end();
     EXPECT_EQ(phoneFile(u"IPSM/Startup1.gif"_s), sample(u"Bars.gif"_s));
+}
+
+// What the phone's screen was before a cut, and what was on its way: the phone keeps one of them,
+// whole.
+struct CutSend {
+    QByteArray before;
+    QByteArray sent;
+};
+
+// A 176 x 220 screen of noise, which GIF cannot shrink: some 35 KB, three seconds on the line.
+constexpr auto kNoiseScreen = "convert -size 176x220 xc: +noise Random /tmp/noise.png && "
+                              "lumenveil make-screen /tmp/noise.png /tmp/noise.gif --no-dither";
+
+// The line cut mid-send, then the phone's machine gone: the send says it failed within 10 s, and the
+// phone's folder holds the old screen or the new one, whole.
+TEST_F(Cable, ALineCutMidSendFailsSoonAndLeavesAWholeScreen) {
+    ASSERT_TRUE(startPhone());
+    EXPECT_EQ(m_pc->run(u"systemctl start lumenveil-phone@ttyS1"_s).exitCode, 0);
+    ASSERT_TRUE(phoneListed(120s)) << machines() << qPrintable(linkJournal());
+    ASSERT_EQ(asDesk(u"lumenveil send /usr/share/lumenveil/samples/Bars.gif startup1"_s).exitCode, 0);
+    ASSERT_EQ(m_pc->run(QString::fromLatin1(kNoiseScreen) + u" && cp /tmp/noise.gif /tmp/noise.png /run/"_s)
+                  .exitCode,
+              0);
+
+    // The send in the background, its exit status and the machine's clock at its end in a file.
+    const QString sentBytes = u"cat /sys/class/net/ppp0/statistics/tx_bytes"_s;
+    const qint64 idle = m_pc->run(sentBytes).output.trimmed().toLongLong();
+    m_pc->run(u"(runuser -l desk -c \"lumenveil send /run/noise.gif startup1\" >/run/send.log 2>&1; "
+              "echo $? $(cut -d\" \" -f1 /proc/uptime) >/run/send.end) >/dev/null 2>&1 &"_s);
+    // Cut once a third of it is on the line.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (m_pc->run(sentBytes).output.trimmed().toLongLong() < idle + 12000 &&
+           std::chrono::steady_clock::now() < until)
+        QThread::msleep(200);
+    const double cutAt = m_pc->run(u"cut -d\" \" -f1 /proc/uptime"_s).output.trimmed().toDouble();
+    m_line->cut();
+    m_phone->end();
+
+    MachineRun end;
+    while ((end = m_pc->run(u"cat /run/send.end"_s)).exitCode != 0 &&
+           std::chrono::steady_clock::now() < until + 60s)
+        QThread::msleep(500);
+    const QStringList status = end.output.split(u' ');
+    ASSERT_EQ(status.size(), 2) << qPrintable(end.output);
+    EXPECT_EQ(status[0], u"1"_s);
+    // The wire's own bound on a reply is 10 s; the command's exit comes after it.
+    EXPECT_LE(status[1].toDouble() - cutAt, 12.0);
+    const QString said = m_pc->run(u"cat /run/send.log"_s).output;
+    EXPECT_TRUE(said.contains(u"not set"_s)) << qPrintable(said);
+
+    const QByteArray onPhone = phoneFile(u"IPSM/Startup1.gif"_s);
+    const QByteArray noise =
+        QByteArray::fromBase64(m_pc->run(u"base64 -w0 /run/noise.gif"_s).output.trimmed().toLatin1());
+    ASSERT_GT(noise.size(), 20000);
+    EXPECT_TRUE(onPhone == sample(u"Bars.gif"_s) || onPhone == noise) << onPhone.size() << " bytes";
+}
+
+// The phone gone from the line and back, as a cable pulled and plugged in again: pppd hears the
+// link is dead, the service starts it again, and the phone is listed with no command typed.
+TEST_F(Cable, ThePhoneBackOnTheLineIsListedAgainWithNoCommandTyped) {
+    ASSERT_TRUE(startPhone());
+    EXPECT_EQ(m_pc->run(u"systemctl start lumenveil-phone@ttyS1"_s).exitCode, 0);
+    ASSERT_TRUE(phoneListed(120s)) << machines() << qPrintable(linkJournal());
+    m_line->cut();
+    m_phone->end();
+    m_line->join();
+    // The old link is hung up: the phone is not listed while it is away.
+    const auto gone = std::chrono::steady_clock::now() + 90s;
+    while (asDesk(u"lumenveil phones 2>&1"_s).output.startsWith(u"SPV\t"_s) &&
+           std::chrono::steady_clock::now() < gone)
+        QThread::msleep(1000);
+    EXPECT_FALSE(asDesk(u"lumenveil phones 2>&1"_s).output.startsWith(u"SPV\t"_s))
+        << qPrintable(linkJournal());
+
+    ASSERT_TRUE(startPhone());
+    ASSERT_TRUE(phoneListed(150s)) << machines() << qPrintable(linkJournal());
+    EXPECT_EQ(asDesk(u"lumenveil send /usr/share/lumenveil/samples/Dusk.gif startup2"_s).exitCode, 0);
+}
+
+// Noise on the line before CLIENT is skipped: the phone is listed.
+TEST_F(Cable, NoiseBeforeClientIsSkipped) {
+    ASSERT_TRUE(startPhone(u"noisy"_s));
+    EXPECT_EQ(m_pc->run(u"systemctl start lumenveil-phone@ttyS1"_s).exitCode, 0);
+    ASSERT_TRUE(phoneListed(120s)) << machines() << qPrintable(linkJournal());
+}
+
+// A phone that never says CLIENT: the serial step says so, the service tries again, and the
+// commands find no phone.
+TEST_F(Cable, APhoneThatNeverSaysClientIsSaidAndTriedAgain) {
+    ASSERT_TRUE(startPhone(u"quiet"_s));
+    m_pc->run(u"systemctl start --no-block lumenveil-phone@ttyS1"_s);
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    QString journal;
+    while (!(journal = linkJournal()).contains(u"Scheduled restart job"_s) &&
+           std::chrono::steady_clock::now() < until)
+        QThread::msleep(2000);
+    EXPECT_TRUE(journal.contains(u"no CLIENT from the phone in 30 s; the line said nothing"_s))
+        << qPrintable(journal);
+    EXPECT_TRUE(journal.contains(u"Scheduled restart job"_s)) << qPrintable(journal);
+    EXPECT_TRUE(asDesk(u"lumenveil phones 2>&1"_s).output.startsWith(u"No phone is connected"_s));
 }
 
 // The relay's two ends as a test holds them: a connection to each of its sockets.
