@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 // A record is lines of UTF-8: "send" or "restore"; "phone", a tab and the phone; then a line per
 // file, "stage" (its bytes may not all be there: it is removed) or "place" (it takes its place), a
 // tab, its own phone path, a tab and the phone path it goes to. An earlier version's record, named
@@ -49,12 +51,22 @@ QByteArray recordText(bool restore, const QString &phone, const std::vector<Reco
     return text.toUtf8();
 }
 
+// A record that replaces one goes through the safe save, synced: a record that says "place" must
+// outlast a power cut once the old screen may go. A new one, of files staged only, is written as it
+// is: lost in a power cut, it leaves no more than a staged file on the phone.
 bool writeRecord(const QString &token, bool restore, const QString &phone,
-                 const std::vector<RecordedFile> &files) {
+                 const std::vector<RecordedFile> &files, bool fresh = false) {
     const QString path = recordPath(token, kRecordSuffix);
     if (files.empty())
         return QFile::remove(path) || !QFile::exists(path);
-    return SafeSave(path, recordText(restore, phone, files));
+    const QByteArray text = recordText(restore, phone, files);
+    const bool staged =
+        std::none_of(files.begin(), files.end(), [](const RecordedFile &file) { return file.whole; });
+    QFile record(path);
+    if (fresh && staged)
+        return record.open(QIODevice::WriteOnly | QIODevice::NewOnly) && record.write(text) == text.size() &&
+               record.flush();
+    return SafeSave(path, text);
 }
 
 // Reads a record's lines into `record`; false when they are not one (cut off, or not ours).
@@ -120,7 +132,11 @@ SendRecord::SendRecord(bool restore, const QString &phone) : m_restore(restore),
 SendRecord::~SendRecord() = default;
 
 bool SendRecord::write(const std::vector<RecordedFile> &files) {
-    return m_lock && writeRecord(m_token, m_restore, m_phone, files);
+    if (!m_lock)
+        return false;
+    const bool written = writeRecord(m_token, m_restore, m_phone, files, !m_written);
+    m_written = written && !files.empty();
+    return written;
 }
 
 bool LeftRecord::rewrite() const {

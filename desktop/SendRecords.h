@@ -43,6 +43,7 @@ private:
     QString m_phone;
     QString m_token;
     std::unique_ptr<QLockFile> m_lock;
+    bool m_written = false; // its file is there
 };
 
 // A record whose send is not under way: cut off, or failed with files on the phone that it could
