@@ -527,8 +527,11 @@ INSTANTIATE_TEST_SUITE_P(Emulator, DamagedPackages, ::testing::ValuesIn(kDamaged
 TEST_F(StartMenuTest, AProgramWhoseShortcutWouldBeTooLongIsRefusedBeforeAnythingIsWritten) {
     putInAccessories("A.cab", cabinetOf({{"ok.txt", "x"}, {QString(232, u'p') + ".exe", "x"}}, "A"));
     QString said;
-    EXPECT_FALSE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\A.cab", &said));
+    bool unpacked = false;
+    EXPECT_FALSE(PackageInstall::install("\\IPSM\\Windows\\Start Menu\\Accessories\\A.cab", &said,
+                                         [&](qint64, qint64) { return unpacked = true; }));
     EXPECT_TRUE(said.toStdString().ends_with("Nothing was installed.")) << said.toStdString();
+    EXPECT_FALSE(unpacked) << "refused before a byte was unpacked";
     EXPECT_EQ(programFiles(), QStringList());
     EXPECT_FALSE(QFileInfo::exists(phone.phoneFile("Program Files/A")));
 }
@@ -731,6 +734,34 @@ TEST_F(StartMenuTest, AKilledInstallLeavesNothingAndAFailedReinstallKeepsTheEarl
     EXPECT_EQ(QDir(phone.phoneFile("Program Files"))
                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList({"A"}));
+}
+
+// A second install of a package takes the first's place whole, leaving nothing of it aside; one that
+// cannot write its Start menu shortcut (a folder in the way) keeps all of the earlier install.
+TEST_F(StartMenuTest, AReinstallReplacesTheEarlierWholeAndOneThatCannotWriteItsShortcutKeepsIt) {
+    const QString package = "\\IPSM\\Windows\\Start Menu\\Accessories\\A.cab";
+    const auto installed = [&] {
+        return QDir(phone.phoneFile("Program Files"))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    QString said;
+    putInAccessories("A.cab", cabinetOf({{"A.exe", "the first"}, {"old.txt", "old"}}, "A"));
+    ASSERT_TRUE(PackageInstall::install(package, &said)) << said.toStdString();
+    putInAccessories("A.cab", cabinetOf({{"A.exe", "the second"}}, "A"));
+    ASSERT_TRUE(PackageInstall::install(package, &said)) << said.toStdString();
+    EXPECT_EQ(installed(), QStringList({"A"})) << "the first install is not left aside";
+    EXPECT_EQ(QDir(phone.phoneFile("Program Files/A")).entryList(QDir::Files), QStringList({"A.exe"}));
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("Program Files/A/A.exe")), "the second");
+
+    const QString shortcut = phone.phoneFile("IPSM/Windows/Start Menu/A.lnk");
+    ASSERT_TRUE(QFile::remove(shortcut));
+    ASSERT_TRUE(QDir().mkpath(shortcut));
+    putInAccessories("A.cab", cabinetOf({{"A.exe", "the third"}, {"new.txt", "new"}}, "A"));
+    EXPECT_FALSE(PackageInstall::install(package, &said));
+    EXPECT_TRUE(said.toStdString().ends_with("Nothing was installed.")) << said.toStdString();
+    EXPECT_EQ(installed(), QStringList({"A"}));
+    EXPECT_EQ(QDir(phone.phoneFile("Program Files/A")).entryList(QDir::Files), QStringList({"A.exe"}));
+    EXPECT_EQ(TestPhone::readAll(phone.phoneFile("Program Files/A/A.exe")), "the second");
 }
 
 // A phone that cannot take the package's files: each case runs again in a child whose phone folder
