@@ -4,12 +4,15 @@
 // its place, as Windows CE's MoveFile replaces nothing, syncing the folder after each (the phone's
 // storage keeps what a call did before it returns); back on the desktop it renames the new file
 // over the old one, as the safe save does (QSaveFile's commit syncs with fdatasync).
-// Repetitions of both are interleaved in one run, so that both see the same machine.
+// And a send into a phone folder of 100,000 files against one into a folder of 10, the phone kept
+// open between them as while it serves. Repetitions are interleaved in one run, so that all see
+// the same machine.
 #include "Module1.h"
 #include "RatioReporter.h"
 
 #include <rapi.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -105,6 +108,45 @@ void BM_SendThenFetch(benchmark::State &state, int64_t size) {
     state.SetBytesProcessed(state.iterations() * size * 2);
 }
 
+// The phone folder that holds `count` other files, made before the first send into it is timed.
+QString folderOf(int count) {
+    const QString folder =
+        QStringLiteral("%1/files/IPSM/Of%2").arg(qEnvironmentVariable("LUMENVEIL_PHONE")).arg(count);
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        for (int i = 0; i < count; ++i)
+            QFile(QStringLiteral("%1/%2.gif").arg(folder).arg(i, 6, 10, QLatin1Char('0')))
+                .open(QIODevice::WriteOnly);
+    }
+    return folder;
+}
+
+// The plain program's copy into that folder: what the file system itself takes for a large folder.
+void BM_PlainIntoFolderOf(benchmark::State &state, int count) {
+    const QString to = folderOf(count) + "/plain.gif";
+    const QString from = source(kSmall);
+    for (auto _ : state) {
+        if (!plainCopy(from, to, Side::Phone)) {
+            state.SkipWithError("plain copy failed");
+            return;
+        }
+    }
+}
+
+// A send into that folder: a new name is looked for there without regard to case.
+void BM_SendIntoFolderOf(benchmark::State &state, int count) {
+    folderOf(count);
+    const QString from = source(kSmall);
+    const QString to = QStringLiteral("\\IPSM\\Of%1\\Startup1.gif").arg(count);
+    QString error;
+    for (auto _ : state) {
+        if (!SendFileToPhone(from, to, &error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+    }
+}
+
 void repeated(benchmark::internal::Benchmark *b) {
     b->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(9)->ReportAggregatesOnly(true);
 }
@@ -112,6 +154,10 @@ BENCHMARK_CAPTURE(BM_PlainThereAndBack, 100KB, kSmall)->Apply(repeated);
 BENCHMARK_CAPTURE(BM_SendThenFetch, 100KB, kSmall)->Apply(repeated);
 BENCHMARK_CAPTURE(BM_PlainThereAndBack, 10MB, kLarge)->Apply(repeated);
 BENCHMARK_CAPTURE(BM_SendThenFetch, 10MB, kLarge)->Apply(repeated);
+BENCHMARK_CAPTURE(BM_PlainIntoFolderOf, 10Files, 10)->Apply(repeated);
+BENCHMARK_CAPTURE(BM_PlainIntoFolderOf, 100000Files, 100000)->Apply(repeated);
+BENCHMARK_CAPTURE(BM_SendIntoFolderOf, 10Files, 10)->Apply(repeated);
+BENCHMARK_CAPTURE(BM_SendIntoFolderOf, 100000Files, 100000)->Apply(repeated);
 
 } // namespace
 
@@ -131,11 +177,16 @@ int main(int argc, char **argv) {
     int count = int(args.size());
     // The goal is the 10 MB one; at 100 KB the ratio shows a send's fixed steps (the check of the
     // old file, the tidying of killed sends, the send's own file and its move).
-    const bool complete = runAndPrintRatios(count, args.data(),
-                                            {{.measured = "BM_SendThenFetch/100KB",
-                                              .baseline = "BM_PlainThereAndBack/100KB",
-                                              .tells = "a send's fixed steps, at a size where they show"},
-                                             {"BM_SendThenFetch/10MB", "BM_PlainThereAndBack/10MB", 1.1}});
+    const bool complete =
+        runAndPrintRatios(count, args.data(),
+                          {{.measured = "BM_SendThenFetch/100KB",
+                            .baseline = "BM_PlainThereAndBack/100KB",
+                            .tells = "a send's fixed steps, at a size where they show"},
+                           {"BM_SendThenFetch/10MB", "BM_PlainThereAndBack/10MB", 1.1},
+                           {"BM_SendIntoFolderOf/100000Files", "BM_SendIntoFolderOf/10Files", 1.2},
+                           {.measured = "BM_PlainIntoFolderOf/100000Files",
+                            .baseline = "BM_PlainIntoFolderOf/10Files",
+                            .tells = "the file system's own cost of a large folder"}});
     CeRapiUninit();
     return complete ? 0 : 1;
 }

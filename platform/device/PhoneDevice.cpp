@@ -1,5 +1,7 @@
 #include "PhoneDevice.h"
 
+#include "FolderIndex.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -8,10 +10,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace PhoneDevice {
@@ -84,20 +84,11 @@ Kind kindOf(const QString &hostPath) {
 }
 
 // The entry of `folder` whose name equals `name` without regard to case; the given name when none.
-// The folder is read only until the first match, and not at all when the name is there as given.
+// The folder is not read when the name is there as given, and otherwise once, into the index.
 QString matchEntry(const QString &folder, const QString &name) {
     if (kindOf(folder + '/' + name) != Kind::Missing)
         return name;
-    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(QFile::encodeName(folder).constData()),
-                                                   ::closedir);
-    if (!dir)
-        return name;
-    while (const dirent *entry = ::readdir(dir.get())) {
-        const QString entryName = QFile::decodeName(entry->d_name);
-        if (entryName.compare(name, Qt::CaseInsensitive) == 0)
-            return entryName;
-    }
-    return name;
+    return FolderIndex::shared().find(folder, name).value_or(name);
 }
 
 DWORD reasonOf(const std::error_code &error) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <string>
 
 namespace {
@@ -206,6 +207,48 @@ TEST(PhoneDevice, NewComponentKeepsItsCaseAndExistingOnesAreFound) {
     ASSERT_EQ(PhoneDevice::mapPath(u"\\IPSM\\STARTUP1.GIF", &mapped), DWORD(ERROR_SUCCESS));
     EXPECT_EQ(mapped.hostPath.toStdString(), phone.phoneFile("IPSM/Startup1.gif").toStdString());
     EXPECT_TRUE(mapped.exists);
+}
+
+// The folders read for a case-insensitive lookup are kept, and follow every change made behind the
+// lookups' back: a new variant, a rename, a removal, one of two variants gone, the folder replaced.
+TEST(PhoneDevice, ACaseVariantIsFoundHoweverTheFolderChanges) {
+    TestPhone phone;
+    QString error;
+    ASSERT_TRUE(PhoneDevice::ensure(&error));
+    const auto at = [&](const char *name) { return phone.phoneFile(QStringLiteral("IPSM/") + name); };
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        const char *found; // the name \IPSM\photo.gif maps to
+        bool exists;
+    };
+    const Step steps[] = {
+        {"nothing yet", [] {}, "photo.gif", false},
+        {"made in capitals", [&] { TestPhone::writeAll(at("PHOTO.GIF"), "gif"); }, "PHOTO.GIF", true},
+        {"renamed", [&] { ASSERT_TRUE(QFile::rename(at("PHOTO.GIF"), at("Photo.Gif"))); }, "Photo.Gif", true},
+        {"a second variant, the first gone",
+         [&] {
+             TestPhone::writeAll(at("pHoTo.gif"), "gif");
+             ASSERT_TRUE(QFile::remove(at("Photo.Gif")));
+         },
+         "pHoTo.gif", true},
+        {"removed", [&] { ASSERT_TRUE(QFile::remove(at("pHoTo.gif"))); }, "photo.gif", false},
+        {"the folder replaced",
+         [&] {
+             ASSERT_TRUE(QDir(phone.phoneFile("IPSM")).removeRecursively());
+             ASSERT_TRUE(QDir().mkpath(phone.phoneFile("IPSM")));
+             TestPhone::writeAll(at("PhOtO.gIf"), "gif");
+         },
+         "PhOtO.gIf", true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        PhoneDevice::MappedPath mapped;
+        ASSERT_EQ(PhoneDevice::mapPath(u"\\IPSM\\photo.gif", &mapped), DWORD(ERROR_SUCCESS));
+        EXPECT_EQ(mapped.hostPath.toStdString(), at(step.found).toStdString());
+        EXPECT_EQ(mapped.exists, step.exists);
+    }
 }
 
 } // namespace
