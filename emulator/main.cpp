@@ -144,8 +144,11 @@ bool parseArguments(const QCoreApplication &application, Arguments *out) {
     if (link.name.isEmpty() || link.name.size() > 64)
         return fail("--name takes a name of 1 to 64 characters, not \"%s\".\n", link.name);
     const PhoneProcessor *chosen = PhoneProcessor::named(parser.value(processor).toStdString());
-    if (!chosen)
-        return fail("--processor takes strongarm or this PC's, not \"%s\".\n", parser.value(processor));
+    if (!chosen) {
+        std::fprintf(stderr, "--processor takes %s (this PC's) or strongarm (a handset's), not \"%s\".\n",
+                     qPrintable(thisPc), qPrintable(parser.value(processor)));
+        return false;
+    }
     link.processor = *chosen;
     out->options.processor = *chosen;
     link.pcPort = *controlPort;

@@ -218,7 +218,7 @@ bool read(const std::string &bytes, Setup *setup, std::string *error) {
                 break;
             if (!strings.count(id))
                 r.ok = false;
-            out += (out.empty() ? "" : "\\") + strings[id];
+            out += (i == 0 ? "" : "\\") + strings[id];
         }
         return out;
     };

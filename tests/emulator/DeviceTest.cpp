@@ -5,6 +5,7 @@
 #include "ControlCodec.h"
 #include "LinkGround.h"
 #include "PacketSocket.h"
+#include "PhoneProcessor.h"
 #include "ProgramRun.h"
 
 #include <gmock/gmock.h>
@@ -142,6 +143,42 @@ TEST_F(Device, AnswersEveryPasswordBlobAndKeepsTheConnection) {
     EXPECT_EQ(nextMessage(fd, ControlCodec::PcExpects::Message).kind, ControlCodec::PhoneMessage::Kind::Pong)
         << "the connection goes on";
     ::close(fd);
+}
+
+// The processor word of its info packet: this PC's by default, whose programs it runs, and a
+// handset's StrongARM (2577) when it presents itself as one; CeGetSystemInfo says the same, as the
+// desktop's copies of the phone-side pieces show (tests/link).
+struct ProcessorCase {
+    const char *key;
+    QStringList options;
+    uint16_t processorType;
+};
+const ProcessorCase kProcessors[] = {
+    {"this_pcs", {}, uint16_t(PhoneProcessor::thisPc().type)},
+    {"strongarm", {"--processor", "strongarm"}, 2577},
+};
+
+class DeviceProcessor : public Device, public testing::WithParamInterface<ProcessorCase> {};
+
+TEST_P(DeviceProcessor, SaysItInItsInfoPacket) {
+    FakePc pc;
+    startPhone("Said", "127.0.0.5", QStringList{"--rapi-port", "9990"} + GetParam().options);
+    const int fd = pc.accept(10s);
+    ASSERT_GE(fd, 0);
+    const ControlCodec::PhoneMessage info = nextMessage(fd, ControlCodec::PcExpects::Message);
+    ::close(fd);
+    ASSERT_EQ(info.kind, ControlCodec::PhoneMessage::Kind::Info);
+    EXPECT_EQ(info.info.processorType, GetParam().processorType);
+}
+INSTANTIATE_TEST_SUITE_P(Emulator, DeviceProcessor, testing::ValuesIn(kProcessors), CaseKey());
+
+TEST_F(Device, RefusesAProcessorItCannotBe) {
+    const Outcome refused =
+        runProgram(program("emulator/EmulatedPhone"), {"--headless", "--processor", "mips"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.errors.toStdString(), "--processor takes " +
+                                                std::string(PhoneProcessor::thisPc().name) +
+                                                " (this PC's) or strongarm (a handset's), not \"mips\".\n");
 }
 
 // A Smartphone 2002 handset's build and a store of the size it was given, as LumenVeil's command
