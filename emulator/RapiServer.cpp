@@ -3,12 +3,14 @@
 #include "PacketSocket.h"
 #include "PhoneDevice.h"
 #include "FolderPhone.h"
+#include "LoopbackPeer.h"
 #include "RapiCodec.h"
 #include "StoreSpace.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -543,6 +545,33 @@ struct RapiServer::State {
             writePacket(fd, writeProtocolError(HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP)), limits.callTimeout);
     }
 
+    // The port serves its own user only, on this machine: the kernel tells whose the other end is.
+    // A PC at the far end of a link has no socket here; guarding that link is the PC's.
+    static bool mayServe(int fd, std::string *why) {
+        std::string problem;
+        if (const std::optional<uid_t> owner = LoopbackPeer::peerUser(fd, &problem)) {
+            *why = "it is another user's (uid " + std::to_string(*owner) + ")";
+            return *owner == ::geteuid();
+        }
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        const bool loopback =
+            ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) == 0 && peer.ss_family == AF_INET &&
+            (ntohl(reinterpret_cast<const sockaddr_in &>(peer).sin_addr.s_addr) >> 24) == 127;
+        *why = problem;
+        return !loopback;
+    }
+
+    void run(const Connection &connection) const {
+        std::string why;
+        if (!mayServe(connection.fd, &why))
+            std::fprintf(stderr, "Emulated phone: refused a RAPI connection: %s.\n", why.c_str());
+        else if (connection.refused)
+            refuse(connection.fd);
+        else
+            serve(connection.fd);
+    }
+
     void joinFinished() {
         std::lock_guard guard(connectionsLock);
         for (auto it = connections.begin(); it != connections.end();) {
@@ -580,7 +609,7 @@ struct RapiServer::State {
         connection.fd = fd;
         connection.refused = !*served;
         connection.thread = std::thread([this, &connection] {
-            connection.refused ? refuse(connection.fd) : serve(connection.fd);
+            run(connection);
             ::shutdown(connection.fd, SHUT_RDWR);
             connection.done = true;
         });

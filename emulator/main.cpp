@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
@@ -22,7 +23,9 @@
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +66,35 @@ std::optional<quint16> portOf(const QString &text) {
     return ok && n >= 1 && n <= 65535 ? std::optional<quint16>(quint16(n)) : std::nullopt;
 }
 
+// The PIN on the first line of `path`: a file of this user's that no one else may read or change,
+// since a PIN on the command line shows in every user's process list. False with the reason said.
+bool readPin(const QString &path, QString *pin) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        return fail("Emulated phone: cannot read the PIN file %s.\n", path + QStringLiteral(": ") + why);
+    }
+    QFile file;
+    const bool opened = file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (!S_ISREG(st.st_mode))
+        return fail("Emulated phone: the PIN file %s is no ordinary file.\n", path);
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077))
+        return fail("Emulated phone: the PIN file %s may be read or changed by others: make it yours alone "
+                    "(chmod 600).\n",
+                    path);
+    const QString first =
+        opened ? QString::fromUtf8(file.read(1024)).section(u'\n', 0, 0).remove(u'\r') : QString();
+    if (first.isEmpty() || first.size() > qsizetype(ControlCodec::kPasswordLimit))
+        return fail(
+            "Emulated phone: the PIN file %s holds no PIN of 1 to 255 characters on its first line.\n", path);
+    *pin = first;
+    return true;
+}
+
 // The options, or false with the parser's or our message on standard error.
 bool parseArguments(const QCoreApplication &application, Arguments *out) {
     QCommandLineParser parser;
@@ -91,8 +123,10 @@ bool parseArguments(const QCoreApplication &application, Arguments *out) {
     const QCommandLineOption rapiPort(QStringLiteral("rapi-port"),
                                       QStringLiteral("The port the phone serves RAPI on (990)."),
                                       QStringLiteral("N"), QStringLiteral("990"));
-    const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Lock the phone with PIN."),
-                                      QStringLiteral("PIN"));
+    const QCommandLineOption password(
+        QStringLiteral("password-file"),
+        QStringLiteral("Lock the phone with the PIN on FILE's first line, a file only you may read."),
+        QStringLiteral("FILE"));
     const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("The phone's name (SPV)."),
                                   QStringLiteral("NAME"), QStringLiteral("SPV"));
     const QCommandLineOption headless(QStringLiteral("headless"),
@@ -130,7 +164,8 @@ bool parseArguments(const QCoreApplication &application, Arguments *out) {
     link.pc = QHostAddress(parser.isSet(pc) ? parser.value(pc) : QStringLiteral("127.0.0.1"));
     link.own = QHostAddress(parser.value(address));
     link.name = parser.value(name);
-    link.password = parser.value(password);
+    if (parser.isSet(password) && !readPin(parser.value(password), &link.password))
+        return false;
     link.key = uint8_t(QRandomGenerator::global()->bounded(1, 256));
     out->pcGiven = parser.isSet(pc);
     const std::optional<quint16> controlPort = portOf(parser.value(pcPort));

@@ -4,6 +4,8 @@
 #include "CaseNames.h"
 #include "ControlCodec.h"
 #include "LinkGround.h"
+#include "OwnNetwork.h"
+#include "RapiCodec.h"
 #include "PacketSocket.h"
 #include "PhoneProcessor.h"
 #include "ProgramRun.h"
@@ -121,7 +123,7 @@ const BlobCase kBlobs[] = {
 
 TEST_F(Device, AnswersEveryPasswordBlobAndKeepsTheConnection) {
     FakePc pc;
-    startPhone("Locked", "127.0.0.3", {"--rapi-port", "9990", "--password", "2468"});
+    startPhone("Locked", "127.0.0.3", {"--rapi-port", "9990", "--password-file", pinFile("2468")});
     const int fd = pc.accept(10s);
     ASSERT_GE(fd, 0);
     const ControlCodec::PhoneMessage challenge = nextMessage(fd, ControlCodec::PcExpects::Message);
@@ -193,6 +195,81 @@ TEST_F(Device, SaysItIsASmartphoneWithAStoreOfItsOwnSize) {
         info.output.toStdString(),
         testing::MatchesRegex(
             "phone +Windows CE 3\\.0 \\(build 12255\\), (1\\.9.|2\\.00) MiB free of 2\\.00 MiB\n(.|\n)*"));
+}
+
+// A PIN is never on the command line, where every user's process list shows it: it comes from a
+// file of the user's own, and a file others may read, or one that holds no PIN, is refused.
+struct PinFileCase {
+    const char *key;
+    QByteArray text; // written to the file, unless null: no file
+    QFileDevice::Permissions permissions;
+    const char *said;
+};
+
+const auto kOwn = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+const PinFileCase kPinFiles[] = {
+    {"readable_by_others", "2468\n", kOwn | QFileDevice::ReadOther | QFileDevice::ReadGroup,
+     "may be read or changed by others: make it yours alone (chmod 600)"},
+    {"writable_by_the_group", "2468\n", kOwn | QFileDevice::WriteGroup, "may be read or changed by others"},
+    {"empty", "", kOwn, "holds no PIN of 1 to 255 characters on its first line"},
+    {"empty_first_line", "\n2468\n", kOwn, "holds no PIN"},
+    {"missing", QByteArray(), kOwn, "cannot read the PIN file"},
+};
+
+class PinFile : public Device, public testing::WithParamInterface<PinFileCase> {};
+
+TEST_P(PinFile, IsRefusedWithWhyAndThePhoneDoesNotStart) {
+    const PinFileCase &c = GetParam();
+    const QString path = m_phone.root() + "/pin";
+    if (!c.text.isNull()) {
+        TestPhone::writeAll(path, c.text);
+        QFile::setPermissions(path, c.permissions);
+    }
+    const Outcome run =
+        runProgram(program("emulator/EmulatedPhone"), {"--headless", "--password-file", path});
+    EXPECT_EQ(run.exitCode, 2) << run.errors.toStdString();
+    EXPECT_THAT(run.errors.toStdString(), testing::HasSubstr(c.said));
+    EXPECT_EQ(listeningOn(990), 0) << "no port opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PinFile, testing::ValuesIn(kPinFiles), CaseKey());
+
+TEST_F(Device, TakesItsPinFromAFileOfItsUser) {
+    const Outcome run = runProgram(program("emulator/EmulatedPhone"), {"--help"});
+    EXPECT_THAT(run.output.toStdString(), testing::HasSubstr("--password-file <FILE>"));
+    EXPECT_THAT(run.output.toStdString(), testing::Not(testing::HasSubstr("--password <")));
+}
+
+// The phone's RAPI port serves the phone's own user only, as the kernel says whose the other end
+// is: another user of this machine is hung up on without an answer.
+TEST_F(Device, ServesItsRapiPortToItsOwnUserOnly) {
+    if (!isMachineRoot())
+        GTEST_SKIP() << "another user's connection is made only as root";
+    startPhone("Own", "127.0.0.6");
+    ASSERT_TRUE(waitUntil([] { return listeningOn(990) == 1; }));
+    const std::string request = [] {
+        std::string body = RapiWire::writeRequest(RapiWire::layoutOf(RapiWire::Call::GetFileAttributes),
+                                                  {RapiWire::text(u"\\IPSM")});
+        std::string whole;
+        RapiWire::putU32(&whole, uint32_t(body.size()));
+        return whole + body;
+    }();
+    const auto ask = [&request] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in phone{};
+        phone.sin_family = AF_INET;
+        phone.sin_port = htons(990);
+        phone.sin_addr.s_addr = htonl(0x7f000006);
+        std::string reply;
+        const bool answered = ::connect(fd, reinterpret_cast<sockaddr *>(&phone), sizeof phone) == 0 &&
+                              RapiWire::writeBytes(fd, request, 5s) == RapiWire::PacketResult::Ok &&
+                              RapiWire::readPacket(fd, &reply, 5s) == RapiWire::PacketResult::Ok;
+        ::close(fd);
+        return answered;
+    };
+    EXPECT_EQ(exitStatus(startAs(kStrangerUid, [&] { return ask() ? 1 : 0; })), 0)
+        << "another user got an answer";
+    EXPECT_TRUE(ask()) << "the phone's own user is served";
 }
 
 } // namespace

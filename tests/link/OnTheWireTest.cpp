@@ -182,7 +182,7 @@ TEST_F(WindowOnTheWire, ManagerRestartedUnderTheWindowAndPhoneThatLeaves) {
 
 TEST_F(WindowOnTheWire, LockedPhoneOpensAfterAWrongPasswordAndTheRightOne) {
     startManager();
-    startPhone("Locked", "127.0.0.13", {"--password", "2468"});
+    startPhone("Locked", "127.0.0.13", {"--password-file", pinFile("2468")});
     ASSERT_TRUE(waitUntil([] { return listed({"Locked"}); }));
     MessageBoxCatcher boxes;
     boxes.answerInputBox(QStringLiteral("1111"));

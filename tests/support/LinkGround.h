@@ -87,6 +87,14 @@ protected:
         return manager;
     }
 
+    // A file of the test's own holding `pin`, the user's alone, for a locked phone's --password-file.
+    QString pinFile(const QString &pin) const {
+        const QString path = m_phone.root() + "/pin-" + pin;
+        TestPhone::writeAll(path, pin.toUtf8() + "\n");
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return path;
+    }
+
     // A headless emulated phone on its own phone folder, on the wire from `address`.
     QProcess *startPhone(const QString &name, const QString &address, const QStringList &more = {}) {
         const QString folder = m_phone.root() + "/phone-" + name;
