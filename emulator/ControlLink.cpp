@@ -4,6 +4,7 @@
 #include "PhoneCalls.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 
 namespace {
@@ -23,10 +24,6 @@ ControlCodec::PhoneInfo phoneInfo(const QString &name, const PhoneProcessor &pro
     info.platform = u"Smartphone";
     info.model = u"Emulated SPV";
     return info;
-}
-
-void send(QTcpSocket *socket, const ControlCodec::Bytes &bytes) {
-    socket->write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
 }
 
 } // namespace
@@ -50,6 +47,9 @@ void ControlLink::start() {
 void ControlLink::connectNow() {
     m_socket.abort();
     m_buffer.clear();
+    m_holding = false;
+    m_held.clear();
+    ++m_connection;
     // The control connection goes out from the phone's own address, where it serves RAPI.
     m_socket.bind(m_options.own);
     m_socket.connectToHost(m_options.pc, m_options.pcPort);
@@ -62,9 +62,9 @@ void ControlLink::socket_Connected() {
     m_everConnected = true;
     uint32_t challenge = 0;
     // What the challenge word's upper bits mean is not known: the lowest challenge with the key.
-    if (!m_options.password.isEmpty())
+    if (m_options.pin)
         challenge = ControlCodec::kChallengeFloor | m_options.key;
-    send(&m_socket, ControlCodec::writeHello(phoneInfo(m_options.name, m_options.processor), challenge));
+    say(ControlCodec::writeHello(phoneInfo(m_options.name, m_options.processor), challenge));
 }
 
 void ControlLink::socket_ReadyRead() {
@@ -82,16 +82,36 @@ void ControlLink::socket_ReadyRead() {
             return socket_Gone();
         case ControlCodec::PcMessage::Kind::Ping:
             m_nextRetry = kFirstRetry; // the PC has taken the phone
-            send(&m_socket, ControlCodec::pingBytes());
+            say(ControlCodec::pingBytes());
             break;
-        case ControlCodec::PcMessage::Kind::Password:
-            send(&m_socket,
-                 ControlCodec::writeControlVerdict(!m_options.password.isEmpty() && message.problem.empty() &&
-                                                   message.password == m_options.password.toStdU16String()));
+        case ControlCodec::PcMessage::Kind::Password: // a blob that holds none is a wrong try
+            sayVerdict(m_options.pin ? m_options.pin->judge(message.password) : PinGuard::Verdict());
             break;
         }
         m_buffer.remove(0, qsizetype(message.used));
     }
+}
+
+void ControlLink::say(const ControlCodec::Bytes &bytes) {
+    const QByteArray data(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+    if (m_holding)
+        m_held += data;
+    else
+        m_socket.write(data);
+}
+
+void ControlLink::sayVerdict(const PinGuard::Verdict &verdict) {
+    const ControlCodec::Bytes bytes = ControlCodec::writeControlVerdict(verdict.right);
+    if (verdict.wait.count() == 0 || m_holding)
+        return say(bytes);
+    m_holding = true;
+    QTimer::singleShot(verdict.wait, this, [this, bytes, connection = m_connection] {
+        if (connection != m_connection)
+            return;
+        m_holding = false;
+        say(bytes);
+        m_socket.write(std::exchange(m_held, QByteArray()));
+    });
 }
 
 void ControlLink::socket_Gone() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ControlCodec.h"
+#include "PinGuard.h"
 #include "PhoneProcessor.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 
 class ControlLink : public QObject {
     Q_OBJECT
@@ -25,8 +27,8 @@ public:
         quint16 pcPort = ControlCodec::kControlPort;
         QHostAddress own = QHostAddress::LocalHost;
         QString name = QStringLiteral("SPV");
-        QString password;   // empty: not locked
-        uint8_t key = 0x5a; // a locked phone's password key, the same on its RAPI port
+        std::shared_ptr<PinGuard> pin; // null: not locked
+        uint8_t key = 0x5a;            // a locked phone's password key, the same on its RAPI port
         PhoneProcessor processor = PhoneProcessor::thisPc();
     };
 
@@ -38,6 +40,8 @@ private:
     void socket_Connected();
     void socket_ReadyRead();
     void socket_Gone();
+    void say(const ControlCodec::Bytes &bytes);
+    void sayVerdict(const PinGuard::Verdict &verdict);
 
     Options m_options;
     QTcpSocket m_socket;
@@ -47,4 +51,8 @@ private:
     std::chrono::milliseconds m_nextRetry = kFirstRetry;
     QByteArray m_buffer;
     bool m_everConnected = false;
+    // While a verdict is held back, what the phone says after it (its pings' echoes) waits too.
+    bool m_holding = false;
+    QByteArray m_held;
+    int m_connection = 0; // which connection a held verdict belongs to
 };

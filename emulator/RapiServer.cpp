@@ -100,7 +100,23 @@ struct Session {
     FolderPhone phone;
     const std::optional<RapiServer::Lock> &lock;
     const PhoneProcessor &processor;
+    int stop; // the server's eventfd: readable once it stops
 };
+
+// Holds a verdict back for `wait`; false when the server stops meanwhile.
+bool holdVerdict(int stop, std::chrono::milliseconds wait) {
+    pollfd entry{stop, POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (auto left = wait; left.count() > 0;
+         left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())) {
+        const int ready = ::poll(&entry, 1, int(left.count()));
+        if (ready > 0)
+            return false;
+        if (ready == 0)
+            return true;
+    }
+    return true;
+}
 
 // One call's answer: the reply's fields, made by name.
 using Handler = Fields (*)(Session &, const Request &);
@@ -281,7 +297,9 @@ Fields memoryDivision(Session &, const Request &in) {
 }
 
 Fields checkPassword(Session &s, const Request &in) {
-    const bool right = !s.lock || s.lock->password == in["password"].text;
+    const PinGuard::Verdict verdict =
+        s.lock ? s.lock->pin->judge(in["password"].text) : PinGuard::Verdict{true};
+    const bool right = verdict.right && holdVerdict(s.stop, verdict.wait);
     return reply(in, {{"last error", u32(right ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_INVALID_PASSWORD))},
                       {"result", u32(right)}});
 }
@@ -497,10 +515,14 @@ struct RapiServer::State {
             readBytes(fd, 2, &size, limits.callTimeout) != PacketResult::Ok || !Cursor(size).u16(&count) ||
             count > kLongestBlob || readBytes(fd, count, &blob, limits.callTimeout) != PacketResult::Ok)
             return false;
+        // A blob that holds no password is a wrong try.
         std::u16string given;
-        const bool right = readPasswordBlob(size + blob, lock->key, &given) && given == lock->password;
-        return writeBytes(fd, std::string(1, right ? '\1' : '\0'), limits.callTimeout) == PacketResult::Ok &&
-               right;
+        readPasswordBlob(size + blob, lock->key, &given);
+        const PinGuard::Verdict verdict = lock->pin->judge(given);
+        return holdVerdict(stop, verdict.wait) &&
+               writeBytes(fd, std::string(1, verdict.right ? '\1' : '\0'), limits.callTimeout) ==
+                   PacketResult::Ok &&
+               verdict.right;
     }
 
     // The next request's body, or false when the PC has gone, stayed idle too long, broke the
@@ -528,7 +550,7 @@ struct RapiServer::State {
         // call with the reason its files cannot be reached.
         QString ignored;
         PhoneDevice::ensure(&ignored);
-        Session session{FolderPhone(), lock, processor};
+        Session session{FolderPhone(), lock, processor, stop};
         std::string body;
         while (nextRequest(fd, &body)) {
             const std::string reply = replyTo(session, body);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PhoneProcessor.h"
+#include "PinGuard.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,7 +25,7 @@ class RapiServer {
 public:
     // A locked phone: each connection begins with the password blob, XORed with `key`.
     struct Lock {
-        std::u16string password;
+        std::shared_ptr<PinGuard> pin; // shared with the control channel, which counts tries too
         uint8_t key = 0;
     };
 

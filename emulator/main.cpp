@@ -164,8 +164,11 @@ bool parseArguments(const QCoreApplication &application, Arguments *out) {
     link.pc = QHostAddress(parser.isSet(pc) ? parser.value(pc) : QStringLiteral("127.0.0.1"));
     link.own = QHostAddress(parser.value(address));
     link.name = parser.value(name);
-    if (parser.isSet(password) && !readPin(parser.value(password), &link.password))
+    QString pin;
+    if (parser.isSet(password) && !readPin(parser.value(password), &pin))
         return false;
+    if (!pin.isEmpty())
+        link.pin = std::make_shared<PinGuard>(pin.toStdU16String());
     link.key = uint8_t(QRandomGenerator::global()->bounded(1, 256));
     out->pcGiven = parser.isSet(pc);
     const std::optional<quint16> controlPort = portOf(parser.value(pcPort));
@@ -257,8 +260,8 @@ struct OnTheWire {
 };
 std::optional<OnTheWire> goOnTheWire(const Arguments &arguments) {
     std::optional<RapiServer::Lock> lock;
-    if (!arguments.link.password.isEmpty())
-        lock = RapiServer::Lock{arguments.link.password.toStdU16String(), arguments.link.key};
+    if (arguments.link.pin)
+        lock = RapiServer::Lock{arguments.link.pin, arguments.link.key};
     std::string error;
     OnTheWire wire;
     wire.rapi = RapiServer::start(arguments.link.own.toString().toStdString(), arguments.rapiPort, lock,

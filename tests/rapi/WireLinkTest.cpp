@@ -860,7 +860,7 @@ TEST_F(Server, EnumeratesThePhonesKeysAndValues) {
 }
 
 TEST_F(Server, ALockedPhoneWantsItsPasswordFirst) {
-    start(RapiServer::Lock{u"1234", 0x5a});
+    start(RapiServer::Lock{std::make_shared<PinGuard>(u"1234"), 0x5a});
     const int wrong = connect();
     ASSERT_EQ(writeBytes(wrong, passwordBlob(u"4321", 0x5a), 5s), PacketResult::Ok);
     std::string verdict;
@@ -875,6 +875,42 @@ TEST_F(Server, ALockedPhoneWantsItsPasswordFirst) {
     EXPECT_NE(verdict, std::string(1, '\0'));
     EXPECT_EQ(call(right, Call::GetFileAttributes, {text(u"\\IPSM")}).status, ReplyStatus::Ok);
     ::close(right);
+}
+
+// Wrong PINs as a handset takes them, on a quick schedule: the first answered at once, each after
+// held back longer, then every PIN refused at once for the lockout, the right one too; after it,
+// the right one opens the phone. Tries from PCs side by side wait their turn.
+TEST_F(Server, WrongPinsWaitLongerAndThenLockThePhoneForAWhile) {
+    PinGuard::Schedule quick;
+    quick.triesAnsweredAtOnce = 1;
+    quick.firstWait = 100ms;
+    quick.longestWait = 200ms;
+    quick.triesBeforeLockout = 4;
+    quick.lockout = 600ms;
+    start(RapiServer::Lock{std::make_shared<PinGuard>(u"1234", quick), 0x5a});
+    // The verdict on one try and how long it took to come.
+    const auto tryPin = [this](const char16_t *pin) {
+        const int fd = connect();
+        const auto start = std::chrono::steady_clock::now();
+        std::string verdict;
+        EXPECT_EQ(writeBytes(fd, passwordBlob(pin, 0x5a), 5s), PacketResult::Ok);
+        EXPECT_EQ(readBytes(fd, 1, &verdict, 5s), PacketResult::Ok);
+        ::close(fd);
+        return std::pair(verdict == std::string(1, '\1'), std::chrono::steady_clock::now() - start);
+    };
+    const std::chrono::milliseconds held[] = {0ms, 100ms, 200ms};
+    for (const std::chrono::milliseconds wait : held) {
+        const auto [right, took] = tryPin(u"0000");
+        EXPECT_FALSE(right);
+        EXPECT_GE(took, wait);
+        EXPECT_LT(took, wait + 90ms) << "held back " << wait.count() << " ms";
+    }
+    EXPECT_FALSE(tryPin(u"0000").first) << "the fourth wrong one locks the phone";
+    const auto [during, took] = tryPin(u"1234");
+    EXPECT_FALSE(during) << "locked: the right PIN too is refused";
+    EXPECT_LT(took, 90ms) << "and at once";
+    std::this_thread::sleep_for(quick.lockout);
+    EXPECT_TRUE(tryPin(u"1234").first) << "the lockout over, the right PIN opens the phone";
 }
 
 // A link cut in the middle of a send: the call fails at once with the disconnection, and the
