@@ -167,6 +167,15 @@ QString BackupCompleteText(const QString &backupFolder, const QString &programFo
         .arg(shown(backupFolder));
 }
 
+QString BackupCompleteStatus(const QString &backupFolder, const QString &programFolder, bool replaced) {
+    const QString name = QFileInfo(backupFolder).fileName();
+    if (replaced)
+        return QStringLiteral("Backup complete: \"%1\" replaced.").arg(name);
+    if (QFileInfo(backupFolder).path() == programFolder)
+        return QStringLiteral("Backup complete: \"%1\", beside the program.").arg(name);
+    return QStringLiteral("Backup complete: \"%1\", in your data folder.").arg(name);
+}
+
 bool BackupExists(const QString &place, const QString &name) {
     QString ignored;
     const QFileInfo folder(JoinPath(place, name));

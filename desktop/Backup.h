@@ -16,6 +16,9 @@ QString BackupPlace(const QString &programFolder);
 // when it `replaced` a backup there.
 QString BackupCompleteText(const QString &backupFolder, const QString &programFolder, bool replaced,
                            qsizetype saved = kScreenSlots.size());
+// The same in a few words, for the status box: the backup's name and where it is
+// ("Backup complete: "Before", beside the program.").
+QString BackupCompleteStatus(const QString &backupFolder, const QString &programFolder, bool replaced);
 // Whether `place` holds a backup folder `name` (a plain folder name, the folder no link) that a new
 // backup of that name would replace.
 bool BackupExists(const QString &place, const QString &name);

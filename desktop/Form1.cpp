@@ -147,13 +147,16 @@ Form1::~Form1() {
         CeRapiUninit();
 }
 
-void Form1::SetStatus(const QString &text) {
+// A text wider than the box is shortened in its middle, so that its start and its end show; the
+// whole text, or the longer form given, is in the box's tooltip.
+void Form1::SetStatus(const QString &text, const QString &whole) {
     m_previewSaid = false;
-    ui.txtStatus->setText(text);
-    // A text wider than the box reads from its start, and whole in its tooltip.
+    const int room =
+        ui.txtStatus->contentsRect().width() - 2 * ui.txtStatus->fontMetrics().averageCharWidth();
+    const QString shown = ui.txtStatus->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
+    ui.txtStatus->setText(shown);
     ui.txtStatus->setCursorPosition(0);
-    const int room = ui.txtStatus->contentsRect().width() - 8;
-    ui.txtStatus->setToolTip(ui.txtStatus->fontMetrics().horizontalAdvance(text) > room ? text : QString());
+    ui.txtStatus->setToolTip(!whole.isEmpty() ? whole : shown != text ? text : QString());
 }
 
 // The folder of the last run, or the nearest one above it that is still there; the current folder
@@ -230,12 +233,14 @@ void Form1::openLink() {
     const HRESULT result = CeRapiInit();
     m_linkOpened = result == S_OK;
     const QString finished = m_linkOpened ? FinishKilledSends() : QString();
-    // A phone on the wire is told with its OS and free room; the emulated phone's folder starts
-    // "Ready" as before.
+    // A phone on the wire is told with its free room, and its OS in the tooltip; the emulated
+    // phone's folder starts "Ready" as before.
     QString system;
+    QString room;
     QString error;
-    if (m_linkOpened && m_phone && ReadPhoneSystem(&system, &error))
-        SetStatus(PhoneCaption(m_phone) + QStringLiteral(", ") + system);
+    if (m_linkOpened && m_phone && ReadPhoneSystem(&system, &error, &room))
+        SetStatus(PhoneCaption(m_phone) + QStringLiteral(", ") + room,
+                  PhoneCaption(m_phone) + QStringLiteral(", ") + system);
     // A phone may be plugged in all the same, behind a manager this user may not reach.
     if (const QString unreachable = m_phone ? QString() : UnreachableLinksText(); !unreachable.isEmpty())
         SetStatus(PhoneCaption(m_phone) + QStringLiteral(". ") + unreachable);
@@ -362,21 +367,30 @@ void Form1::showFilesOfDir1() {
 // shows no other picture: with none chosen, or one that cannot be shown, it has its built-in one.
 void Form1::File1_Click() {
     const QString path = ui.File1->filePath();
+    // What a send said is of the file sent: another file picked takes it away.
+    if (!m_sentFile.isEmpty() && path != m_sentFile) {
+        m_sentFile.clear();
+        SetStatus(QStringLiteral("Ready"));
+    }
     ui.PicPreview->setPixmap(m_builtInPicture);
     if (!path.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive))
         return;
     QFile file(path);
     QString reason;
+    const QString name = ui.File1->fileName();
     if (!openListedFile(&file, &reason)) {
-        SetStatus(QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), reason));
+        SetStatus(QStringLiteral("Cannot preview \"%1\": %2.").arg(name, reason),
+                  QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), reason));
         m_previewSaid = true;
         return;
     }
     const ScreenPicture check = CheckScreenPicture(file, path);
     if (check.picture.isNull()) {
-        SetStatus(check.refusal == ScreenRefusal::CannotShow
-                      ? QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), check.reason)
-                      : check.fault);
+        if (check.refusal == ScreenRefusal::CannotShow)
+            SetStatus(QStringLiteral("Cannot preview \"%1\": %2.").arg(name, check.reason),
+                      QStringLiteral("Cannot preview \"%1\": %2.").arg(shown(path), check.reason));
+        else
+            SetStatus(check.fault);
         m_previewSaid = true;
         return;
     }
@@ -428,6 +442,7 @@ void Form1::sendToScreen(ScreenSlotIndex slot) {
             if (SendOpenFileToPhone(file, phonePath, &error, box.progress())) {
                 RememberPicture(source);
                 SetStatus(QStringLiteral("Done!"));
+                m_sentFile = source;
                 refreshForm4();
                 return;
             }
@@ -529,7 +544,7 @@ void Form1::cmdBackup_Click() {
     if (saved) {
         const QString done = BackupCompleteText(folder, m_programFolder, existed,
                                                 qsizetype(kScreenSlots.size()) - skipped.size());
-        SetStatus(done);
+        SetStatus(BackupCompleteStatus(folder, m_programFolder, existed), done);
         // Elsewhere than the program folder, the status box is too narrow to show where; a screen
         // skipped is said in a box too.
         if (place != m_programFolder || !skipped.isEmpty())
@@ -676,7 +691,8 @@ void Form1::Form3_Saved(const QString &path) {
                             : ui.Dir1->setPath(saved.absolutePath(), &error);
     if (listed)
         ui.File1->selectFile(saved.fileName());
-    SetStatus(QStringLiteral("Saved \"%1\".").arg(shown(path)));
+    SetStatus(QStringLiteral("Saved \"%1\".").arg(saved.fileName()),
+              QStringLiteral("Saved \"%1\".").arg(shown(path)));
 }
 
 void Form1::closeEvent(QCloseEvent *event) {

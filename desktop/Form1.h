@@ -64,8 +64,9 @@ private:
     void Form3_Saved(const QString &path);
     void PhoneWatch_Timer();
 
-    // Puts `text` into the status box.
-    void SetStatus(const QString &text);
+    // Puts `text` into the status box, shortened to fit; `whole` (when given) is its longer form,
+    // for the box's tooltip.
+    void SetStatus(const QString &text, const QString &whole = QString());
     // Before a transfer: "Please Wait..." in the status box, shown at once by pumping pending events.
     void PleaseWait();
     void makeSetAsMenu();
@@ -104,6 +105,8 @@ private:
     // Whether the status box says why a picture cannot be previewed or that it is not the phone's
     // size (and nothing since): a picture of the right size then takes the text back.
     bool m_previewSaid = false;
+    // The file whose send the status box tells of, until another is picked.
+    QString m_sentFile;
     // The hidden "Set As" menu tree: SA and its submenus SU(1) and SU(2), which hold the leaves
     // SU1, SU2, SD1 and SD2.
     QMenu *SA = nullptr;

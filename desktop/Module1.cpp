@@ -674,7 +674,7 @@ bool ReadPhoneScreenSettings(std::array<QString, kScreenSlots.size()> *settings,
     return read;
 }
 
-bool ReadPhoneSystem(QString *text, QString *error) {
+bool ReadPhoneSystem(QString *text, QString *error, QString *room) {
     CEOSVERSIONINFO version{};
     version.dwOSVersionInfoSize = sizeof version;
     if (!CeGetVersionEx(&version))
@@ -683,11 +683,16 @@ bool ReadPhoneSystem(QString *text, QString *error) {
     if (!CeGetStoreInformation(&store))
         return fail(error, askFailure("its free space"));
     const QLocale locale;
-    *text = QStringLiteral("Windows CE %1.%2 (build %3), %4 free of %5")
+    const QString free =
+        QStringLiteral("%1 free of %2")
+            .arg(locale.formattedDataSize(store.dwFreeSize), locale.formattedDataSize(store.dwStoreSize));
+    *text = QStringLiteral("Windows CE %1.%2 (build %3), %4")
                 .arg(version.dwMajorVersion)
                 .arg(version.dwMinorVersion)
                 .arg(version.dwBuildNumber)
-                .arg(locale.formattedDataSize(store.dwFreeSize), locale.formattedDataSize(store.dwStoreSize));
+                .arg(free);
+    if (room)
+        *room = free;
     return true;
 }
 

@@ -154,8 +154,8 @@ bool EnsurePhoneFolder(const QString &phonePath, QString *error, QStringList *ma
 bool ReadPhoneScreenSettings(std::array<QString, kScreenSlots.size()> *settings, QString *error);
 
 // The phone's OS version and the free room in its storage, in words: "Windows CE 3.0 (build
-// 12255), 1.50 MiB free of 16.00 MiB".
-bool ReadPhoneSystem(QString *text, QString *error);
+// 12255), 1.50 MiB free of 16.00 MiB"; `room` (may be null) takes the free room alone.
+bool ReadPhoneSystem(QString *text, QString *error, QString *room = nullptr);
 
 // Opens libRapi, the phone link, from the program folder. The program calls it by name, bound at
 // the first call, but does not need it to start, so that the help, the version and make-screen

@@ -29,8 +29,9 @@ TEST_F(BackupTest, APlainNameHoldsExactlyTheFourScreensWithThePhonesBytes) {
     EXPECT_EQ(prompt.prompt, QString("Please type a name for the backup."));
     EXPECT_EQ(prompt.startText, QString()) << "no default text";
     EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
-    EXPECT_EQ(m_statuses, QStringList({"Please Wait...", kComplete}));
-    EXPECT_EQ(m_driver->txtStatus()->cursorPosition(), 0) << "the long closing text shows from its start";
+    EXPECT_EQ(m_statuses,
+              QStringList({"Please Wait...", "Backup complete: \"Saturday\", beside the program."}));
+    EXPECT_EQ(m_driver->statusWhole(), kComplete) << "the whole text is in the tooltip";
     EXPECT_EQ(entries(programFolder()), QStringList({"Saturday"}));
     const QString folder = programFolder() + "/Saturday";
     EXPECT_EQ(entries(folder),
@@ -63,8 +64,9 @@ TEST_F(BackupTest, BackingUpTwiceUnderOneNameAsksAndKeepsOnlyTheNewBytes) {
         EXPECT_EQ(question.buttons, QMessageBox::Yes | QMessageBox::No);
         EXPECT_EQ(question.defaultButton, QMessageBox::No);
     }
+    EXPECT_EQ(m_statuses.last(), QString("Backup complete: \"Same\" replaced."));
     EXPECT_EQ(
-        m_statuses.last(),
+        m_driver->statusWhole(),
         QString("Backup complete. The backup in \"%1\" now holds the phone's four screens.").arg(folder));
     EXPECT_EQ(entries(programFolder()), QStringList({"Same"}));
     EXPECT_EQ(entries(folder).size(), 4);
@@ -363,7 +365,11 @@ TEST_P(BackupSkipTest, SaysEachMissingScreenInOneLineAndSavesTheOthers) {
                   : kComplete;
     ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
     EXPECT_EQ(boxes.boxes().first().text, QString::fromUtf8(c.said) + done);
-    EXPECT_EQ(m_statuses, QStringList({"Please Wait...", done}));
+    EXPECT_EQ(m_statuses,
+              QStringList({"Please Wait...",
+                           c.earlier ? QString("Backup complete: \"Tuesday\" replaced.")
+                                     : QString("Backup complete: \"Tuesday\", beside the program.")}));
+    EXPECT_EQ(m_driver->statusWhole(), done);
     QStringList files;
     for (size_t i = 0; i < kScreenSlots.size(); ++i) {
         const QString file = JoinPath(folder, backupName(i));

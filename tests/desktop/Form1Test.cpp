@@ -321,6 +321,34 @@ TEST_F(Form1Test, TheStatusStaysUntilACommandWritesIt) {
     EXPECT_EQ(window.txtStatus()->text(), QString("Done!"));
 }
 
+// What a send said stays while its file is the one picked, and goes when another is picked.
+TEST_F(Form1Test, TheSendsStatusGoesWhenAnotherFileIsPicked) {
+    putFixture("Picture.gif", "screen.gif");
+    putFixture("Other.gif", "screen.gif");
+    Form1Driver &window = start();
+    window.clickFile("Picture.gif");
+    window.menuItem("SU1")->trigger();
+    ASSERT_TRUE(window.txtStatus()->text().startsWith("Done!")) << window.txtStatus()->text().toStdString();
+    window.clickFile("Picture.gif");
+    EXPECT_TRUE(window.txtStatus()->text().startsWith("Done!")) << "the same file picked again";
+    window.clickFile("Other.gif");
+    EXPECT_EQ(window.txtStatus()->text(), QString("Ready"));
+}
+
+// Every status the window writes fits its box, shortened in its middle when it is long, and the
+// whole text is in the box's tooltip.
+TEST_F(Form1Test, AStatusFitsItsBoxAndIsWholeInItsTooltip) {
+    const QString longName = QString(120, u'n') + ".gif";
+    put(longName, "not a picture");
+    Form1Driver &window = start();
+    window.clickFile(longName);
+    QLineEdit *status = window.txtStatus();
+    EXPECT_LE(status->fontMetrics().horizontalAdvance(status->text()), status->contentsRect().width())
+        << status->text().toStdString();
+    EXPECT_TRUE(status->toolTip().contains(longName)) << status->toolTip().toStdString();
+    EXPECT_TRUE(status->text().startsWith("Cannot preview")) << status->text().toStdString();
+}
+
 // ---- The lists
 
 TEST_F(Form1Test, FileListShowsOrdinaryGifFilesOfAnyCase) {
@@ -628,8 +656,10 @@ TEST_P(Form1BadPictureTest, ShowsTheBuiltInPictureAndTheStatusSaysWhy) {
     window.clickFile("bad.gif");
 
     EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
-    const QString status = window.txtStatus()->text();
+    const QString status = window.statusWhole();
     EXPECT_TRUE(status.startsWith(QString("Cannot preview \"%1\": ").arg(bad))) << status.toStdString();
+    EXPECT_TRUE(window.txtStatus()->text().startsWith("Cannot preview \"bad.gif\": "))
+        << "the box names the file alone: " << window.txtStatus()->text().toStdString();
     if (GetParam().reason) {
         EXPECT_TRUE(status.contains(GetParam().reason)) << status.toStdString();
     }

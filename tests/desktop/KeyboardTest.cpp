@@ -166,7 +166,8 @@ TEST_F(KeyboardTest, TheWholeRoadWalksWithTheKeyboardAlone) {
     });
     press(Qt::Key_Space);
     windowManagerActivates(&window.form());
-    EXPECT_EQ(window.txtStatus()->text(),
+    EXPECT_EQ(window.txtStatus()->text(), QString("Backup complete: \"Before\", beside the program."));
+    EXPECT_EQ(window.statusWhole(),
               QString("Backup complete. You'll now have a new dir in the path of this app."));
     expectBackup(programFolder() + "/Before", sent);
 

@@ -46,7 +46,9 @@ TEST_F(ReadOnlyInstallTest, BacksUpIntoTheDataFolderSaysWhereAndRestoresFromTher
         QString(
             "Backup complete. The program's folder cannot be written, so the backup is in \"%1/Evening\".")
             .arg(place);
-    EXPECT_EQ(m_statuses, QStringList({"Please Wait...", done}));
+    EXPECT_EQ(m_statuses,
+              QStringList({"Please Wait...", "Backup complete: \"Evening\", in your data folder."}));
+    EXPECT_EQ(window().statusWhole(), done);
     ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
     EXPECT_EQ(boxes.boxes().first().text, done);
     expectBackup(place + "/Evening", phone);

@@ -501,8 +501,7 @@ TEST_F(RestoreTest, ABackupRestoredUndoesAChangedScreen) {
     putPhoneScreens(before);
     MessageBoxCatcher boxes;
     backup(boxes, QStringLiteral("Before"));
-    ASSERT_EQ(m_statuses.last(),
-              QString("Backup complete. You'll now have a new dir in the path of this app."));
+    ASSERT_EQ(m_statuses.last(), QString("Backup complete: \"Before\", beside the program."));
 
     window().clickFile("New.gif");
     window().menuItem("SU2")->trigger();

@@ -153,7 +153,10 @@ TEST_F(WindowOnTheWire, ManagerRestartedUnderTheWindowAndPhoneThatLeaves) {
     ASSERT_TRUE(waitUntil([] { return listed({"Held"}); }));
     Form1Driver window(m_pictures.path());
     EXPECT_EQ(window.form().windowTitle(), ".:: Lumen Veil ::. - Phone: Held");
+    // The box says the phone's name and free room; its tooltip the OS too.
     EXPECT_THAT(window.txtStatus()->text().toStdString(),
+                testing::MatchesRegex("Phone: Held, [^,]* free of [^,]*"));
+    EXPECT_THAT(window.statusWhole().toStdString(),
                 testing::MatchesRegex("Phone: Held, Windows CE 3\\.0 \\(build 12255\\), .* free of .*"));
 
     stop(manager);

@@ -300,7 +300,7 @@ void backUpAsAChild(const QString &program) {
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     QTest::mouseClick(window.control("cmdBackup"), Qt::LeftButton);
-    EXPECT_EQ(window.txtStatus()->text(),
+    EXPECT_EQ(window.statusWhole(),
               QString("Backup complete. The backup in \"%1/Nightly\" now holds the phone's four screens.")
                   .arg(program))
         << boxes.texts().toStdString();

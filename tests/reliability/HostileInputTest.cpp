@@ -125,8 +125,7 @@ TEST_P(HostileGifTest, PreviewAndSetAsSayWhyAndSendNothing) {
     EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
     const QString said = c.said ? QString(c.said).arg(bad)
                                 : QString("\"%1\" cannot be shown as a picture: %2.").arg(bad, c.reason);
-    EXPECT_EQ(window.txtStatus()->text(),
-              c.said ? said : QString("Cannot preview \"%1\": %2.").arg(bad, c.reason));
+    EXPECT_EQ(window.statusWhole(), c.said ? said : QString("Cannot preview \"%1\": %2.").arg(bad, c.reason));
     EXPECT_EQ(window.PicPreview()->grab().toImage(), builtIn) << "the preview shows no other file";
 
     const Snapshot desktopBefore = Snapshot::of(folder.path());

@@ -115,7 +115,7 @@ void NotAFileTest::previewOrSetAs() {
     window.clickFile("bad.gif");
     // The preview says it in the status box.
     const QString reason = reasonFor(GetParam().thing);
-    EXPECT_EQ(window.txtStatus()->text(), QString("Cannot preview \"%1\": %2.").arg(bad, reason));
+    EXPECT_EQ(window.statusWhole(), QString("Cannot preview \"%1\": %2.").arg(bad, reason));
     EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
     if (GetParam().action == Action::Preview)
         return;

@@ -50,6 +50,10 @@ public:
     FileList *File1() { return control<FileList>("File1"); }
     QLabel *PicPreview() { return control<QLabel>("PicPreview"); }
     QLineEdit *txtStatus() { return control<QLineEdit>("txtStatus"); }
+    // The status box's whole text: its tooltip when the box shows a shorter form.
+    QString statusWhole() {
+        return txtStatus()->toolTip().isEmpty() ? txtStatus()->text() : txtStatus()->toolTip();
+    }
     QAction *menuItem(const char *name) { return control<QAction>(name); }
 
     QStringList listedFiles() {
