@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -246,6 +247,61 @@ QString nameW(LPCWSTR name) {
     return name ? QStringView(name).toString() : QString();
 }
 
+// The key behind a handle as its hive holds it now: the root of a hive that has no key line for
+// it is an empty key. ERROR_INVALID_HANDLE for a key deleted since it was opened.
+DWORD keyNow(HKEY hKey, REGSAM needed, SharedHive *hive, const Key **found) {
+    OpenKey key;
+    if (DWORD error = resolveFor(hKey, needed, &key))
+        return error;
+    if (DWORD error = readHive(key.hive.path, hive))
+        return error;
+    static const Key kEmptyRoot;
+    *found = (*hive)->findKey(key.path);
+    if (!*found && key.path.isEmpty())
+        *found = &kEmptyRoot;
+    return *found ? ERROR_SUCCESS : DWORD(ERROR_INVALID_HANDLE);
+}
+
+bool isBelow(const QStringList &path, const QStringList &parent) {
+    return path.size() > parent.size() && path.mid(0, parent.size()) == parent;
+}
+
+// The names of a key's subkeys, in the order the hive writes them.
+QStringList subKeyNames(const Hive &hive, const QStringList &parent) {
+    QStringList names;
+    for (const Key *child : hive.keysInOrder()) {
+        const QStringList path = child->path();
+        if (path.size() == parent.size() + 1 && isBelow(path, parent))
+            names << path.last();
+    }
+    return names;
+}
+
+// A name into a caller's buffer of *room characters, with its NUL; its length without the NUL.
+LSTATUS giveName(const QString &name, LPWSTR buffer, LPDWORD room) {
+    if (DWORD(name.size()) + 1 > *room)
+        return ERROR_MORE_DATA;
+    std::memcpy(buffer, name.utf16(), size_t(name.size()) * sizeof(char16_t));
+    buffer[name.size()] = u'\0';
+    *room = DWORD(name.size());
+    return ERROR_SUCCESS;
+}
+
+// The key at `path` and those below it taken out: the hive is made again of the others, in their
+// order, as deleting is rare and the hive indexes its keys for finding, not for removing them.
+Hive without(const Hive &hive, const QStringList &path) {
+    Hive kept;
+    for (const Key *key : hive.keysInOrder()) {
+        const QStringList names = key->path();
+        if (names == path || isBelow(names, path))
+            continue;
+        Key &copy = kept.addKey(names);
+        for (const Value &value : key->values())
+            copy.setValue(value.name, value.type, value.data);
+    }
+    return kept;
+}
+
 } // namespace
 
 void RegistryUseHive(const QString &path, RegistryPlatform platform) {
@@ -359,6 +415,107 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
         Key *found = hive.findKey(key.path);
         return found && found->deleteValue(name) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     }));
+}
+
+LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+    OpenKey key;
+    if (DWORD error = resolveFor(hKey, KEY_SET_VALUE, &key))
+        return static_cast<LSTATUS>(error);
+    QStringList names;
+    if (DWORD error = splitSubKey(nameW(lpSubKey), key.hive.platform, &names))
+        return static_cast<LSTATUS>(error);
+    if (names.isEmpty())
+        return ERROR_INVALID_PARAMETER;
+    return static_cast<LSTATUS>(changeHive(key.hive.path, [&](Hive &hive, bool *) {
+        const Key *found = hive.findKey(key.path + names);
+        if (!found)
+            return DWORD(ERROR_FILE_NOT_FOUND);
+        const QStringList path = found->path();
+        if (key.hive.platform == RegistryPlatform::WindowsNT && !subKeyNames(hive, path).isEmpty())
+            return DWORD(ERROR_ACCESS_DENIED);
+        hive = without(hive, path);
+        return DWORD(ERROR_SUCCESS);
+    }));
+}
+
+LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                             LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+    if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass))
+        return ERROR_INVALID_PARAMETER;
+    SharedHive hive;
+    const Key *key = nullptr;
+    if (DWORD error = keyNow(hKey, KEY_ENUMERATE_SUB_KEYS, &hive, &key))
+        return static_cast<LSTATUS>(error);
+    const QStringList names = subKeyNames(*hive, key->path());
+    if (dwIndex >= DWORD(names.size()))
+        return ERROR_NO_MORE_ITEMS;
+    if (lpClass && *lpcchClass == 0)
+        return ERROR_MORE_DATA;
+    if (LSTATUS status = giveName(names[qsizetype(dwIndex)], lpName, lpcchName))
+        return status;
+    if (lpClass)
+        giveName(QString(), lpClass, lpcchClass);
+    else if (lpcchClass)
+        *lpcchClass = 0;
+    if (lpftLastWriteTime)
+        *lpftLastWriteTime = FILETIME{};
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                             LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    if (!lpValueName || !lpcchValueName || badQueryArguments(lpReserved, lpData, lpcbData))
+        return ERROR_INVALID_PARAMETER;
+    SharedHive hive;
+    const Key *key = nullptr;
+    if (DWORD error = keyNow(hKey, KEY_QUERY_VALUE, &hive, &key))
+        return static_cast<LSTATUS>(error);
+    if (dwIndex >= DWORD(key->values().size()))
+        return ERROR_NO_MORE_ITEMS;
+    const Value &value = key->values()[qsizetype(dwIndex)];
+    if (lpData && *lpcbData < DWORD(value.data.size())) {
+        *lpcbData = DWORD(value.data.size());
+        return ERROR_MORE_DATA;
+    }
+    if (LSTATUS status = giveName(value.name, lpValueName, lpcchValueName))
+        return status;
+    return giveValue(value.type, value.data, lpType, lpData, lpcbData);
+}
+
+LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                                LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
+    if (lpReserved || (lpClass && !lpcchClass))
+        return ERROR_INVALID_PARAMETER;
+    SharedHive hive;
+    const Key *key = nullptr;
+    if (DWORD error = keyNow(hKey, KEY_QUERY_VALUE, &hive, &key))
+        return static_cast<LSTATUS>(error);
+    if (lpClass && giveName(QString(), lpClass, lpcchClass) != ERROR_SUCCESS)
+        return ERROR_MORE_DATA;
+    const QStringList names = subKeyNames(*hive, key->path());
+    DWORD longestName = 0, longestValueName = 0, largestData = 0;
+    for (const QString &name : names)
+        longestName = std::max(longestName, DWORD(name.size()));
+    for (const Value &value : key->values()) {
+        longestValueName = std::max(longestValueName, DWORD(value.name.size()));
+        largestData = std::max(largestData, DWORD(value.data.size()));
+    }
+    for (const auto &[out, count] : {std::pair{lpcchClass, DWORD(0)},
+                                     {lpcSubKeys, DWORD(names.size())},
+                                     {lpcbMaxSubKeyLen, longestName},
+                                     {lpcbMaxClassLen, DWORD(0)},
+                                     {lpcValues, DWORD(key->values().size())},
+                                     {lpcbMaxValueNameLen, longestValueName},
+                                     {lpcbMaxValueLen, largestData},
+                                     {lpcbSecurityDescriptor, DWORD(0)}}) {
+        if (out)
+            *out = count;
+    }
+    if (lpftLastWriteTime)
+        *lpftLastWriteTime = FILETIME{};
+    return ERROR_SUCCESS;
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey) {

@@ -474,6 +474,16 @@ TEST_F(RegistryCalls, EveryCallRefusesAHandleThatIsNotOpen) {
         EXPECT_EQ(RegQueryValueExA(handle, "V", nullptr, nullptr, data, &size), ERROR_INVALID_HANDLE);
         EXPECT_EQ(RegQueryValueExW(handle, u"V", nullptr, nullptr, data, &size), ERROR_INVALID_HANDLE);
         EXPECT_EQ(RegDeleteValueW(handle, u"V"), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegDeleteKeyW(handle, u"Sub"), ERROR_INVALID_HANDLE);
+        char16_t name[8];
+        DWORD chars = 8;
+        EXPECT_EQ(RegEnumKeyExW(handle, 0, name, &chars, nullptr, nullptr, nullptr, nullptr),
+                  ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegEnumValueW(handle, 0, name, &chars, nullptr, nullptr, nullptr, nullptr),
+                  ERROR_INVALID_HANDLE);
+        EXPECT_EQ(RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr),
+                  ERROR_INVALID_HANDLE);
         EXPECT_EQ(RegCloseKey(handle), ERROR_INVALID_HANDLE);
     }
     EXPECT_FALSE(m_phone.phoneHiveLines().contains(u"[HKEY_LOCAL_MACHINE\\Software\\Lumen_Veil\\Sub]"_s));

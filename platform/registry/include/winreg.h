@@ -55,6 +55,7 @@ typedef DWORD REGSAM;
 #define KEY_QUERY_VALUE 0x0001
 #define KEY_SET_VALUE 0x0002
 #define KEY_CREATE_SUB_KEY 0x0004
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
 #define KEY_READ 0x20019
 #define KEY_WRITE 0x20006
 #define KEY_ALL_ACCESS 0xF003F
@@ -112,6 +113,33 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DW
                               const BYTE *lpData, DWORD cbData);
 // Deletes a value: ERROR_FILE_NOT_FOUND when there is none.
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
+
+// Deletes a subkey of hKey. On Windows CE's hive the keys below it go with it; on Windows NT's a
+// key that has subkeys is refused with ERROR_ACCESS_DENIED. ERROR_FILE_NOT_FOUND when it is
+// missing; ERROR_INVALID_PARAMETER for a NULL or empty lpSubKey (the key itself is not deleted).
+LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
+
+// The dwIndex-th subkey's name, in the order the hive writes them (by name); ERROR_NO_MORE_ITEMS
+// past the last. in/out lpcchName: required; the buffer's room in characters, then the name's
+// length without its NUL; ERROR_MORE_DATA, and nothing changed, when the name and its NUL do not
+// fit. lpReserved must be NULL. out lpClass, lpcchClass: optional, the empty class (as for the
+// name). out lpftLastWriteTime: optional; the hive keeps no times, so it is 0.
+LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                             LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
+// The dwIndex-th value, in the order the values were set; ERROR_NO_MORE_ITEMS past the last.
+// in/out lpcchValueName: required, as RegEnumKeyExW's lpcchName. lpReserved must be NULL. out
+// lpType: optional. out lpData: optional, with lpcbData as for RegQueryValueExW (ERROR_MORE_DATA
+// with the size needed when the data does not fit).
+LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                             LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+// What a key holds: its subkeys and values, the longest subkey and value names in characters
+// without their NUL, the largest value's data in bytes. Every out parameter is optional; the
+// class is empty, the security descriptor's size and the last write time 0. lpReserved must be
+// NULL.
+LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                                LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
 
 // Closes an opened key. Closing HKEY_LOCAL_MACHINE succeeds and does nothing.
 LSTATUS WINAPI RegCloseKey(HKEY hKey);
