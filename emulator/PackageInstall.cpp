@@ -14,12 +14,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QScopedValueRollback>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -357,15 +357,17 @@ bool isMemberName(const QString &name) {
 
 } // namespace
 
-bool install(const QString &cePath, QString *said, const Progress &progress,
-             const PhoneProcessor &processor) {
-    // The window goes on while a package is extracted, and may be asked for another.
-    static bool installing = false;
-    if (installing) {
+bool install(const QString &cePath, QString *said, const Progress &progress, const PhoneProcessor &processor,
+             QString *folder) {
+    // The window goes on while a package is extracted, and may be asked for another; a PC may ask
+    // for one on the phone's RAPI port meanwhile.
+    static std::atomic<bool> installing = false;
+    if (installing.exchange(true)) {
         *said = QStringLiteral("Another package is being installed.");
         return false;
     }
-    const QScopedValueRollback<bool> busy(installing, true);
+    const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool> *)> busy(
+        &installing, [](std::atomic<bool> *flag) { *flag = false; });
     const QString fileName = cePath.section(u'\\', -1);
     QString why;
     const std::unique_ptr<QFile> package = PhoneFiles::openOrdinary(cePath, &why);
@@ -441,6 +443,8 @@ bool install(const QString &cePath, QString *said, const Progress &progress,
         return nothingInstalled(said, QStringLiteral("%1 cannot be written.").arg(programFiles));
     if (!moveIn(staging.path(), plan.folder, aside.path(), plan.files, &cause))
         return nothingInstalled(said, cause);
+    if (folder)
+        *folder = plan.folder;
     const QString application = plan.folder.section(u'\\', -1);
     *said = QStringLiteral("%1 is installed in %2.").arg(application, plan.folder);
     // An emulated phone presenting itself as a handset runs none of the handset's programs.

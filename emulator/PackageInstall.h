@@ -22,8 +22,8 @@ using Progress = std::function<bool(qint64 done, qint64 total)>;
 // goes on meanwhile, and `progress` (may be empty) hears how far it is, every tenth of a second
 // and before each file. A cancel before all is moved in, or the program's end meanwhile, removes
 // what was unpacked and installs nothing. What the phone says goes into *said; false when nothing
-// was installed, which it says with the cause.
+// was installed, which it says with the cause. *folder (when given) is the folder it went into.
 bool install(const QString &cePath, QString *said, const Progress &progress = {},
-             const PhoneProcessor &processor = PhoneProcessor::thisPc());
+             const PhoneProcessor &processor = PhoneProcessor::thisPc(), QString *folder = nullptr);
 
 } // namespace PackageInstall

@@ -4,6 +4,7 @@
 #include "PhoneDevice.h"
 #include "FolderPhone.h"
 #include "LoopbackPeer.h"
+#include "PhonePrograms.h"
 #include "RapiCodec.h"
 #include "StoreSpace.h"
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -100,8 +102,16 @@ struct Session {
     FolderPhone phone;
     const std::optional<RapiServer::Lock> &lock;
     const PhoneProcessor &processor;
-    int stop; // the server's eventfd: readable once it stops
+    int stop;                         // the server's eventfd: readable once it stops
+    std::set<uint32_t> databaseFinds; // the database listings begun, each found empty
+    uint32_t processes = 0;           // the programs a PC has started
 };
+
+// The handles of the processes and threads a PC starts, apart from the files' and keys'.
+constexpr uint32_t kFirstProcess = 0x50000000u;
+
+// A database listing's handles, apart from the files' and keys' of the phone.
+constexpr uint32_t kFirstDatabaseFind = 0xDB000001u;
 
 // Holds a verdict back for `wait`; false when the server stops meanwhile.
 bool holdVerdict(int stop, std::chrono::milliseconds wait) {
@@ -397,9 +407,97 @@ Fields regEnumValue(Session &s, const Request &in) {
                   {"data size", sized ? blob(dwordBytes(uint32_t(value.size()))) : null()}});
 }
 
-// A call the phone refuses: its registry keeps no key deletion.
-Fields refused(Session &, const Request &in) {
-    return reply(in, {{"last error", u32(ERROR_NOT_SUPPORTED)}, {"result", u32(ERROR_NOT_SUPPORTED)}});
+Fields regDeleteKey(Session &s, const Request &in) {
+    return result(s, in, DWORD(s.phone.regDeleteKey(in["key"].number, in["subkey"].text)));
+}
+
+// A key's counts, each where the PC asked for it; a key keeps no class, security or time.
+Fields regQueryInfoKey(Session &s, const Request &in) {
+    PhoneKeyInfo info;
+    const LONG status = s.phone.regQueryInfoKey(in["key"].number, &info);
+    const auto word = [&](const char *name, DWORD value) {
+        return std::pair<std::string_view, Field>(name, optionalData(in[name], dwordBytes(value)));
+    };
+    return reply(in, {{"last error", u32(s.phone.lastError())},
+                      {"result", u32(DWORD(status))},
+                      {"class", optionalData(in["class"], nameBytes(u""))},
+                      word("class chars", 0),
+                      word("subkeys", info.subKeys),
+                      word("longest subkey name", info.longestSubKey),
+                      word("longest class", 0),
+                      word("values", info.values),
+                      word("longest value name", info.longestValueName),
+                      word("longest value data", info.largestValue),
+                      word("security descriptor size", 0),
+                      {"last write time", optionalData(in["last write time"], std::string(8, '\0'))}});
+}
+
+// The PC's time becomes the phone's: the emulated phone keeps a clock of its own beside the host's.
+Fields syncTimeToPc(Session &s, const Request &in) {
+    s.phone.setSystemTime(uint64_t(in["time high"].number) << 32 | in["time low"].number);
+    return reply(in, {{"last error", u32(s.phone.lastError())}});
+}
+
+// A PC starts a program as the phone's shell would (PhonePrograms): a package installed, one
+// removed, or the phone's answer for what it cannot run. The process information is the phone's
+// own numbering; the program's work is done by the time the reply goes.
+Fields createProcess(Session &s, const Request &in) {
+    QString said;
+    const DWORD error =
+        PhonePrograms::start(QString::fromStdU16String(in["application"].text),
+                             QString::fromStdU16String(in["command line"].text), s.processor, &said);
+    if (!said.isEmpty())
+        std::fprintf(stderr, "Emulated phone: %s\n", qPrintable(said));
+    std::string information;
+    if (error == ERROR_SUCCESS) {
+        const uint32_t process = ++s.processes;
+        for (uint32_t word : {kFirstProcess + 2 * process, kFirstProcess + 2 * process + 1, process, process})
+            putU32(&information, word);
+    }
+    return reply(in,
+                 {{"last error", u32(error)},
+                  {"result", u32(error == ERROR_SUCCESS)},
+                  {"process information",
+                   error == ERROR_SUCCESS ? optionalData(in["process information"], information) : null()}});
+}
+
+Fields shortcut(Session &, const Request &in) {
+    const DWORD error = PhonePrograms::createShortcut(QString::fromStdU16String(in["shortcut"].text),
+                                                      QString::fromStdU16String(in["target"].text));
+    return reply(in, {{"last error", u32(error)}, {"result", u32(error == ERROR_SUCCESS)}});
+}
+
+// The programs a PC started have done their work and ended by the time it asks: none is left to end.
+Fields killAllApps(Session &, const Request &in) {
+    return reply(in, {{"last error", u32(ERROR_SUCCESS)}, {"result", u32(TRUE)}});
+}
+
+// The emulated phone has no configuration service providers: every document is answered with
+// E_NOTIMPL in the call's HRESULT and no document back.
+Fields processConfig(Session &, const Request &in) {
+    return reply(in, {{"HRESULT", u32(uint32_t(kENotImpl))}});
+}
+
+// The emulated phone's object store holds files only, no databases (contacts, calendar): a
+// listing finds none, a find ends at once, an open finds nothing.
+Fields findAllDatabases(Session &, const Request &in) {
+    return reply(in, {{"count", u32(0)}});
+}
+
+Fields findFirstDatabase(Session &s, const Request &in) {
+    const uint32_t handle = s.databaseFinds.empty() ? kFirstDatabaseFind : *s.databaseFinds.rbegin() + 1;
+    s.databaseFinds.insert(handle);
+    return reply(in, {{"last error", u32(ERROR_SUCCESS)}, {"handle", u32(handle)}});
+}
+
+Fields findNextDatabase(Session &s, const Request &in) {
+    const bool known = s.databaseFinds.count(in["handle"].number) == 1;
+    return reply(in, {{"last error", u32(known ? DWORD(ERROR_NO_MORE_ITEMS) : DWORD(ERROR_INVALID_HANDLE))},
+                      {"object id", u32(0)}});
+}
+
+Fields openDatabase(Session &, const Request &in) {
+    return reply(in, {{"last error", u32(ERROR_FILE_NOT_FOUND)}, {"handle", u32(0xFFFFFFFFu)}});
 }
 
 // The phone's answer to each call of the codec's table, in the table's order.
@@ -432,7 +530,17 @@ constexpr std::pair<Call, Handler> kHandlers[] = {
     {Call::RegOpenKeyEx, regOpenKey},
     {Call::RegCreateKeyEx, regCreateKey},
     {Call::RegCloseKey, regCloseKey},
-    {Call::RegDeleteKey, refused},
+    {Call::RegDeleteKey, regDeleteKey},
+    {Call::RegQueryInfoKey, regQueryInfoKey},
+    {Call::CreateProcess, createProcess},
+    {Call::SHCreateShortcut, shortcut},
+    {Call::SyncTimeToPc, syncTimeToPc},
+    {Call::KillAllApps, killAllApps},
+    {Call::ProcessConfig, processConfig},
+    {Call::FindAllDatabases, findAllDatabases},
+    {Call::FindFirstDatabase, findFirstDatabase},
+    {Call::FindNextDatabase, findNextDatabase},
+    {Call::OpenDatabase, openDatabase},
     {Call::RegDeleteValue, regDeleteValue},
     {Call::RegQueryValueEx, regQueryValue},
     {Call::RegSetValueEx, regSetValue},
@@ -550,7 +658,7 @@ struct RapiServer::State {
         // call with the reason its files cannot be reached.
         QString ignored;
         PhoneDevice::ensure(&ignored);
-        Session session{FolderPhone(), lock, processor, stop};
+        Session session{FolderPhone(), lock, processor, stop, {}, 0};
         std::string body;
         while (nextRequest(fd, &body)) {
             const std::string reply = replyTo(session, body);

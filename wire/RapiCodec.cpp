@@ -13,6 +13,9 @@ namespace {
 constexpr FieldLayout U32(const char *name) {
     return {Kind::U32, name};
 }
+constexpr FieldLayout U16(const char *name) {
+    return {Kind::U16, name};
+}
 constexpr FieldLayout Zero(const char *name) {
     return {Kind::Zero, name};
 }
@@ -37,6 +40,10 @@ constexpr FieldLayout Counted(const char *name, int from, uint32_t maxBytes = kP
 }
 constexpr FieldLayout Optional(const char *name, int from, uint32_t maxBytes = kPacketLimit) {
     return {Kind::Optional, name, from, maxBytes};
+}
+// A reply's u32 that travels as an optional of 4 bytes, bounded by the request field `from`.
+constexpr FieldLayout OptionalWord(const char *name, int from) {
+    return {Kind::Optional, name, from, 4};
 }
 constexpr FieldLayout IfSuccess() {
     return {Kind::IfSuccess, "if the result is 0"};
@@ -155,6 +162,43 @@ const std::vector<CallLayout> kCalls = {
       OOut("data"), OInOut("data size")},
      {kLastError, kLong, IfSuccess(), Optional("name", 2), Optional("name chars", 3, 4),
       Optional("type", 5, 4), Optional("data", 6), Optional("data size", 7, 4)}},
+    {Call::RegQueryInfoKey,
+     "CeRegQueryInfoKey",
+     {U32("key"), OOut("class"), OInOut("class chars"), OOut("reserved"), OOut("subkeys"),
+      OOut("longest subkey name"), OOut("longest class"), OOut("values"), OOut("longest value name"),
+      OOut("longest value data"), OOut("security descriptor size"), OOut("last write time")},
+     {kLastError, kLong, IfSuccess(), Optional("class", 1), OptionalWord("class chars", 2),
+      OptionalWord("subkeys", 4), OptionalWord("longest subkey name", 5), OptionalWord("longest class", 6),
+      OptionalWord("values", 7), OptionalWord("longest value name", 8), OptionalWord("longest value data", 9),
+      OptionalWord("security descriptor size", 10), Optional("last write time", 11, 8)}},
+    // Programs, shortcuts, the clock.
+    {Call::CreateProcess,
+     "CeCreateProcess",
+     {OStr("application"), OStr("command line"), Zero("process attributes"), Zero("thread attributes"),
+      Zero("inherit handles"), Zero("creation flags"), Zero("environment"), Zero("current folder"),
+      Zero("start-up info"), OOut("process information")},
+     {kLastError, kBool, Optional("process information", 9, 16)}},
+    {Call::SHCreateShortcut, "CeSHCreateShortcut", {OStr("shortcut"), OStr("target")}, {kLastError, kBool}},
+    // The two words after the time are sent as 0 and 10000; what they mean is not known.
+    {Call::SyncTimeToPc,
+     "CeSyncTimeToPc",
+     {U32("time low"), U32("time high"), U32("first word"), U32("second word")},
+     {kLastError}},
+    {Call::KillAllApps, "CeKillAllApps", {}, {kLastError, kBool}},
+    // The HRESULT comes first: no last error.
+    {Call::ProcessConfig,
+     "CeProcessConfig",
+     {OStr("configuration"), U32("flags")},
+     {U32("HRESULT"), {Kind::Document, "reply", -1, kPacketLimit}}},
+    // Databases. A listing's count comes first, as a u16; its entries are not laid out here, as a
+    // phone without databases sends none.
+    {Call::FindAllDatabases, "CeFindAllDatabases", {U32("database type"), U16("flags")}, {U16("count")}},
+    {Call::FindFirstDatabase, "CeFindFirstDatabase", {U32("database type")}, {kLastError, U32("handle")}},
+    {Call::FindNextDatabase, "CeFindNextDatabase", {U32("handle")}, {kLastError, U32("object id")}},
+    {Call::OpenDatabase,
+     "CeOpenDatabase",
+     {U32("object id"), U32("property id"), U32("flags"), {Kind::StrIfZero, "name", 0}},
+     {kLastError, U32("handle")}},
 };
 
 // CeFindAllFiles' flags: which fields an entry holds.
@@ -217,6 +261,12 @@ bool readTerminated(Cursor &in, uint32_t chars, Field *out) {
 bool readRequestField(Cursor &in, Kind kind, Field *out) {
     if (kind == Kind::U32 || kind == Kind::Zero)
         return in.u32(&out->number);
+    if (kind == Kind::U16) {
+        uint16_t value = 0;
+        const bool ok = in.u16(&value);
+        out->number = value;
+        return ok;
+    }
     if (!readFlag(in, &out->present))
         return false;
     if (!out->present)
@@ -227,6 +277,7 @@ bool readRequestField(Cursor &in, Kind kind, Field *out) {
     out->number = size;
     switch (kind) {
     case Kind::Str:
+    case Kind::StrIfZero:
         return readTerminated(in, size, out);
     case Kind::OIn:
         return in.bytes(size, &out->bytes);
@@ -253,6 +304,10 @@ void writeRequestField(std::string *out, Kind kind, const Field &field) {
         putU32(out, field.number);
         return;
     }
+    if (kind == Kind::U16) {
+        putU16(out, uint16_t(field.number));
+        return;
+    }
     if (kind == Kind::Zero || !field.present) {
         putU32(out, 0);
         return;
@@ -260,6 +315,7 @@ void writeRequestField(std::string *out, Kind kind, const Field &field) {
     putU32(out, 1);
     switch (kind) {
     case Kind::Str:
+    case Kind::StrIfZero:
         putU32(out, uint32_t(field.text.size() + 1));
         putChars(out, field.text);
         putU16(out, 0);
@@ -284,6 +340,13 @@ void writeRequestField(std::string *out, Kind kind, const Field &field) {
         out->append(field.bytes);
         break;
     }
+}
+
+// Whether a request field travels: a StrIfZero only when the field it names is 0 (the fields
+// before it are read or written already).
+bool travels(const FieldLayout &layout, const Fields &fields) {
+    return layout.kind != Kind::StrIfZero ||
+           (size_t(layout.from) < fields.size() && fields[size_t(layout.from)].number == 0);
 }
 
 // The fixed bytes of one CeFindAllFiles entry for `flags`, the name's characters apart.
@@ -378,6 +441,19 @@ bool readReplyField(Cursor &in, const FieldLayout &layout, const Fields &request
     switch (layout.kind) {
     case Kind::U32:
         return in.u32(&out->number);
+    case Kind::U16: {
+        uint16_t value = 0;
+        const bool ok = in.u16(&value);
+        out->number = value;
+        return ok;
+    }
+    case Kind::Document: {
+        uint32_t unused = 0;
+        if (!readFlag(in, &out->present))
+            return false;
+        return !out->present || (in.u32(&out->number) && out->number <= limit && in.u32(&unused) &&
+                                 in.bytes(out->number, &out->bytes));
+    }
     case Kind::Counted:
         return in.u32(&out->number) && out->number <= limit && in.bytes(out->number, &out->bytes);
     case Kind::CountedChars: {
@@ -416,6 +492,17 @@ void writeReplyField(std::string *out, const FieldLayout &layout, const Fields &
     switch (layout.kind) {
     case Kind::U32:
         putU32(out, field.number);
+        break;
+    case Kind::U16:
+        putU16(out, uint16_t(field.number));
+        break;
+    case Kind::Document:
+        putU32(out, field.present ? 1 : 0);
+        if (field.present) {
+            putU32(out, uint32_t(field.bytes.size()));
+            putU32(out, 0);
+            out->append(field.bytes);
+        }
         break;
     case Kind::Counted:
         putU32(out, uint32_t(field.bytes.size()));
@@ -578,8 +665,10 @@ void putChars(std::string *out, std::u16string_view text) {
 std::string writeRequest(const CallLayout &call, const Fields &fields) {
     std::string body;
     putU32(&body, uint32_t(call.call));
-    for (size_t i = 0; i < call.request.size(); ++i)
-        writeRequestField(&body, call.request[i].kind, i < fields.size() ? fields[i] : Field());
+    for (size_t i = 0; i < call.request.size(); ++i) {
+        if (travels(call.request[i], fields))
+            writeRequestField(&body, call.request[i].kind, i < fields.size() ? fields[i] : Field());
+    }
     return body;
 }
 
@@ -634,7 +723,12 @@ Request readRequest(std::string_view body) {
     }
     request.fields.resize(request.call->request.size());
     for (size_t i = 0; i < request.fields.size(); ++i) {
-        if (!readRequestField(in, request.call->request[i].kind, &request.fields[i]))
+        const FieldLayout &layout = request.call->request[i];
+        if (!travels(layout, request.fields)) {
+            request.fields[i] = null();
+            continue;
+        }
+        if (!readRequestField(in, layout.kind, &request.fields[i]))
             return {Request::Status::Broken, request.id, request.call, {}};
     }
     request.status = Request::Status::Ok;

@@ -3,6 +3,8 @@
 // cursor. The PC writes requests and reads replies; the phone reads requests and writes replies.
 #pragma once
 
+#include "FindData.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -33,10 +35,14 @@ enum class Call : uint32_t {
     WriteFile = 0x07,
     CloseHandle = 0x08,
     FindAllFiles = 0x09,
+    FindFirstDatabase = 0x0a,
+    FindNextDatabase = 0x0b,
+    OpenDatabase = 0x0e,
     SetFilePointer = 0x15,
     SetEndOfFile = 0x16,
     CreateDirectory = 0x17,
     RemoveDirectory = 0x18,
+    CreateProcess = 0x19,
     MoveFile = 0x1a,
     CopyFile = 0x1b,
     DeleteFile = 0x1c,
@@ -48,29 +54,38 @@ enum class Call : uint32_t {
     RegDeleteKey = 0x22,
     RegEnumValue = 0x23,
     RegDeleteValue = 0x24,
+    RegQueryInfoKey = 0x25,
     RegQueryValueEx = 0x26,
     RegSetValueEx = 0x27,
     GetSystemMemoryDivision = 0x28,
     GetStoreInformation = 0x29,
+    FindAllDatabases = 0x2c,
     GetSystemInfo = 0x2f,
+    SHCreateShortcut = 0x30,
     CheckPassword = 0x34,
+    SyncTimeToPc = 0x37,
     GetVersionEx = 0x3b,
     GetSystemPowerStatusEx = 0x41,
     GetSpecialFolderPath = 0x44,
+    KillAllApps = 0x49,
+    ProcessConfig = 0x56,
 };
 
 // How one field travels.
 enum class Kind : uint8_t {
     U32,          // u32
+    U16,          // u16
     Zero,         // u32 0 sent (no OVERLAPPED, no security attributes); any word read
     Str,          // u32 1, u32 chars with the NUL, UTF-16LE text and NUL; NULL is u32 0
     OStr,         // u32 1, u32 bytes, u32 1, UTF-16LE text and NUL; NULL is u32 0
     OIn,          // u32 1, u32 n, n bytes; NULL is u32 0
     OOut,         // u32 1, u32 n, u32 0: the size of an output buffer; NULL is u32 0
     OInOut,       // u32 1, u32 n, u32 1, n bytes; NULL is u32 0
+    StrIfZero,    // request: a Str that travels only when the U32 field `from` is 0
     Counted,      // reply: u32 n, then n bytes
     CountedChars, // reply: u32 n, then n UTF-16 characters
     Optional,     // reply: u32 present; if 1: u32 size, u32 has_value; if 1: size bytes
+    Document,     // reply: u32 present; if 1: u32 size, a word not read, size bytes
     IfSuccess,    // reply: the fields after it travel only when the U32 before it is 0
     FindEntries,  // reply: u32 count, then that many entries laid out by the request's flags
 };
@@ -78,7 +93,8 @@ enum class Kind : uint8_t {
 struct FieldLayout {
     Kind kind;
     const char *name;
-    // Reply fields of bytes: the request field whose size bounds them (-1: `maxBytes` alone).
+    // Reply fields of bytes: the request field whose size bounds them (-1: `maxBytes` alone);
+    // StrIfZero: the field that must be 0.
     int from = -1;
     uint32_t maxBytes = kPacketLimit;
 };
@@ -94,19 +110,6 @@ struct CallLayout {
 const CallLayout *findCall(uint32_t id);
 const CallLayout &layoutOf(Call call);
 const std::vector<CallLayout> &allCalls();
-
-// One entry of a file listing: CE_FIND_DATA's fields.
-struct FindData {
-    uint32_t attributes = 0;
-    uint64_t creationTime = 0;
-    uint64_t lastAccessTime = 0;
-    uint64_t lastWriteTime = 0;
-    uint32_t sizeHigh = 0;
-    uint32_t sizeLow = 0;
-    uint32_t oid = 0;
-    std::u16string name;
-    bool operator==(const FindData &) const = default;
-};
 
 // One field's value. `present` false is a NULL pointer or an absent optional; `number` is a
 // U32's value or the size an output buffer (OOut) asks for.

@@ -1,7 +1,6 @@
 #include "FolderPhone.h"
 
 #include "PhoneDevice.h"
-#include "HiveFile.h"
 #include "RegistryHive.h"
 #include "StoreSpace.h"
 
@@ -27,10 +26,12 @@ constexpr DWORD kAttributeReadOnly = 0x1;
 constexpr DWORD kAttributeDirectory = 0x10;
 constexpr DWORD kAttributeArchive = 0x20;
 constexpr DWORD kFafFoldersOnly = 0x4000;
-constexpr uint32_t kHklm = 0x80000002u;
 // A phone's file holds at most 4 GB less 2 bytes: its sizes and positions are 32 bits, and
 // 0xFFFFFFFF is INVALID_FILE_SIZE.
 constexpr int64_t kLargestPosition = 0xFFFFFFFEll;
+// Win32's longest names: a key's, and a value's.
+constexpr DWORD kLongestKeyName = 255;
+constexpr DWORD kLongestValueName = 16383;
 
 // Every session's open files, so that sharing modes hold across sessions.
 struct OpenFiles {
@@ -262,8 +263,8 @@ FolderPhone::~FolderPhone() {
         closeHandle(m_files.begin()->first);
     for (const auto &[number, key] : m_keys)
         RegCloseKey(key);
-    if (m_root)
-        RegCloseKey(m_root);
+    for (const auto &[number, root] : m_roots)
+        RegCloseKey(root);
 }
 
 BOOL FolderPhone::fail(DWORD error) {
@@ -792,12 +793,20 @@ bool FolderPhone::getStoreInformation(PhoneStore *store) {
     return true;
 }
 
-// Only HKEY_LOCAL_MACHINE is kept, as in the phone's hive; the other roots are not handles here.
+bool FolderPhone::setSystemTime(uint64_t fileTime) {
+    if (!PhoneDevice::setClock(fileTime))
+        return fail(ERROR_ACCESS_DENIED);
+    m_lastError = ERROR_SUCCESS;
+    return true;
+}
+
+// The phone's four roots, each a hive of its own in the phone's folder.
 DWORD FolderPhone::keyOf(uint32_t key, HKEY *out) {
-    if (key == kHklm) {
-        if (!m_root)
-            m_root = RegistryOpenHive(PhoneDevice::registryPath(), RegistryPlatform::WindowsCE);
-        *out = m_root;
+    if (const QString hive = PhoneDevice::rootHivePath(key); !hive.isEmpty()) {
+        HKEY &root = m_roots[key];
+        if (!root)
+            root = RegistryOpenHive(hive, RegistryPlatform::WindowsCE);
+        *out = root;
         return ERROR_SUCCESS;
     }
     auto it = m_keys.find(key);
@@ -828,24 +837,17 @@ LONG FolderPhone::regCreateKey(uint32_t key, std::u16string_view subKey, uint32_
         return regResult(status);
     *result = newHandle();
     m_keys.emplace(*result, opened);
-    std::vector<std::u16string> path;
-    pathOf(key, &path);
-    for (const QString &part :
-         QString::fromStdU16String(std::u16string(subKey)).split(u'\\', Qt::SkipEmptyParts))
-        path.push_back(part.toStdU16String());
-    m_keyPaths.emplace(*result, std::move(path));
     return regResult(ERROR_SUCCESS);
 }
 
 LONG FolderPhone::regCloseKey(uint32_t key) {
-    if (key == kHklm)
+    if (!PhoneDevice::rootHivePath(key).isEmpty())
         return regResult(ERROR_SUCCESS);
     auto it = m_keys.find(key);
     if (it == m_keys.end())
         return regResult(ERROR_INVALID_HANDLE);
     const LONG status = RegCloseKey(it->second);
     m_keys.erase(it);
-    m_keyPaths.erase(key);
     return regResult(status);
 }
 
@@ -880,67 +882,52 @@ LONG FolderPhone::regDeleteValue(uint32_t key, std::u16string_view name) {
     return regResult(RegDeleteValueW(opened, std::u16string(name).c_str()));
 }
 
-DWORD FolderPhone::pathOf(uint32_t key, std::vector<std::u16string> *path) {
-    if (key == kHklm) {
-        path->clear();
-        return ERROR_SUCCESS;
-    }
-    auto it = m_keyPaths.find(key);
-    if (it == m_keyPaths.end())
-        return ERROR_INVALID_HANDLE;
-    *path = it->second;
-    return ERROR_SUCCESS;
+LONG FolderPhone::regDeleteKey(uint32_t key, std::u16string_view subKey) {
+    HKEY opened = nullptr;
+    if (DWORD error = keyOf(key, &opened))
+        return regResult(LONG(error));
+    return regResult(RegDeleteKeyW(opened, std::u16string(subKey).c_str()));
 }
-
-namespace {
-
-// The key at `path` in the phone's hive, read as it is now.
-DWORD phoneKey(const std::vector<std::u16string> &path, Registry::SharedHive *hive,
-               const Registry::Key **key) {
-    if (DWORD error = Registry::readHive(PhoneDevice::registryPath(), hive))
-        return error;
-    QStringList names;
-    for (const std::u16string &name : path)
-        names << QString::fromStdU16String(name);
-    *key = (*hive)->findKey(names);
-    return *key ? ERROR_SUCCESS : DWORD(ERROR_INVALID_HANDLE); // deleted since it was opened
-}
-
-} // namespace
 
 // In the order the hive writes its keys (by name).
 LONG FolderPhone::regEnumKey(uint32_t key, DWORD index, std::u16string *name) {
-    std::vector<std::u16string> path;
-    Registry::SharedHive hive;
-    const Registry::Key *found = nullptr;
-    if (DWORD error = pathOf(key, &path); error || (error = phoneKey(path, &hive, &found)))
+    HKEY opened = nullptr;
+    if (DWORD error = keyOf(key, &opened))
         return regResult(LONG(error));
-    const QStringList parent = found->path();
-    DWORD seen = 0;
-    for (const Registry::Key *child : hive->keysInOrder()) {
-        const QStringList names = child->path();
-        if (names.size() != parent.size() + 1 || names.mid(0, parent.size()) != parent)
-            continue;
-        if (seen++ == index) {
-            *name = names.last().toStdU16String();
-            return regResult(ERROR_SUCCESS);
-        }
-    }
-    return regResult(ERROR_NO_MORE_ITEMS);
+    std::u16string buffer(kLongestKeyName + 1, u'\0');
+    DWORD chars = DWORD(buffer.size());
+    const LONG status =
+        RegEnumKeyExW(opened, index, buffer.data(), &chars, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_SUCCESS)
+        name->assign(buffer, 0, chars);
+    return regResult(status);
 }
 
 LONG FolderPhone::regEnumValue(uint32_t key, DWORD index, std::u16string *name, DWORD *type,
                                std::string *data) {
-    std::vector<std::u16string> path;
-    Registry::SharedHive hive;
-    const Registry::Key *found = nullptr;
-    if (DWORD error = pathOf(key, &path); error || (error = phoneKey(path, &hive, &found)))
+    HKEY opened = nullptr;
+    if (DWORD error = keyOf(key, &opened))
         return regResult(LONG(error));
-    if (index >= DWORD(found->values().size()))
-        return regResult(ERROR_NO_MORE_ITEMS);
-    const Registry::Value &value = found->values()[qsizetype(index)];
-    *name = value.name.toStdU16String();
-    *type = value.type;
-    *data = value.data.toStdString();
-    return regResult(ERROR_SUCCESS);
+    std::u16string buffer(kLongestValueName + 1, u'\0');
+    DWORD chars = DWORD(buffer.size());
+    DWORD size = 0;
+    LONG status = RegEnumValueW(opened, index, buffer.data(), &chars, nullptr, type, nullptr, &size);
+    if (status != ERROR_SUCCESS)
+        return regResult(status);
+    name->assign(buffer, 0, chars);
+    data->resize(size);
+    chars = DWORD(buffer.size());
+    status = RegEnumValueW(opened, index, buffer.data(), &chars, nullptr, type,
+                           reinterpret_cast<BYTE *>(data->data()), &size);
+    data->resize(size);
+    return regResult(status);
+}
+
+LONG FolderPhone::regQueryInfoKey(uint32_t key, PhoneKeyInfo *info) {
+    HKEY opened = nullptr;
+    if (DWORD error = keyOf(key, &opened))
+        return regResult(LONG(error));
+    return regResult(RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &info->subKeys, &info->longestSubKey,
+                                      nullptr, &info->values, &info->longestValueName, &info->largestValue,
+                                      nullptr, nullptr));
 }

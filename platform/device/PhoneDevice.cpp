@@ -1,6 +1,7 @@
 #include "PhoneDevice.h"
 
 #include "FolderIndex.h"
+#include "SafeSave.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -139,6 +141,49 @@ QString filesRoot() {
 
 QString registryPath() {
     return folder() + "/registry.reg";
+}
+
+QString rootHivePath(uint32_t root) {
+    switch (root) {
+    case 0x80000000u:
+        return folder() + "/registry-classes-root.reg";
+    case 0x80000001u:
+        return folder() + "/registry-current-user.reg";
+    case 0x80000002u:
+        return registryPath();
+    case 0x80000003u:
+        return folder() + "/registry-users.reg";
+    default:
+        return QString();
+    }
+}
+
+namespace {
+
+// 100 ns intervals from 1601 to 1970.
+constexpr int64_t kUnixEpochAsFileTime = 116444736000000000;
+
+int64_t hostFileTime() {
+    const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
+    return kUnixEpochAsFileTime +
+           std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100;
+}
+
+QString clockPath() {
+    return folder() + "/clock";
+}
+
+} // namespace
+
+uint64_t clock() {
+    QFile file(clockPath());
+    bool read = false;
+    const int64_t offset = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong(&read) : 0;
+    return uint64_t(hostFileTime() + (read ? offset : 0));
+}
+
+bool setClock(uint64_t fileTime) {
+    return SafeSave(clockPath(), QByteArray::number(qint64(fileTime) - hostFileTime()) + '\n');
 }
 
 bool ensure(QString *error, DWORD *reason) {

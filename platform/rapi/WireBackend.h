@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PhoneCalls.h"
+#include "RapiCodec.h"
 
 #include <chrono>
 #include <set>

@@ -4,6 +4,7 @@
 #include <winreg.h>
 
 #include "CaseNames.h"
+#include "LoopbackConnect.h"
 #include "PacketSocket.h"
 #include "RapiCodec.h"
 #include "RapiServer.h"
@@ -295,16 +296,6 @@ TEST(NoLink, AReadOrWriteLeavesTheCallersCountAtZero) {
 }
 
 // ---- The emulated phone's server, spoken to byte by byte.
-
-int connectTo(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer), 0);
-    return fd;
-}
 
 class Server : public ::testing::Test {
 protected:

@@ -34,6 +34,10 @@ struct Hand {
             bytes.push_back(char((value >> shift) & 0xff));
         return *this;
     }
+    Hand &h(uint16_t value) {
+        bytes += {char(value & 0xff), char(value >> 8)};
+        return *this;
+    }
     // The characters and their NUL.
     Hand &z(std::u16string_view text) {
         for (char16_t c : text)
@@ -240,6 +244,99 @@ const RequestCase kRequests[] = {
                 .w(4)
                 .w(1)
                 .w(64))},
+    // The calls PC tools send besides, from the fact sheet's "More calls" table.
+    {"reg_query_info_key",
+     Call::RegQueryInfoKey,
+     {u32(kKey), outOf(32), blob(Hand().w(16).bytes), outOf(4), outOf(4), outOf(4), outOf(4), outOf(4),
+      outOf(4), outOf(4), outOf(4), outOf(8)},
+     packet(Hand()
+                .w(0x25)
+                .w(kKey)
+                .w(1)
+                .w(32)
+                .w(0)
+                .w(1)
+                .w(4)
+                .w(1)
+                .w(16)
+                .w(1)
+                .w(4)
+                .w(0)
+                .w(1)
+                .w(4)
+                .w(0)
+                .w(1)
+                .w(4)
+                .w(0)
+                .w(1)
+                .w(4)
+                .w(0)
+                .w(1)
+                .w(4)
+                .w(0)
+                .w(1)
+                .w(4)
+                .w(0)
+                .w(1)
+                .w(4)
+                .w(0)
+                .w(1)
+                .w(4)
+                .w(0)
+                .w(1)
+                .w(8)
+                .w(0))},
+    {"create_process_of_wceload",
+     Call::CreateProcess,
+     {text(u"wceload.exe"), text(u"\"\\x.cab\""), u32(0), u32(0), u32(0), u32(0), u32(0), u32(0), u32(0),
+      outOf(16)},
+     packet(Hand()
+                .w(0x19)
+                .w(1)
+                .w(24)
+                .w(1)
+                .z(u"wceload.exe")
+                .w(1)
+                .w(18)
+                .w(1)
+                .z(u"\"\\x.cab\"")
+                .w(0)
+                .w(0)
+                .w(0)
+                .w(0)
+                .w(0)
+                .w(0)
+                .w(0)
+                .w(1)
+                .w(16)
+                .w(0))},
+    {"shortcut",
+     Call::SHCreateShortcut,
+     {text(u"\\a.lnk"), text(u"\\b.exe")},
+     packet(Hand().w(0x30).w(1).w(14).w(1).z(u"\\a.lnk").w(1).w(14).w(1).z(u"\\b.exe"))},
+    {"sync_time_to_pc",
+     Call::SyncTimeToPc,
+     {u32(0x89abcdef), u32(0x01d5), u32(0), u32(10000)},
+     packet(Hand().w(0x37).w(0x89abcdef).w(0x01d5).w(0).w(10000))},
+    {"kill_all_apps", Call::KillAllApps, {}, packet(Hand().w(0x49))},
+    {"process_config",
+     Call::ProcessConfig,
+     {text(u"<a/>"), u32(1)},
+     packet(Hand().w(0x56).w(1).w(10).w(1).z(u"<a/>").w(1))},
+    {"find_all_databases_with_u16_flags",
+     Call::FindAllDatabases,
+     {u32(0), u32(1)},
+     packet(Hand().w(0x2c).w(0).h(1))},
+    {"find_first_database", Call::FindFirstDatabase, {u32(0)}, packet(Hand().w(0x0a).w(0))},
+    {"find_next_database", Call::FindNextDatabase, {u32(kHandle)}, packet(Hand().w(0x0b).w(kHandle))},
+    {"open_database_by_object_id_has_no_name",
+     Call::OpenDatabase,
+     {u32(0x1234), u32(0), u32(0), null()},
+     packet(Hand().w(0x0e).w(0x1234).w(0).w(0))},
+    {"open_database_by_name",
+     Call::OpenDatabase,
+     {u32(0), u32(0), u32(0), text(u"db")},
+     packet(Hand().w(0x0e).w(0).w(0).w(0).w(1).w(3).z(u"db"))},
 };
 
 class RapiRequestBytes : public ::testing::TestWithParam<RequestCase> {};
@@ -382,6 +479,70 @@ const Fields kQuery8 = {u32(kKey), text(u"V"), null(), outOf(4), outOf(8), blob(
 const std::string kRegistryValue =
     Hand().w(0).w(0).w(0).w(1).w(4).w(1).w(4).w(1).w(4).w(1).w(7).w(1).w(4).w(1).w(4);
 
+const Fields kInfo = {u32(kKey), outOf(32), blob(Hand().w(16).bytes),
+                      null(),    outOf(4),  outOf(4),
+                      outOf(4),  outOf(4),  outOf(4),
+                      outOf(4),  outOf(4),  outOf(8)};
+// Class "", its 0 chars, 2 subkeys of 13 characters at most, no class, 3 values, names of 12,
+// data of 30 bytes, no security descriptor, time 0.
+const std::string kInfoReply = Hand()
+                                   .w(0)
+                                   .w(0)
+                                   .w(0)
+                                   .w(1)
+                                   .w(2)
+                                   .w(1)
+                                   .raw(std::string(2, '\0'))
+                                   .w(1)
+                                   .w(4)
+                                   .w(1)
+                                   .w(0)
+                                   .w(1)
+                                   .w(4)
+                                   .w(1)
+                                   .w(2)
+                                   .w(1)
+                                   .w(4)
+                                   .w(1)
+                                   .w(13)
+                                   .w(1)
+                                   .w(4)
+                                   .w(1)
+                                   .w(0)
+                                   .w(1)
+                                   .w(4)
+                                   .w(1)
+                                   .w(3)
+                                   .w(1)
+                                   .w(4)
+                                   .w(1)
+                                   .w(12)
+                                   .w(1)
+                                   .w(4)
+                                   .w(1)
+                                   .w(30)
+                                   .w(1)
+                                   .w(4)
+                                   .w(1)
+                                   .w(0)
+                                   .w(1)
+                                   .w(8)
+                                   .w(1)
+                                   .w(0)
+                                   .w(0);
+const Fields kWceload = {text(u"wceload.exe"),
+                         text(u"\\x.cab"),
+                         u32(0),
+                         u32(0),
+                         u32(0),
+                         u32(0),
+                         u32(0),
+                         u32(0),
+                         u32(0),
+                         outOf(16)};
+const std::string kStarted = Hand().w(0).w(0).w(1).w(1).w(16).w(1).w(0x11).w(0x22).w(0x33).w(0x44);
+const Fields kConfig = {text(u"<a/>"), u32(1)};
+
 const ReplyCase kReplies[] = {
     {"folder_path", Call::GetSpecialFolderPath, kFolderPath, folderPathReply(), ReplyStatus::Ok},
     {"protocol_error_not_implemented",
@@ -442,6 +603,28 @@ const ReplyCase kReplies[] = {
      {},
      Hand().w(0).w(0).w(1).w(277).raw(std::string(277, 'v')),
      ReplyStatus::Broken},
+    {"query_info_key", Call::RegQueryInfoKey, kInfo, kInfoReply, ReplyStatus::Ok},
+    {"query_info_key_failure_has_no_outputs", Call::RegQueryInfoKey, kInfo, Hand().w(0).w(2).w(2),
+     ReplyStatus::Ok},
+    {"query_info_key_count_wider_than_a_word", Call::RegQueryInfoKey, kInfo,
+     Hand().w(0).w(0).w(0).w(1).w(2).w(1).raw(std::string(2, '\0')).w(1).w(8).w(1).w(0).w(0),
+     ReplyStatus::Broken},
+    {"process_started", Call::CreateProcess, kWceload, kStarted, ReplyStatus::Ok},
+    {"process_information_larger_than_asked", Call::CreateProcess, kWceload,
+     Hand().w(0).w(0).w(1).w(1).w(20).w(1).raw(std::string(20, 'p')), ReplyStatus::Broken},
+    {"config_answered_without_a_document", Call::ProcessConfig, kConfig, Hand().w(0).w(0x80004001u).w(0),
+     ReplyStatus::Ok},
+    {"config_answered_with_a_document", Call::ProcessConfig, kConfig,
+     Hand().w(0).w(0).w(1).w(10).w(0).z(u"<a/>"), ReplyStatus::Ok},
+    {"config_document_beyond_the_packet", Call::ProcessConfig, kConfig,
+     Hand().w(0).w(0).w(1).w(100).w(0).z(u"<"), ReplyStatus::Broken},
+    {"no_databases", Call::FindAllDatabases, {u32(0), u32(0)}, Hand().w(0).h(0), ReplyStatus::Ok},
+    {"database_count_cut",
+     Call::FindAllDatabases,
+     {u32(0), u32(0)},
+     Hand().w(0).raw("\x01"),
+     ReplyStatus::Broken},
+    {"time_set", Call::SyncTimeToPc, {u32(1), u32(2), u32(0), u32(10000)}, Hand().w(0).w(0), ReplyStatus::Ok},
 };
 
 class RapiReply : public ::testing::TestWithParam<ReplyCase> {};
@@ -481,6 +664,33 @@ TEST(RapiReplyFields, AFolderPathMustLeaveRoomForItsZero) {
             int(chars < 0x208 ? ReplyStatus::Ok : ReplyStatus::Broken))
             << chars << " characters";
     }
+}
+
+TEST(RapiReplyFields, TheMoreCallsRepliesGiveTheirValuesByName) {
+    const Reply info = readReply(layoutOf(Call::RegQueryInfoKey), kInfo, kInfoReply);
+    ASSERT_EQ(info.status, ReplyStatus::Ok);
+    for (const auto &[name, value] : {std::pair{"subkeys", 2u},
+                                      {"longest subkey name", 13u},
+                                      {"values", 3u},
+                                      {"longest value name", 12u},
+                                      {"longest value data", 30u}})
+        EXPECT_EQ(printable(info[name].bytes), printable(Hand().w(value))) << name;
+    EXPECT_EQ(info["last write time"].bytes, std::string(8, '\0'));
+
+    const Reply started = readReply(layoutOf(Call::CreateProcess), kWceload, kStarted);
+    ASSERT_EQ(started.status, ReplyStatus::Ok);
+    EXPECT_EQ(started["result"].number, 1u);
+    EXPECT_EQ(printable(started["process information"].bytes),
+              printable(Hand().w(0x11).w(0x22).w(0x33).w(0x44)));
+
+    const Reply config =
+        readReply(layoutOf(Call::ProcessConfig), kConfig, Hand().w(0).w(0).w(1).w(10).w(0).z(u"<a/>").bytes);
+    ASSERT_EQ(config.status, ReplyStatus::Ok);
+    EXPECT_EQ(config["reply"].bytes, Hand().z(u"<a/>").bytes);
+    const Reply none =
+        readReply(layoutOf(Call::ProcessConfig), kConfig, Hand().w(0).w(0x80004001u).w(0).bytes);
+    EXPECT_EQ(none["HRESULT"].number, 0x80004001u);
+    EXPECT_FALSE(none["reply"].present);
 }
 
 TEST(RapiReplyFields, GoodRepliesGiveTheirValues) {

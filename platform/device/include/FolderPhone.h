@@ -62,9 +62,11 @@ public:
     bool getVersion(PhoneVersion *version) override;
     bool getStoreInformation(PhoneStore *store) override;
     bool getSystemInfo(PhoneSystemInfo *info) override;
+    // Sets the phone's clock (PhoneDevice::clock), not the host's.
+    bool setSystemTime(uint64_t fileTime);
 
-    // Registry: predefined keys by their values (HKEY_LOCAL_MACHINE 0x80000002), opened keys by
-    // the numbers these give.
+    // Registry: the four predefined keys by their values (HKEY_LOCAL_MACHINE 0x80000002), opened
+    // keys by the numbers these give.
     LONG regOpenKey(uint32_t key, std::u16string_view subKey, uint32_t *result) override;
     LONG regCreateKey(uint32_t key, std::u16string_view subKey, uint32_t *result, DWORD *disposition);
     LONG regCloseKey(uint32_t key) override;
@@ -73,9 +75,12 @@ public:
     LONG regSetValue(uint32_t key, std::u16string_view name, DWORD type, const BYTE *data,
                      DWORD cbData) override;
     LONG regDeleteValue(uint32_t key, std::u16string_view name);
+    // Deletes the subkey and the keys below it, as Windows CE does.
+    LONG regDeleteKey(uint32_t key, std::u16string_view subKey);
     // The key's index-th subkey's name, and its index-th value; ERROR_NO_MORE_ITEMS past the last.
     LONG regEnumKey(uint32_t key, DWORD index, std::u16string *name);
     LONG regEnumValue(uint32_t key, DWORD index, std::u16string *name, DWORD *type, std::string *data);
+    LONG regQueryInfoKey(uint32_t key, PhoneKeyInfo *info);
 
     struct OpenFile {
         int fd;
@@ -98,7 +103,6 @@ private:
     bool roomForHandle() const;
     DWORD mapClosedFile(std::u16string_view name, DWORD folderError, std::string *hostPath);
     DWORD keyOf(uint32_t key, HKEY *out);
-    DWORD pathOf(uint32_t key, std::vector<std::u16string> *path);
     DWORD list(std::u16string_view pattern, std::vector<RapiWire::FindData> *found);
 
     DWORD m_lastError = ERROR_SUCCESS;
@@ -106,6 +110,5 @@ private:
     std::map<uint32_t, OpenFile> m_files;
     std::map<uint32_t, Listing> m_listings;
     std::map<uint32_t, HKEY> m_keys;
-    std::map<uint32_t, std::vector<std::u16string>> m_keyPaths; // each open key's names below the root
-    HKEY m_root = nullptr;
+    std::map<uint32_t, HKEY> m_roots; // the predefined keys opened so far
 };

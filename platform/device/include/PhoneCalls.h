@@ -3,8 +3,8 @@
 // lastError() is the phone's GetLastError.
 #pragma once
 
+#include "FindData.h"
 #include "PhoneProcessor.h"
-#include "RapiCodec.h"
 
 #include <windows.h>
 
@@ -20,6 +20,16 @@ struct PhoneVersion {
     DWORD minor = 0;
     DWORD build = 12255;
     DWORD platformId = 3; // VER_PLATFORM_WIN32_CE
+};
+
+// What a registry key holds, as RegQueryInfoKey counts it: names in characters without their
+// NUL, data in bytes.
+struct PhoneKeyInfo {
+    DWORD subKeys = 0;
+    DWORD longestSubKey = 0;
+    DWORD values = 0;
+    DWORD longestValueName = 0;
+    DWORD largestValue = 0;
 };
 
 struct PhoneStore {

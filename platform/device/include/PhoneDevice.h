@@ -23,6 +23,17 @@ QString filesRoot();
 // The phone's registry hive.
 QString registryPath();
 
+// The hive that holds one of the phone's four roots, by its predefined key's value:
+// HKEY_LOCAL_MACHINE (0x80000002) is registryPath(), HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and
+// HKEY_USERS have files of their own beside it. Empty for any other key.
+QString rootHivePath(uint32_t root);
+
+// The phone's clock, as a FILETIME (100 ns since 1601): the host's time moved by what a PC set
+// the phone's to, kept in the phone's folder, so that the host's own clock is never changed. A
+// setting that cannot be kept leaves the clock as it was (false).
+uint64_t clock();
+bool setClock(uint64_t fileTime);
+
 // Makes a phone that does not exist yet, with the folders a Smartphone has. False, with a
 // message naming the folder and the reason, when it cannot be made; *reason (when given) says why
 // as a Win32 code: ERROR_DIRECTORY when a file stands where a folder of the phone should be,
