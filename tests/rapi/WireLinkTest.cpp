@@ -866,6 +866,14 @@ TEST_F(Server, ALockedPhoneWantsItsPasswordFirst) {
     EXPECT_NE(verdict, std::string(1, '\0'));
     EXPECT_EQ(call(right, Call::GetFileAttributes, {text(u"\\IPSM")}).status, ReplyStatus::Ok);
     ::close(right);
+
+    // "1234" without its terminating zero, as PCs sent it for years, is the same password.
+    const int unterminated = connect();
+    ASSERT_EQ(writeBytes(unterminated, std::string("\x08\x00\x6b\x5a\x68\x5a\x69\x5a\x6e\x5a", 10), 5s),
+              PacketResult::Ok);
+    ASSERT_EQ(readBytes(unterminated, 1, &verdict, 5s), PacketResult::Ok);
+    EXPECT_EQ(verdict, std::string(1, '\1'));
+    ::close(unterminated);
 }
 
 // Wrong PINs as a handset takes them, on a quick schedule: the first answered at once, each after
