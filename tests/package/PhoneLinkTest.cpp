@@ -233,9 +233,10 @@ TEST(PeerFileTest, HoldsTheLinksOptionsAndTheSerialStep) {
          QString::fromUtf8(TestPhone::readAll(phoneFiles() + u"/lumenveil"_s)).split('\n'))
         if (!line.startsWith('#') && !line.trimmed().isEmpty())
             options << line.trimmed();
-    EXPECT_EQ(options, QStringList({u"115200"_s, u"connect /usr/lib/lumenveil/lumenveil-serial-step"_s,
-                                    u"nodefaultroute"_s, u"noauth"_s, u"local"_s, u"crtscts"_s,
-                                    u"lcp-echo-interval 5"_s, u"lcp-echo-failure 4"_s, u"lcp-echo-adaptive"_s}));
+    EXPECT_EQ(options,
+              QStringList({u"115200"_s, u"connect /usr/lib/lumenveil/lumenveil-serial-step"_s,
+                           u"nodefaultroute"_s, u"noauth"_s, u"local"_s, u"crtscts"_s,
+                           u"lcp-echo-interval 5"_s, u"lcp-echo-failure 4"_s, u"lcp-echo-adaptive"_s}));
 }
 
 // pppd parses the peer file with the options the service adds, as it would start the link: it
