@@ -1,5 +1,6 @@
 // The Smartphone shell's calls on desktop Windows.
 #include "CeOnWindows.h"
+#include <commctrl.h>
 #include "SoftKeyBar.h"
 #include "aygshell.h"
 #include "tpcshell.h"
@@ -20,6 +21,24 @@ BOOL fail(DWORD error) {
     return FALSE;
 }
 
+// Up and Down in a field move to the field above or below, as the handset's navigation pad does.
+LRESULT CALLBACK fieldKeys(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if (message == WM_KEYDOWN && (wParam == VK_UP || wParam == VK_DOWN)) {
+        HWND dialog = GetParent(field);
+        if (HWND next = GetNextDlgTabItem(dialog, field, wParam == VK_UP))
+            SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+        return 0;
+    }
+    return DefSubclassProc(field, message, wParam, lParam);
+}
+
+BOOL CALLBACK takeFieldKeys(HWND child, LPARAM) {
+    WCHAR name[16];
+    if (GetClassNameW(child, name, ARRAYSIZE(name)) && lstrcmpiW(name, L"Edit") == 0)
+        SetWindowSubclass(child, fieldKeys, 1, 0);
+    return TRUE;
+}
+
 } // namespace
 
 extern "C" BOOL WINAPI SHInitDialog(PSHINITDLGINFO pshidi) {
@@ -29,11 +48,12 @@ extern "C" BOOL WINAPI SHInitDialog(PSHINITDLGINFO pshidi) {
         return fail(ERROR_NOT_SUPPORTED);
     if (!isDialog(pshidi->hDlg))
         return fail(ERROR_INVALID_WINDOW_HANDLE);
-    // The phone's title bar is the desktop's caption; the screen lies below it, and a scroll bar
-    // of the dialog takes its width from the screen, as on the phone.
+    // The phone's title bar is the desktop's caption; the screen lies below it. The fields fit the
+    // screen, so the handset shows no scroll bar, and none narrows them here.
     HWND dialog = pshidi->hDlg;
-    const LONG_PTR style = GetWindowLongPtrW(dialog, GWL_STYLE) | WS_CAPTION;
+    const LONG_PTR style = (GetWindowLongPtrW(dialog, GWL_STYLE) | WS_CAPTION) & ~LONG_PTR(WS_VSCROLL);
     SetWindowLongPtrW(dialog, GWL_STYLE, style);
+    EnumChildWindows(dialog, takeFieldKeys, 0);
     RECT frame = {0, 0, kScreenWidth, kScreenHeight};
     AdjustWindowRectEx(&frame, static_cast<DWORD>(style), FALSE,
                        static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_EXSTYLE)));

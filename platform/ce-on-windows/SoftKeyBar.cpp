@@ -105,6 +105,9 @@ void pressKey(HWND window, UINT index) {
     GetWindowRect(window, &place);
     const UINT align = index == 0 ? TPM_LEFTALIGN : TPM_RIGHTALIGN;
     bar->popupOpen = true;
+    // The menu opens on its first item, as the handset's does: the Down waiting in the queue is
+    // the menu's first key.
+    PostMessageW(window, WM_KEYDOWN, VK_DOWN, 0);
     const UINT chosen = TrackPopupMenu(popup, TPM_RETURNCMD | TPM_BOTTOMALIGN | align,
                                        index == 0 ? place.left : place.right, place.top, 0, window, NULL);
     bar->popupOpen = false;
