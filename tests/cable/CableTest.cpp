@@ -73,6 +73,9 @@ protected:
         pc.script = script(u"pc-machine"_s);
         pc.words = {u"cable.deb="_s + deb, u"cable.network="_s + QLatin1StringView(kNetwork)};
         pc.line = m_line->pcEnd();
+        pc.usb = m_usb;
+        if (m_usb)
+            pc.words << u"module_blacklist=ftdi_sio"_s;
         pc.systemd = true;
         pc.commands = true;
         m_pc = std::make_unique<Machine>(m_scratch.path(), pc);
@@ -133,6 +136,7 @@ protected:
             .toStdString();
     }
 
+    bool m_usb = false;
     QTemporaryDir m_scratch;
     std::unique_ptr<Line> m_line;
     std::unique_ptr<Machine> m_pc;
@@ -280,6 +284,36 @@ TEST_F(Cable, APhoneThatNeverSaysClientIsSaidAndTriedAgain) {
         << qPrintable(journal);
     EXPECT_TRUE(journal.contains(u"Scheduled restart job"_s)) << qPrintable(journal);
     EXPECT_TRUE(asDesk(u"lumenveil phones 2>&1"_s).output.startsWith(u"No phone is connected"_s));
+}
+
+// The PC's end of the line on QEMU's USB serial port, which is no phone's: the kernel's ipaq driver
+// takes it once told its ids (new_id), as for a phone whose ids it does not know, and udev and the
+// package's rule start the link by themselves. (QEMU's port refuses the ipaq driver's request to
+// set the line's state, so that the tty never opens: the line itself runs on ttyS1.) ftdi_sio,
+// the port's own driver, is kept out.
+class CableOnUsb : public Cable {
+protected:
+    CableOnUsb() { m_usb = true; }
+};
+
+TEST_F(CableOnUsb, TheIpaqDriverTakesThePortAndUdevStartsTheLink) {
+    const MachineRun bound =
+        m_pc->run(u"modprobe ipaq && echo 0403 6001 >/sys/bus/usb-serial/drivers/ipaq/new_id && "
+                  "udevadm settle && test -c /dev/ttyUSB0"_s);
+    ASSERT_EQ(bound.exitCode, 0) << qPrintable(bound.output) << machines();
+    EXPECT_TRUE(
+        m_pc->run(u"udevadm info --attribute-walk /dev/ttyUSB0"_s).output.contains(u"DRIVERS==\"ipaq\""_s));
+    const QString tested = m_pc->run(u"udevadm test /sys/class/tty/ttyUSB0 2>/dev/null"_s).output;
+    EXPECT_TRUE(tested.contains(u"\nID_MM_DEVICE_IGNORE=1\n"_s)) << qPrintable(tested);
+    EXPECT_TRUE(tested.contains(u"\nSYSTEMD_WANTS=lumenveil-phone@ttyUSB0.service\n"_s))
+        << qPrintable(tested);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    QString journal;
+    while (!(journal = m_pc->run(u"journalctl -b --no-pager -u lumenveil-phone@ttyUSB0"_s).output)
+                .contains(u"Starting lumenveil-phone@ttyUSB0.service"_s) &&
+           std::chrono::steady_clock::now() < until)
+        QThread::msleep(1000);
+    EXPECT_TRUE(journal.contains(u"Starting lumenveil-phone@ttyUSB0.service"_s)) << qPrintable(journal);
 }
 
 // The relay's two ends as a test holds them: a connection to each of its sockets.

@@ -124,12 +124,19 @@ bool Machine::start() {
     if (!m_settings.disk.isEmpty())
         arguments << QStringLiteral("-drive")
                   << QStringLiteral("file=%1,format=raw,if=virtio").arg(m_settings.disk);
-    // ttyS1 is the line, a socket of the relay's (tried again while the relay is away), or no line.
-    arguments << QStringLiteral("-chardev")
-              << (m_settings.line.isEmpty()
-                      ? QStringLiteral("null,id=line")
-                      : QStringLiteral("socket,id=line,path=%1,reconnect=1").arg(m_settings.line))
-              << QStringLiteral("-serial") << QStringLiteral("chardev:line");
+    // ttyS1 is the line, a socket of the relay's (tried again while the relay is away), or no line;
+    // on a USB serial port, the port shows on the bus once the relay has taken its socket.
+    const QString line = m_settings.line.isEmpty()
+                             ? QStringLiteral("null,id=line")
+                             : QStringLiteral("socket,id=line,path=%1,reconnect=1").arg(m_settings.line);
+    if (m_settings.usb)
+        arguments << QStringLiteral("-device") << QStringLiteral("qemu-xhci") << QStringLiteral("-chardev")
+                  << line << QStringLiteral("-device") << QStringLiteral("usb-serial,chardev=line")
+                  << QStringLiteral("-chardev") << QStringLiteral("null,id=noline")
+                  << QStringLiteral("-serial") << QStringLiteral("chardev:noline");
+    else
+        arguments << QStringLiteral("-chardev") << line << QStringLiteral("-serial")
+                  << QStringLiteral("chardev:line");
     if (m_settings.commands)
         arguments << QStringLiteral("-chardev")
                   << QStringLiteral("socket,id=commands,path=%1.commands,server=on,wait=off").arg(base)

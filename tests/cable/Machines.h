@@ -29,6 +29,7 @@ struct MachineSettings {
     bool overlay = false;  // a tmpfs over the shared root
     bool systemd = false;  // systemd as the first process (with the overlay)
     bool commands = false; // ttyS2 on a socket of the test's, for run()
+    bool usb = false;      // the line on a USB serial port (QEMU's usb-serial) instead of ttyS1
     QString disk;          // a disk image of the test's, the machine's /dev/vda
 };
 

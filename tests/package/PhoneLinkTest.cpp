@@ -351,6 +351,9 @@ TEST_P(UdevRuleTest, StartsTheLinkForAPhonesTtyAlone) {
     EXPECT_EQ(wants.match(tested.output).captured(1), tty.wants) << tested.output.toStdString();
     EXPECT_EQ(tested.output.contains(u"\nTAGS=:systemd:\n"_s), !tty.wants.isEmpty())
         << tested.output.toStdString();
+    // ModemManager leaves a phone's tty alone, and only a phone's.
+    EXPECT_EQ(tested.output.contains(u"\nID_MM_DEVICE_IGNORE=1\n"_s), !tty.wants.isEmpty())
+        << tested.output.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ttys, UdevRuleTest, testing::ValuesIn(kTtys), CaseKey());
