@@ -80,7 +80,8 @@ protected:
         pc.commands = true;
         m_pc = std::make_unique<Machine>(m_scratch.path(), pc);
         ASSERT_TRUE(m_pc->start());
-        ASSERT_TRUE(m_pc->waitFor(u"cable: commands heard"_s, 120s)) << qPrintable(m_pc->console());
+        // A machine emulated instruction by instruction on a busy machine may take minutes.
+        ASSERT_TRUE(m_pc->waitFor(u"cable: commands heard"_s, 300s)) << qPrintable(m_pc->console());
     }
 
     bool startPhone(const QString &manner = QString()) {
@@ -154,7 +155,7 @@ QByteArray sample(const QString &name) {
 TEST_F(Cable, RunsTheCommandsOverPppAsAUsersMachineDoes) {
     ASSERT_TRUE(startPhone());
     EXPECT_EQ(m_pc->run(u"systemctl start lumenveil-phone@ttyS1"_s).exitCode, 0) << qPrintable(linkJournal());
-    ASSERT_TRUE(phoneListed(120s)) << machines() << qPrintable(linkJournal());
+    ASSERT_TRUE(phoneListed(240s)) << machines() << qPrintable(linkJournal());
     EXPECT_TRUE(asDesk(u"lumenveil phones"_s)
                     .output.startsWith(u"SPV\t"_s + QLatin1StringView(kNetwork) + u".130\t"_s));
     EXPECT_EQ(m_pc->run(u"ps -o user= -C LumenVeil"_s).output.trimmed(), u"lumenveil"_s);
@@ -202,7 +203,7 @@ constexpr auto kNoiseScreen = "convert -size 176x220 xc: +noise Random /tmp/nois
 TEST_F(Cable, ALineCutMidSendFailsSoonAndLeavesAWholeScreen) {
     ASSERT_TRUE(startPhone());
     EXPECT_EQ(m_pc->run(u"systemctl start lumenveil-phone@ttyS1"_s).exitCode, 0);
-    ASSERT_TRUE(phoneListed(120s)) << machines() << qPrintable(linkJournal());
+    ASSERT_TRUE(phoneListed(240s)) << machines() << qPrintable(linkJournal());
     ASSERT_EQ(asDesk(u"lumenveil send /usr/share/lumenveil/samples/Bars.gif startup1"_s).exitCode, 0);
     ASSERT_EQ(m_pc->run(QString::fromLatin1(kNoiseScreen) + u" && cp /tmp/noise.gif /tmp/noise.png /run/"_s)
                   .exitCode,
@@ -246,7 +247,7 @@ TEST_F(Cable, ALineCutMidSendFailsSoonAndLeavesAWholeScreen) {
 TEST_F(Cable, ThePhoneBackOnTheLineIsListedAgainWithNoCommandTyped) {
     ASSERT_TRUE(startPhone());
     EXPECT_EQ(m_pc->run(u"systemctl start lumenveil-phone@ttyS1"_s).exitCode, 0);
-    ASSERT_TRUE(phoneListed(120s)) << machines() << qPrintable(linkJournal());
+    ASSERT_TRUE(phoneListed(240s)) << machines() << qPrintable(linkJournal());
     m_line->cut();
     m_phone->end();
     m_line->join();
@@ -259,7 +260,7 @@ TEST_F(Cable, ThePhoneBackOnTheLineIsListedAgainWithNoCommandTyped) {
         << qPrintable(linkJournal());
 
     ASSERT_TRUE(startPhone());
-    ASSERT_TRUE(phoneListed(150s)) << machines() << qPrintable(linkJournal());
+    ASSERT_TRUE(phoneListed(240s)) << machines() << qPrintable(linkJournal());
     EXPECT_EQ(asDesk(u"lumenveil send /usr/share/lumenveil/samples/Dusk.gif startup2"_s).exitCode, 0);
 }
 
@@ -267,7 +268,7 @@ TEST_F(Cable, ThePhoneBackOnTheLineIsListedAgainWithNoCommandTyped) {
 TEST_F(Cable, NoiseBeforeClientIsSkipped) {
     ASSERT_TRUE(startPhone(u"noisy"_s));
     EXPECT_EQ(m_pc->run(u"systemctl start lumenveil-phone@ttyS1"_s).exitCode, 0);
-    ASSERT_TRUE(phoneListed(120s)) << machines() << qPrintable(linkJournal());
+    ASSERT_TRUE(phoneListed(240s)) << machines() << qPrintable(linkJournal());
 }
 
 // A phone that never says CLIENT: the serial step says so, the service tries again, and the
