@@ -166,11 +166,13 @@ DWORD startOwnProgram(const QString &program, QString *said, const StartProgram 
         return error;
     }
     const bool isProgram = QFileInfo(host).isFile() && program.endsWith(u".exe", Qt::CaseInsensitive);
-    if (isProgram && startProgram && startProgram(program, said))
-        return ERROR_SUCCESS;
-    if (!isProgram || said->isEmpty())
+    if (!isProgram || !startProgram) {
         *said = QStringLiteral("%1: This program cannot run on this phone.").arg(program);
-    return ERROR_BAD_EXE_FORMAT;
+        return ERROR_BAD_EXE_FORMAT;
+    }
+    startProgram(program);
+    *said = QStringLiteral("%1 is started.").arg(program);
+    return ERROR_SUCCESS;
 }
 
 } // namespace

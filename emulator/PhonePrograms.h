@@ -23,11 +23,12 @@ inline const QString kAppInstall = QStringLiteral("Security\\AppInstall");
 // a package's path (quoted or not, after any of its switches) installs it on a phone of
 // `processor`; unload.exe with a
 // registered package's name removes it; the application may also come first in the command line.
-// ERROR_SUCCESS once it is done. A file that is not there gives ERROR_FILE_NOT_FOUND or
-// ERROR_PATH_NOT_FOUND; a program of the phone's, ERROR_BAD_EXE_FORMAT when `startProgram` is
-// not given or cannot start it; anything else on the phone, ERROR_BAD_EXE_FORMAT, as a handset
-// says of a file it cannot run. What the phone said goes into *said.
-using StartProgram = std::function<bool(const QString &cePath, QString *said)>;
+// ERROR_SUCCESS once it is done. A program of the phone's (a ".exe" on it) goes to `startProgram`,
+// the phone's shell, which starts it as its Start menu does; without a shell, and for any other
+// file on the phone, ERROR_BAD_EXE_FORMAT, as a handset says of a file it cannot run. A file that
+// is not there gives ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND. What the phone said goes into
+// *said.
+using StartProgram = std::function<void(const QString &cePath)>;
 DWORD start(const QString &application, const QString &commandLine, const PhoneProcessor &processor,
             QString *said, const StartProgram &startProgram = {});
 

@@ -351,22 +351,44 @@ void PhoneWindow::pressInProgram(Key key) {
     m_programs->press(keyboardKeyOf(key));
 }
 
+// The program's frame goes where it is put; under a frame like this window's, its inside then lies
+// over the phone's screen.
+void PhoneWindow::runProgram(const QString &cePath, QString *said) {
+    const QPoint frame = geometry().topLeft() - frameGeometry().topLeft();
+    ProgramRun::start(cePath, m_programs, m_screen->mapToGlobal(QPoint(0, 0)) - frame, said);
+}
+
+void PhoneWindow::startProgram(const QString &cePath) {
+    QString said;
+    runProgram(cePath, &said);
+    setStatus(said);
+}
+
+void PhoneWindow::endPrograms() {
+    ProgramRun::endAll(m_programs);
+}
+
+RapiServerShell PhoneWindow::pcShell() {
+    return {[this](const std::u16string &cePath) {
+                QMetaObject::invokeMethod(
+                    this, [this, program = QString::fromStdU16String(cePath)] { startProgram(program); },
+                    Qt::QueuedConnection);
+            },
+            [this] { QMetaObject::invokeMethod(this, &PhoneWindow::endPrograms, Qt::QueuedConnection); }};
+}
+
 void PhoneWindow::chooseEntry() {
     const StartMenu::Entry *entry = m_home->current();
     if (!entry)
         return;
     const StartMenu::Entry chosen = *entry; // the list changes under an install
-    // The program's frame goes where it is put; under a frame like this window's, its inside then
-    // lies over the phone's screen.
-    const QPoint frame = geometry().topLeft() - frameGeometry().topLeft();
-    const QPoint screenAt = m_screen->mapToGlobal(QPoint(0, 0)) - frame;
     QString said;
     switch (chosen.kind) {
     case StartMenu::Entry::Kind::Folder:
         m_home->showFolder(chosen.cePath);
         return;
     case StartMenu::Entry::Kind::Program:
-        ProgramRun::start(chosen.cePath, m_programs, screenAt, &said);
+        runProgram(chosen.cePath, &said);
         break;
     case StartMenu::Entry::Kind::Shortcut: {
         QString why;
@@ -374,7 +396,7 @@ void PhoneWindow::chooseEntry() {
         if (target.isEmpty())
             said = QStringLiteral("%1 %2.").arg(chosen.cePath, why);
         else
-            ProgramRun::start(target, m_programs, screenAt, &said);
+            runProgram(target, &said);
         break;
     }
     case StartMenu::Entry::Kind::Package:

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "PhoneProcessor.h"
+#include "RapiServer.h"
+
 #include "SplashScreens.h"
 
 #include <QImage>
@@ -33,6 +35,12 @@ public:
     void press(Key key);
     void powerOn();
     void powerOff();
+    // Starts the program at the phone path as the Start menu starts it (a PC asks for this), and
+    // ends the programs started.
+    void startProgram(const QString &cePath);
+    void endPrograms();
+    // The two as a PC's RAPI calls reach them, from a connection's thread: queued to this window's.
+    RapiServerShell pcShell();
 
     State state() const { return m_state; }
     // What the phone's screen shows now.
@@ -62,6 +70,7 @@ private:
     void pressInProgram(Key key);
     bool forwardToProgram(const QKeyEvent &event);
     void chooseEntry();
+    void runProgram(const QString &cePath, QString *said);
     void installPackage(const QString &cePath, const QString &label, QString *said);
     void setStatus(const QString &text);
     void grab(State state);

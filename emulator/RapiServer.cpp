@@ -105,6 +105,7 @@ struct Session {
     int stop;                         // the server's eventfd: readable once it stops
     std::set<uint32_t> databaseFinds; // the database listings begun, each found empty
     uint32_t processes = 0;           // the programs a PC has started
+    RapiServerShell shell;
 };
 
 // The handles of the processes and threads a PC starts, apart from the files' and keys'.
@@ -443,9 +444,12 @@ Fields syncTimeToPc(Session &s, const Request &in) {
 // own numbering; the program's work is done by the time the reply goes.
 Fields createProcess(Session &s, const Request &in) {
     QString said;
-    const DWORD error =
-        PhonePrograms::start(QString::fromStdU16String(in["application"].text),
-                             QString::fromStdU16String(in["command line"].text), s.processor, &said);
+    PhonePrograms::StartProgram startProgram;
+    if (s.shell.startProgram)
+        startProgram = [&s](const QString &program) { s.shell.startProgram(program.toStdU16String()); };
+    const DWORD error = PhonePrograms::start(QString::fromStdU16String(in["application"].text),
+                                             QString::fromStdU16String(in["command line"].text), s.processor,
+                                             &said, startProgram);
     if (!said.isEmpty())
         std::fprintf(stderr, "Emulated phone: %s\n", qPrintable(said));
     std::string information;
@@ -467,8 +471,11 @@ Fields shortcut(Session &, const Request &in) {
     return reply(in, {{"last error", u32(error)}, {"result", u32(error == ERROR_SUCCESS)}});
 }
 
-// The programs a PC started have done their work and ended by the time it asks: none is left to end.
-Fields killAllApps(Session &, const Request &in) {
+// The programs the phone's shell started end, as a handset's do; a package installed or removed
+// is done with by the time its call is answered.
+Fields killAllApps(Session &s, const Request &in) {
+    if (s.shell.endPrograms)
+        s.shell.endPrograms();
     return reply(in, {{"last error", u32(ERROR_SUCCESS)}, {"result", u32(TRUE)}});
 }
 
@@ -586,6 +593,8 @@ struct RapiServer::State {
     std::optional<Lock> lock;
     Limits limits;
     PhoneProcessor processor = PhoneProcessor::thisPc();
+    mutable std::mutex shellLock;
+    RapiServerShell shell;
     std::thread acceptor;
     std::mutex connectionsLock;
     struct Connection {
@@ -651,6 +660,11 @@ struct RapiServer::State {
         return false;
     }
 
+    RapiServerShell shellNow() const {
+        std::lock_guard guard(shellLock);
+        return shell;
+    }
+
     void serve(int fd) const {
         if (!unlock(fd))
             return;
@@ -658,7 +672,7 @@ struct RapiServer::State {
         // call with the reason its files cannot be reached.
         QString ignored;
         PhoneDevice::ensure(&ignored);
-        Session session{FolderPhone(), lock, processor, stop, {}, 0};
+        Session session{FolderPhone(), lock, processor, stop, {}, 0, shellNow()};
         std::string body;
         while (nextRequest(fd, &body)) {
             const std::string reply = replyTo(session, body);
@@ -817,4 +831,9 @@ RapiServer::~RapiServer() {
 
 uint16_t RapiServer::port() const {
     return m_state->port;
+}
+
+void RapiServer::setShell(RapiServerShell shell) {
+    std::lock_guard guard(m_state->shellLock);
+    m_state->shell = std::move(shell);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,14 @@ struct RapiServerLimits {
     // Connections served at once; as many more are answered that the phone is busy, and any
     // beyond those are closed at once.
     size_t connections = 8;
+};
+
+// What the phone's shell does for a PC when the phone has one (its window): start a program of the
+// phone's as its Start menu starts it, and end the programs it started. Each is called on a
+// connection's thread and hands the work to the shell's own, returning at once.
+struct RapiServerShell {
+    std::function<void(const std::u16string &cePath)> startProgram;
+    std::function<void()> endPrograms;
 };
 
 class RapiServer {
@@ -44,6 +53,9 @@ public:
     RapiServer &operator=(const RapiServer &) = delete;
 
     uint16_t port() const;
+    // The shell the connections made from now on start programs through; none by default, as a
+    // phone without a screen has no programs to start.
+    void setShell(RapiServerShell shell);
 
 private:
     struct State;

@@ -330,6 +330,8 @@ int main(int argc, char **argv) {
     if (!arguments.powerCycle && (arguments.pcGiven || managerListens(arguments.link)) &&
         !(wire = goOnTheWire(arguments)))
         return 1;
+    if (wire)
+        wire->rapi->setShell(window.pcShell());
     window.show();
     window.powerOn();
     const int result = QApplication::exec();

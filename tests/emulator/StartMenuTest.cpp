@@ -4,6 +4,10 @@
 
 #include "CeSetup.h"
 #include "HomeScreen.h"
+#include "LoopbackConnect.h"
+#include "PacketSocket.h"
+#include "RapiCodec.h"
+#include "RapiServer.h"
 #include "PackageInstall.h"
 #include "ProgramRun.h"
 #include "PhoneShell.h"
@@ -335,6 +339,41 @@ const NotAProgramCase kNotPrograms[] = {
     {"AFifo", nullptr, true},
 };
 INSTANTIATE_TEST_SUITE_P(Emulator, NotPrograms, ::testing::ValuesIn(kNotPrograms), CaseKey());
+
+// A PC starts a program of the phone's (CeCreateProcess on its RAPI port) as the Start menu starts
+// it: over the phone's screen, said in the status line. A file that is no program is refused as a
+// handset refuses it, and starts nothing.
+TEST_F(StartMenuTest, AProgramAPcStartsRunsAsTheStartMenuRunsIt) {
+    using namespace RapiWire;
+    putInAccessories("LumenVeil.exe", reportRunProgram());
+    putInAccessories("notes.txt", "notes");
+    auto window = homeWindow();
+    std::string error;
+    const std::unique_ptr<RapiServer> server = RapiServer::start("127.0.0.1", 0, std::nullopt, &error);
+    ASSERT_TRUE(server) << error;
+    server->setShell(window->pcShell());
+    const int pc = connectTo(server->port());
+    const auto start = [pc](std::u16string_view program) {
+        const CallLayout &layout = layoutOf(Call::CreateProcess);
+        const Fields request =
+            named(layout.request, {{"application", text(program)}, {"process information", outSize(16)}});
+        std::string body;
+        EXPECT_EQ(writePacket(pc, writeRequest(layout, request), std::chrono::seconds(5)), PacketResult::Ok);
+        EXPECT_EQ(readPacket(pc, &body, std::chrono::seconds(5)), PacketResult::Ok);
+        return readReply(layout, request, body);
+    };
+    const Reply refused = start(u"\\IPSM\\Windows\\Start Menu\\Accessories\\notes.txt");
+    EXPECT_EQ(refused["result"].number, 0u);
+    EXPECT_EQ(refused["last error"].number, DWORD(ERROR_BAD_EXE_FORMAT));
+    const Reply started = start(u"\\IPSM\\Windows\\Start Menu\\Accessories\\LumenVeil.exe");
+    EXPECT_EQ(started["result"].number, 1u) << started["last error"].number;
+    const QStringList report = waitForRun();
+    ASSERT_GE(report.size(), 3) << report.join("|").toStdString();
+    EXPECT_TRUE(report[0].endsWith("/LumenVeil.exe")) << report[0].toStdString();
+    EXPECT_TRUE(report[2].startsWith("-qwindowgeometry 176x220+")) << report[2].toStdString();
+    EXPECT_EQ(window->status().toStdString(), "LumenVeil.exe runs.");
+    ::close(pc);
+}
 
 TEST_F(StartMenuTest, AProgramThatCannotStartSaysSoAndLeavesNoCopy) {
     // This machine's header and nothing after it: the system refuses to start it.
