@@ -876,6 +876,23 @@ TEST_F(Server, ALockedPhoneWantsItsPasswordFirst) {
     ::close(unterminated);
 }
 
+// A handset's schedule for wrong PINs, told back at once (the waits are what the verdicts are held
+// back by): three answered at once, then 1 s doubling to 8 s, each try after the one before, and
+// the tenth in a row locks every PIN out, the right one too.
+TEST(PinSchedule, IsAHandsets) {
+    PinGuard guard(u"2468");
+    const std::chrono::milliseconds waits[] = {0ms,    0ms,     0ms,     1000ms,  3000ms,
+                                               7000ms, 15000ms, 23000ms, 31000ms, 31000ms};
+    for (size_t i = 0; i < std::size(waits); ++i) {
+        const PinGuard::Verdict verdict = guard.judge(u"1357");
+        EXPECT_FALSE(verdict.right);
+        EXPECT_NEAR(double(verdict.wait.count()), double(waits[i].count()), 50.0) << "wrong try " << i + 1;
+    }
+    const PinGuard::Verdict locked = guard.judge(u"2468");
+    EXPECT_FALSE(locked.right) << "locked out";
+    EXPECT_EQ(locked.wait.count(), 0);
+}
+
 // Wrong PINs as a handset takes them, on a quick schedule: the first answered at once, each after
 // held back longer, then every PIN refused at once for the lockout, the right one too; after it,
 // the right one opens the phone. Tries from PCs side by side wait their turn.
