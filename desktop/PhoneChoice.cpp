@@ -87,7 +87,7 @@ void UsePhone(const std::optional<LinkedPhone> &phone) {
 
 QString PhoneCaption(const std::optional<LinkedPhone> &phone) {
     if (!phone)
-        return QStringLiteral("Phone: the emulated phone on this PC");
+        return QStringLiteral("Phone: emulated");
     return QStringLiteral("Phone: %1").arg(q(phone->name));
 }
 

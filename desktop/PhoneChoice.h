@@ -28,7 +28,8 @@ bool ChoosePhone(const QString &wanted, std::optional<LinkedPhone> *chosen, QStr
 // address; empty for the folder), which libRapi reads at CeRapiInit.
 void UsePhone(const std::optional<LinkedPhone> &phone);
 
-// "Phone: <name>" for a phone on the wire, "Phone: the emulated phone on this PC" otherwise.
+// "Phone: <name>" for a phone on the wire, "Phone: emulated" (the emulated phone on this PC)
+// otherwise: short, so that the window's title shows it whole.
 QString PhoneCaption(const std::optional<LinkedPhone> &phone);
 
 // Gives the manager the password of the locked `phone`: true when the phone took it; false with

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Controls, Form1ControlTest, testing::ValuesIn(kControls
 
 TEST_F(Form1Test, WindowIsFixedCentredWithCaptionIconAndNoMaximiseBox) {
     Form1 &form = start().form();
-    EXPECT_EQ(form.windowTitle(), QString(".:: Lumen Veil ::. - Phone: the emulated phone on this PC"));
+    EXPECT_EQ(form.windowTitle(), QString(".:: Lumen Veil ::. - Phone: emulated"));
     EXPECT_EQ(form.size(), QSize(418, 530));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
     EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);

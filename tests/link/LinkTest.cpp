@@ -102,7 +102,7 @@ TEST_F(Link, NoPhoneMeansTheEmulatedPhonesFolderUnlessOneIsNamed) {
     QString problem;
     ASSERT_TRUE(ChoosePhone({}, &chosen, &problem));
     EXPECT_FALSE(chosen);
-    EXPECT_EQ(PhoneCaption(chosen), "Phone: the emulated phone on this PC");
+    EXPECT_EQ(PhoneCaption(chosen), "Phone: emulated");
     EXPECT_FALSE(ChoosePhone("SPV", &chosen, &problem));
     EXPECT_EQ(problem, "There is no phone \"SPV\": no phone is connected.");
 }

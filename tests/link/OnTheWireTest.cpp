@@ -178,7 +178,7 @@ TEST_F(WindowOnTheWire, ManagerRestartedUnderTheWindowAndPhoneThatLeaves) {
     // The next command uses what is there now: the emulated phone's folder.
     setAsStartup1(window);
     EXPECT_EQ(window.txtStatus()->text(), "Done!");
-    EXPECT_EQ(window.form().windowTitle(), ".:: Lumen Veil ::. - Phone: the emulated phone on this PC");
+    EXPECT_EQ(window.form().windowTitle(), ".:: Lumen Veil ::. - Phone: emulated");
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")),
               TestPhone::readAll(sample("Bars.gif")));
 }
