@@ -135,6 +135,15 @@ void removeShortcutsInto(const QString &folder, const QString &menu = StartMenu:
     }
 }
 
+// A package is installed into a folder of its own in "\Program Files", and only such a folder is
+// removed with it, whatever its key says.
+bool isPackageFolder(const QString &folder) {
+    const QString programFiles = QStringLiteral("\\Program Files\\");
+    const QString name = folder.mid(programFiles.size());
+    return folder.startsWith(programFiles, Qt::CaseInsensitive) && !name.isEmpty() && !name.contains(u'\\') &&
+           name != u"." && name != u"..";
+}
+
 DWORD unload(const QString &name, QString *said) {
     PhoneHive hive;
     HKEY appInstall = nullptr;
@@ -146,6 +155,12 @@ DWORD unload(const QString &name, QString *said) {
         RegCloseKey(appInstall);
         *said = QStringLiteral("%1 is not installed.").arg(name);
         return ERROR_FILE_NOT_FOUND;
+    }
+    if (!isPackageFolder(folder)) {
+        RegCloseKey(appInstall);
+        *said = QStringLiteral("%1 names %2, which is no package's folder: nothing was removed.")
+                    .arg(name, folder);
+        return ERROR_ACCESS_DENIED;
     }
     removeShortcutsInto(folder);
     DWORD error = ERROR_SUCCESS;

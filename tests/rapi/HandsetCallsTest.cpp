@@ -202,6 +202,24 @@ TEST_F(Handset, InstallsAPackageAPcStartsWceloadOnAndRemovesIt) {
     EXPECT_EQ(again["last error"].number, DWORD(ERROR_FILE_NOT_FOUND));
 }
 
+// A package's key that names another folder than its own in "\Program Files" (a PC may write any
+// value there) removes nothing.
+TEST_F(Handset, RemovesNothingOfAPackageWhoseKeyNamesAnotherFolder) {
+    TestPhone::writeAll(phone.phoneFile("IPSM/Startup1.gif"), "screen");
+    for (const char *folder : {"\\\\IPSM", "\\\\Program Files", "\\\\Program Files\\\\..\\\\IPSM"}) {
+        TestPhone::writeAll(phone.phoneHive(),
+                            QByteArray("Windows Registry Editor Version 5.00\r\n\r\n"
+                                       "[HKEY_LOCAL_MACHINE\\Security\\AppInstall\\Evil]\r\n"
+                                       "\"InstallDir\"=\"") +
+                                folder + "\"\r\n");
+        const Reply removed = start(u"unload.exe", u"Evil");
+        EXPECT_EQ(removed["result"].number, 0u) << folder;
+        EXPECT_EQ(removed["last error"].number, DWORD(ERROR_ACCESS_DENIED)) << folder;
+        EXPECT_EQ(TestPhone::readAll(phone.phoneFile("IPSM/Startup1.gif")), QByteArray("screen")) << folder;
+        EXPECT_TRUE(phone.phoneHiveText().contains("AppInstall\\Evil")) << folder;
+    }
+}
+
 // What a handset says of a program it cannot start: the file is not there, or it is no program of
 // the phone's. A damaged package installs nothing and registers nothing.
 struct StartFailure {
