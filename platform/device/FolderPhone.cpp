@@ -39,9 +39,11 @@ struct OpenFiles {
     std::set<const FolderPhone::OpenFile *> all;
 };
 
+// Never destroyed: a session that is still open when the program ends (libRapi's link, a static of
+// its own made before this one) closes its files into it after the later statics are gone.
 OpenFiles &openFiles() {
-    static OpenFiles instance;
-    return instance;
+    static OpenFiles *const instance = new OpenFiles;
+    return *instance;
 }
 
 // The one place where a host failure becomes a CE error code.

@@ -513,6 +513,22 @@ TEST(RapiLink, CallsBeforeInitAndAfterUninitFail) {
     EXPECT_EQ(CeRapiUninit(), E_FAIL);
 }
 
+// A program may end with a phone file still open (a window closed during a send): the link, which
+// the end of the program closes, closes the file without a fault.
+TEST(RapiLink, AProgramThatEndsWithAPhoneFileOpenEndsCleanly) {
+    if (onTheWire())
+        GTEST_SKIP() << "the phone's folder is in this process only when it is not on the wire";
+    TestPhone phone;
+    EXPECT_EXIT(
+        {
+            if (CeRapiInit() != S_OK || CeCreateFile(u"\\IPSM\\a.gif", GENERIC_WRITE, 0, nullptr,
+                                                     CREATE_ALWAYS, 0, nullptr) == INVALID_HANDLE_VALUE)
+                std::_Exit(2);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // A phone that cannot be opened: CeRapiInit gives the reason as HRESULT_FROM_WIN32 of a Win32
 // code, names the folder on standard error, and the link stays closed.
 struct InitFailureCase {
