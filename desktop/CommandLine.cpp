@@ -138,7 +138,9 @@ CommandExit send(const CommandCall &call) {
     QString error;
     TerminalProgress progress("Sending");
     if (SendOpenFileToPhone(source, phonePathOf(*slot), &error, progress.progress()))
-        return finish(true, QStringLiteral("Done!"));
+        return finish(
+            true,
+            QStringLiteral("Done! %1 is on %2.").arg(QLatin1String(kScreenSlots[*slot].name), call.phone));
     return finish(false, SendFailureText(*slot, error));
 }
 
@@ -167,7 +169,8 @@ CommandExit fetch(const CommandCall &call) {
     QString error;
     TerminalProgress progress("Fetching");
     if (FetchFileFromPhone(phonePathOf(*slot), call.arguments[1], &error, nullptr, progress.progress()))
-        return finish(true, QStringLiteral("Done!"));
+        return finish(true, QStringLiteral("Done! %1 came from %2.")
+                                .arg(QLatin1String(kScreenSlots[*slot].name), call.phone));
     return finish(false, QStringLiteral("%1 was not fetched from the phone.\n\n%2")
                              .arg(QLatin1String(kScreenSlots[*slot].name), error));
 }
@@ -196,8 +199,10 @@ CommandExit backup(const CommandCall &call) {
         return finish(false, NothingToBackUpText());
     const QString skips = skipped.isEmpty() ? QString() : skipped.join(u'\n') + u'\n';
     if (saved)
-        return finish(true, skips + BackupCompleteText(folder, ProgramFolder(), existed,
-                                                       qsizetype(kScreenSlots.size()) - skipped.size()));
+        return finish(true, skips +
+                                BackupCompleteText(folder, ProgramFolder(), existed,
+                                                   qsizetype(kScreenSlots.size()) - skipped.size()) +
+                                QStringLiteral(" The screens came from %1.").arg(call.phone));
     return finish(false, skips + BackupIncompleteText(folder, failures));
 }
 
@@ -214,7 +219,7 @@ CommandExit restore(const CommandCall &call) {
     TerminalProgress progress("Restoring");
     if (!RestoreScreens(files, &error, progress.progress()))
         return finish(false, QStringLiteral("The backup was not restored.\n\n") + error);
-    return finish(true, QStringLiteral("Backup restored!"));
+    return finish(true, QStringLiteral("Backup restored! It is on %1.").arg(call.phone));
 }
 
 // The four screens, one line each on standard output: its name, its phone file and its size.
@@ -285,7 +290,7 @@ CommandExit phoneInfo(const CommandCall &) {
 }
 
 // The window's texts name its buttons; these name the commands.
-CommandExit install(const CommandCall &) {
+CommandExit install(const CommandCall &call) {
     QString error;
     TerminalProgress progress("Copying the setup package");
     if (!InstallCompanionPackage(ProgramFolder(), &error, progress.progress()))
@@ -293,16 +298,16 @@ CommandExit install(const CommandCall &) {
                                             "install\" to try again.\n\n") +
                                  error);
     MarkFirstRunDone(); // once the package is on the phone
-    return finish(true, QStringLiteral("Done! Run LumenVeil.cab from Accessories in the phone's Start Menu. "
-                                       "After a hard reset, run \"%1 install\" again.")
-                            .arg(CommandName()));
+    return finish(true, QStringLiteral("Done! The setup package is on %1. Run LumenVeil.cab from Accessories in "
+                                       "the phone's Start Menu. After a hard reset, run \"%2 install\" again.")
+                            .arg(call.phone, CommandName()));
 }
 
-CommandExit installPhoneProgram(const CommandCall &) {
+CommandExit installPhoneProgram(const CommandCall &call) {
     QString message;
     TerminalProgress progress("Copying Lumen Veil SPV edition");
     const bool copied = CopyPhoneProgram(ProgramFolder(), &message, progress.progress());
-    return finish(copied, message);
+    return finish(copied, copied ? message + QStringLiteral(" It is on %1.").arg(call.phone) : message);
 }
 
 // libpng writes its errors straight to standard error, past Qt: while a picture is read, that goes
@@ -379,12 +384,12 @@ CommandExit makeScreen(const CommandCall &call) {
 
 // The phones the connection managers hold, one line each on standard output.
 CommandExit phones(const CommandCall &) {
-    const std::vector<LinkedPhone> connected = ConnectedPhones();
-    if (connected.empty()) {
-        const QString unreachable = UnreachableLinksText();
-        Say(QStringLiteral("No phone is connected: the commands use the emulated phone on this PC.") +
-            (unreachable.isEmpty() ? QString() : u' ' + unreachable));
-    }
+    bool managerFound = false;
+    const std::vector<LinkedPhone> connected = ConnectedPhones(&managerFound);
+    if (connected.empty())
+        Say(managerFound
+                ? NoPhoneText()
+                : QStringLiteral("No phone is connected: the commands use the emulated phone on this PC."));
     for (const LinkedPhone &phone : connected)
         std::printf("%s\t%s\t%s\t%s\tWindows CE %s\t%s\n", phone.name.c_str(), phone.address.c_str(),
                     phone.platform.c_str(), phone.model.c_str(), phone.osVersion.c_str(),
@@ -559,7 +564,8 @@ private:
 
 // Every command's options for the phone it works on.
 const QCommandLineOption kPhone(QStringLiteral("phone"),
-                                QStringLiteral("The phone on the wire to work on, by its name (or address)."),
+                                QStringLiteral("The phone to work on: its name or address exactly, or "
+                                               "\"emulated\" for the emulated phone on this PC."),
                                 QStringLiteral("NAME"));
 const QCommandLineOption
     kPasswordFile(QStringLiteral("password-file"),
@@ -647,7 +653,7 @@ CommandExit runCommand(const CommandCall &call) {
                       QStringLiteral("Cannot connect to the phone: %1.").arg(CeRapiInitText(link.result())));
     if (const QString finished = FinishKilledSends(); !finished.isEmpty())
         Say(finished);
-    return call.command.run(call);
+    return call.command.run({call.command, call.arguments, call.parser, PhoneShown(phone)});
 }
 
 // A word that names something on disk other than a picture file is told as that too: a picture

@@ -5,6 +5,7 @@
 
 #include <QCommandLineOption>
 #include <QList>
+#include <QString>
 #include <QStringList>
 
 // What a command gives back to the shell.
@@ -13,12 +14,14 @@ enum CommandExit { ExitSuccess = 0, ExitFailure = 1, ExitUsage = 2 };
 struct Command;
 class QCommandLineParser;
 
-// One run of a command: the command, its own arguments (after its name, as many as it names) and
-// the parsed command line, which holds its options.
+// One run of a command: the command, its own arguments (after its name, as many as it names), the
+// parsed command line, which holds its options, and for a command that talks to the phone, the
+// phone as its lines name it ("\"SPV\"", or "the emulated phone on this PC").
 struct CommandCall {
     const Command &command;
     const QStringList &arguments;
     const QCommandLineParser &parser;
+    QString phone = {};
 };
 
 // One command: its name and arguments as `lumenveil --help` shows them, and what runs it.

@@ -36,10 +36,10 @@ QString shown(const QString &desktopPath) {
     return QDir::toNativeSeparators(desktopPath);
 }
 
-bool isListed(const std::vector<LinkedPhone> &phones, const LinkedPhone &phone) {
-    return std::any_of(phones.begin(), phones.end(), [&phone](const LinkedPhone &p) {
-        return p.address == phone.address && p.folder == phone.folder;
-    });
+// The errors by which libRapi says that the link itself broke, or that the phone lied and was
+// dropped: the link stays closed until it is opened again.
+bool isLinkError(DWORD error) {
+    return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_INVALID_DATA;
 }
 
 // Opens a file of the list as OpenDesktopFile does; one gone since the list was read says so.
@@ -136,14 +136,13 @@ Form1::Form1(QWidget *parent, const QString &programFolder)
     keyScreens->setObjectName(QStringLiteral("keyScreens"));
     connect(keyScreens, &QShortcut::activated, this, &Form1::keyScreens_Activated);
 
-    PhoneWatch.setInterval(std::chrono::seconds(2));
-    connect(&PhoneWatch, &QTimer::timeout, this, &Form1::PhoneWatch_Timer);
+    connect(&PhoneWatch, &LinkWatch::changed, this, &Form1::PhoneWatch_Changed);
 
     Form1_Load();
 }
 
 Form1::~Form1() {
-    if (m_linkOpened)
+    if (m_linkOn)
         CeRapiUninit();
 }
 
@@ -210,74 +209,79 @@ void Form1::makeSetAsMenu() {
 
 // Opens the link to the phone before anything else (and finishes the sends killed on the way),
 // then makes the first run's copy. A failure is said at once; the window still opens, and each
-// send then says why it cannot be made.
+// command opens the link again.
 void Form1::Form1_Load() {
-    openLink();
+    choosePhoneAtLoad();
     PhoneWatch.start();
     firstRunCheck();
 }
 
-void Form1::openLink() {
-    if (m_linkOpened)
+void Form1::choosePhoneAtLoad() {
+    bool managerFound = false;
+    const std::vector<LinkedPhone> phones = ConnectedPhones(&managerFound);
+    m_emulated = phones.empty() && !managerFound;
+    if (phones.size() == 1)
+        m_phone = phones.front();
+    else if (phones.size() > 1)
+        choosePhoneHere(phones);
+    showPhone();
+    if (m_phone || m_emulated)
+        openLink();
+    else if (phones.empty())
+        SetStatus(NoPhoneText());
+}
+
+bool Form1::openLink() {
+    if (m_linkOn)
         CeRapiUninit();
-    m_linkOpened = false;
-    m_phoneGoneSaid = false;
-    std::optional<LinkedPhone> phone;
-    if (!choosePhoneHere(&phone))
-        return;
-    m_phone = phone;
-    setWindowTitle(QStringLiteral(".:: Lumen Veil ::. - ") + PhoneCaption(m_phone));
-    if (m_phone && m_phone->locked && !unlockHere(*m_phone))
-        return;
+    m_linkOn.reset();
+    if (m_phone && m_phone->locked) {
+        if (!unlockHere(*m_phone))
+            return false;
+        m_phone->locked = false;
+    }
     UsePhone(m_phone);
     const HRESULT result = CeRapiInit();
-    m_linkOpened = result == S_OK;
-    const QString finished = m_linkOpened ? FinishKilledSends() : QString();
+    if (FAILED(result)) {
+        MsgBox(this, QStringLiteral("Cannot connect to the phone: %1.").arg(CeRapiInitText(result)));
+        return false;
+    }
+    m_linkOn = m_phone ? m_phone->session : std::string();
+    const QString finished = FinishKilledSends();
     // A phone on the wire is told with its free room, and its OS in the tooltip; the emulated
     // phone's folder starts "Ready" as before.
     QString system;
     QString room;
     QString error;
-    if (m_linkOpened && m_phone && ReadPhoneSystem(&system, &error, &room))
+    if (m_phone && ReadPhoneSystem(&system, &error, &room))
         SetStatus(PhoneCaption(m_phone) + QStringLiteral(", ") + room,
                   PhoneCaption(m_phone) + QStringLiteral(", ") + system);
-    // A phone may be plugged in all the same, behind a manager this user may not reach.
-    if (const QString unreachable = m_phone ? QString() : UnreachableLinksText(); !unreachable.isEmpty())
-        SetStatus(PhoneCaption(m_phone) + QStringLiteral(". ") + unreachable);
     // A send or restore cut off before, finished or undone just now.
     if (!finished.isEmpty())
         SetStatus(finished);
-    if (FAILED(result))
-        MsgBox(this,
-               QStringLiteral("Cannot connect to the phone: %1. Pictures cannot be sent until Lumen Veil is "
-                              "started again with the phone connected.")
-                   .arg(CeRapiInitText(result)));
+    return true;
 }
 
-// The phones on the wire, or the folder when none is connected; with several, the user says which.
-bool Form1::choosePhoneHere(std::optional<LinkedPhone> *chosen) {
-    const std::vector<LinkedPhone> phones = ConnectedPhones();
-    chosen->reset();
-    if (phones.size() <= 1) {
-        if (!phones.empty())
-            *chosen = phones.front();
-        return true;
-    }
+bool Form1::choosePhoneHere(const std::vector<LinkedPhone> &phones) {
     QStringList names;
-    for (const LinkedPhone &phone : phones)
-        names << QStringLiteral("%1 (%2)").arg(QString::fromStdString(phone.name),
-                                               QString::fromStdString(phone.address));
-    const int index = ChoiceBox(this, QStringLiteral("Several phones are connected. Which one?"), names);
+    int current = 0;
+    for (const LinkedPhone &phone : phones) {
+        if (m_lastPhone && PhoneInPlaceOf({phone}, *m_lastPhone))
+            current = int(names.size());
+        names << PhoneChoiceText(phone);
+    }
+    const int index =
+        ChoiceBox(this, QStringLiteral("Several phones are connected. Which one?"), names, current);
     if (index < 0)
         return false;
-    *chosen = phones[size_t(index)];
+    m_phone = phones[size_t(index)];
     return true;
 }
 
 // Asks for a locked phone's password until the phone takes one or the box is cancelled.
 bool Form1::unlockHere(const LinkedPhone &phone) {
-    QString prompt = QStringLiteral("The phone \"%1\" is locked. Please type its password.")
-                         .arg(QString::fromStdString(phone.name));
+    QString prompt =
+        QStringLiteral("The phone %1 is locked. Please type its password.").arg(PhoneShown(phone));
     for (;;) {
         const std::optional<QString> password = PasswordBox(this, prompt);
         if (!password) {
@@ -296,24 +300,75 @@ bool Form1::unlockHere(const LinkedPhone &phone) {
     }
 }
 
-// A phone that has left and come back is opened again too: its old connection is gone. A locked
-// phone whose password was not given is asked again.
-void Form1::ensureLink() {
-    const std::vector<LinkedPhone> phones = ConnectedPhones();
-    const bool same =
-        m_phone ? isListed(phones, *m_phone) && !m_phoneGoneSaid && m_linkOpened : phones.empty();
-    if (!same)
-        openLink();
+bool Form1::ensureLink() {
+    // A link that broke, or a phone that lied and was dropped, is opened again.
+    if (m_linkOn && !m_linkOn->empty() && isLinkError(CeGetLastError())) {
+        CeRapiUninit();
+        m_linkOn.reset();
+    }
+    bool managerFound = false;
+    const std::vector<LinkedPhone> phones = ConnectedPhones(&managerFound);
+    if (m_phone) {
+        if (const LinkedPhone *there = PhoneInPlaceOf(phones, *m_phone)) {
+            m_phone = *there;
+            m_phoneGoneSaid = false;
+        } else if (YesNoBox(this, QStringLiteral("The phone %1 is not connected. Use the emulated phone on "
+                                                 "this PC instead?")
+                                      .arg(PhoneShown(m_phone)))) {
+            m_lastPhone = std::exchange(m_phone, std::nullopt);
+            m_emulated = true;
+            m_phoneGoneSaid = false;
+        } else {
+            return false;
+        }
+    } else if (!m_emulated) {
+        if (phones.empty()) {
+            MsgBox(this, NoPhoneText());
+            return false;
+        }
+        if (phones.size() == 1)
+            m_phone = phones.front();
+        else if (!choosePhoneHere(phones))
+            return false;
+    }
+    showPhone();
+    const std::string target = m_phone ? m_phone->session : std::string();
+    return (m_linkOn && *m_linkOn == target) || openLink();
 }
 
-// A phone that has left is said once; the next command then opens the link on what is there.
-void Form1::PhoneWatch_Timer() {
-    if (!m_phone || m_phoneGoneSaid || isListed(ConnectedPhones(), *m_phone))
-        return;
-    m_phoneGoneSaid = true;
-    SetStatus(
-        QStringLiteral("The phone \"%1\" was disconnected.").arg(QString::fromStdString(m_phone->name)));
-    setWindowTitle(windowTitle() + QStringLiteral(" (disconnected)"));
+// A phone that leaves is said once; one that comes back at its address is the window's again, and
+// one that arrives while the window is on no phone on the wire is shown at once. The link follows
+// at the next command.
+void Form1::PhoneWatch_Changed() {
+    const std::vector<LinkedPhone> phones = PhoneWatch.phones();
+    if (m_phone) {
+        if (const LinkedPhone *there = PhoneInPlaceOf(phones, *m_phone)) {
+            m_phone = *there;
+            m_phoneGoneSaid = false;
+        } else if (!m_phoneGoneSaid) {
+            m_phoneGoneSaid = true;
+            SetStatus(QStringLiteral("The phone %1 was disconnected.").arg(PhoneShown(m_phone)));
+        }
+    } else if (phones.size() == 1) {
+        m_phone = phones.front();
+        m_emulated = false;
+    }
+    showPhone();
+}
+
+void Form1::showPhone() {
+    QString caption = QStringLiteral("Phone: none connected");
+    if (m_phone || m_emulated)
+        caption = PhoneCaption(m_phone);
+    if (m_phoneGoneSaid)
+        caption += QStringLiteral(" (disconnected)");
+    setWindowTitle(QStringLiteral(".:: Lumen Veil ::. - ") + caption);
+    if (m_phone)
+        m_lastPhone = m_phone;
+}
+
+QString Form1::phoneShown() const {
+    return PhoneShown(m_phone);
 }
 
 // The mark is written once the package is on the phone: a first run whose copy fails, or that
@@ -427,7 +482,10 @@ void Form1::sendToScreen(ScreenSlotIndex slot) {
         error = QStringLiteral("No picture is chosen. Click a GIF file in the file list first.");
     } else {
         PleaseWait();
-        ensureLink();
+        if (!ensureLink()) {
+            SetStatus(QStringLiteral("Not sent."));
+            return;
+        }
         const QString phonePath = QStringView(kScreenSlots[slot].phonePath).toString();
         QFile file(source);
         QString reason;
@@ -441,7 +499,8 @@ void Form1::sendToScreen(ScreenSlotIndex slot) {
             ProgressBox box(this, QStringLiteral("Sending the picture to %1").arg(kScreenSlots[slot].name));
             if (SendOpenFileToPhone(file, phonePath, &error, box.progress())) {
                 RememberPicture(source);
-                SetStatus(QStringLiteral("Done!"));
+                SetStatus(QStringLiteral("Done! %1 is on %2.")
+                              .arg(QLatin1String(kScreenSlots[slot].name), phoneShown()));
                 m_sentFile = source;
                 refreshForm4();
                 return;
@@ -469,18 +528,22 @@ void Form1::refuseScreenPicture(ScreenSlotIndex slot, const QString &source, con
 }
 
 void Form1::cmdSetup_Click() {
-    copyToPhone(setupCopyText(), RunFirstTimeSetup);
+    copyToPhone(setupCopyText(), QStringLiteral("LumenVeil.cab"), RunFirstTimeSetup);
 }
 
 void Form1::cmdMakeCab_Click() {
-    copyToPhone(QStringLiteral("Copying Lumen Veil SPV edition to the phone"), CopyPhoneProgram);
+    copyToPhone(QStringLiteral("Copying Lumen Veil SPV edition to the phone"),
+                QStringLiteral("LumenVeil.exe"), CopyPhoneProgram);
 }
 
 // "Success!" only for a piece that is on the phone; a cancel leaves the phone as it was and says
 // so; otherwise what failed and why.
-void Form1::copyToPhone(const QString &what, PhoneCopy copy) {
+void Form1::copyToPhone(const QString &what, const QString &piece, PhoneCopy copy) {
     PleaseWait();
-    ensureLink();
+    if (!ensureLink()) {
+        SetStatus(QStringLiteral("Not copied."));
+        return;
+    }
     QString message;
     bool copied = false;
     bool cancelled = false;
@@ -491,7 +554,7 @@ void Form1::copyToPhone(const QString &what, PhoneCopy copy) {
     }
     if (copied) {
         MsgBox(this, message);
-        SetStatus(QStringLiteral("Done!"));
+        SetStatus(QStringLiteral("Done! %1 is on %2.").arg(piece, phoneShown()));
     } else if (cancelled) {
         SetStatus(cancelledText());
     } else {
@@ -523,7 +586,12 @@ void Form1::cmdBackup_Click() {
         return;
     }
     PleaseWait();
-    ensureLink();
+    if (!ensureLink()) {
+        if (!existed)
+            RemoveBackupFolderIfEmpty(folder);
+        SetStatus(QStringLiteral("Not backed up."));
+        return;
+    }
     QStringList failures;
     QStringList skipped;
     ProgressBox box(this, QStringLiteral("Backing up the phone's four screens"));
@@ -543,7 +611,8 @@ void Form1::cmdBackup_Click() {
     const QString skips = skipped.isEmpty() ? QString() : skipped.join(u'\n') + QStringLiteral("\n\n");
     if (saved) {
         const QString done = BackupCompleteText(folder, m_programFolder, existed,
-                                                qsizetype(kScreenSlots.size()) - skipped.size());
+                                                qsizetype(kScreenSlots.size()) - skipped.size()) +
+                             QStringLiteral(" The screens came from %1.").arg(phoneShown());
         SetStatus(BackupCompleteStatus(folder, m_programFolder, existed), done);
         // Elsewhere than the program folder, the status box is too narrow to show where; a screen
         // skipped is said in a box too.
@@ -560,7 +629,8 @@ void Form1::cmdRestore_Click() {
     if (!m_form2) {
         // Where the backups are when they are not in the program folder; else the current folder.
         const QString place = BackupPlace(m_programFolder);
-        m_form2 = new Form2(this, place == m_programFolder ? QString() : place);
+        m_form2 = new Form2(
+            this, [this] { return Form2_OpenLink(); }, place == m_programFolder ? QString() : place);
         connect(m_form2, &Form2::restoreStarted, this, &Form1::Form2_RestoreStarted);
         connect(m_form2, &Form2::restoreDone, this, &Form1::Form2_RestoreDone);
         connect(m_form2, &Form2::restoreFailed, this, &Form1::Form2_RestoreFailed);
@@ -574,11 +644,17 @@ void Form1::cmdRestore_Click() {
 
 void Form1::Form2_RestoreStarted() {
     PleaseWait();
-    ensureLink();
+}
+
+bool Form1::Form2_OpenLink() {
+    if (ensureLink())
+        return true;
+    SetStatus(QStringLiteral("Not restored."));
+    return false;
 }
 
 void Form1::Form2_RestoreDone() {
-    SetStatus(QStringLiteral("Backup restored!"));
+    SetStatus(QStringLiteral("Backup restored! It is on %1.").arg(phoneShown()));
     refreshForm4();
 }
 

@@ -3,6 +3,7 @@
 // pieces (at the first run and on demand), and the backup and restore of the phone's four screens.
 #pragma once
 
+#include "LinkWatch.h"
 #include "Module1.h"
 #include "PhoneChoice.h"
 #include "ui_Form1.h"
@@ -54,6 +55,7 @@ private:
     void cmdBackup_Click();
     void cmdRestore_Click();
     void Form2_RestoreStarted();
+    bool Form2_OpenLink();
     void Form2_RestoreDone();
     void Form2_RestoreFailed(const QString &text);
     void Form2_RestoreCancelled();
@@ -62,7 +64,7 @@ private:
     void keyNewScreen_Activated();
     void keyScreens_Activated();
     void Form3_Saved(const QString &path);
-    void PhoneWatch_Timer();
+    void PhoneWatch_Changed();
 
     // Puts `text` into the status box, shortened to fit; `whole` (when given) is its longer form,
     // for the box's tooltip.
@@ -76,19 +78,32 @@ private:
     void sendToScreen(ScreenSlotIndex slot);
     void refuseScreenPicture(ScreenSlotIndex slot, const QString &source, const ScreenPicture &check);
     void firstRunCheck();
-    // Opens the link to the phone the window works on: the one on the wire (asking which when
-    // there are several, and for the password of a locked one), or the emulated phone's folder.
-    void openLink();
-    // Before a command: opens the link again when the phones connected are no longer those it was
-    // opened with, so that the command uses what is connected now.
-    void ensureLink();
-    bool choosePhoneHere(std::optional<LinkedPhone> *chosen);
+    // At load: the phone the window works on (asking which when there are several), and its link.
+    void choosePhoneAtLoad();
+    // Opens the link to the phone the window is on: the one on the wire (asking for the password
+    // of a locked one) or the emulated phone's folder; false when it is not open.
+    bool openLink();
+    // Before a command: true with the link open on the phone the window shows, opened afresh when
+    // the phone came back or a link error closed it; false with the reason said, and the command
+    // is not made. A phone that has left is never swapped for another: the user is asked whether
+    // to use the emulated phone instead.
+    bool ensureLink();
+    // After a command that failed: a link that broke is closed, so that the next command opens it
+    // again.
+    void closeBrokenLink();
+    // With `phones` connected and the window on none, the one the user picks (the one the window
+    // was on chosen first); false when the box was cancelled.
+    bool choosePhoneHere(const std::vector<LinkedPhone> &phones);
     bool unlockHere(const LinkedPhone &phone);
+    // The title and what the status box says of the phone, after it changed.
+    void showPhone();
+    // The phone the window is on, as the closing lines name it.
+    QString phoneShown() const;
     // A copy of a phone-side piece (RunFirstTimeSetup, CopyPhoneProgram) with `what` in its
-    // progress box.
+    // progress box; `piece`, its name on the phone, is what the closing line says is there.
     using PhoneCopy = bool (*)(const QString &programFolder, QString *message,
                                const TransferProgress &progress);
-    void copyToPhone(const QString &what, PhoneCopy copy);
+    void copyToPhone(const QString &what, const QString &piece, PhoneCopy copy);
     void showPictureSize(QSize size);
     void showForm3(const QString &source);
     // The phone's four screens fetched again in their window, when it is open.
@@ -113,12 +128,17 @@ private:
     std::array<QMenu *, 2> SU{};
     // The preview box's own picture, shown while no picture is.
     QPixmap m_builtInPicture;
-    // Whether the link to the phone is open, which the window then closes.
-    bool m_linkOpened = false;
-    // The phone on the wire the link was opened on; none for the emulated phone's folder.
+    // The phone the window is on: one on the wire (m_phone), the emulated phone's folder
+    // (m_emulated), or none when a manager runs with no phone connected.
     std::optional<LinkedPhone> m_phone;
+    bool m_emulated = false;
+    // The phone the window was on last, chosen first when the user picks among phones.
+    std::optional<LinkedPhone> m_lastPhone;
+    // What the link is open on: the session of m_phone, or empty for the emulated phone's folder;
+    // nothing while it is closed.
+    std::optional<std::string> m_linkOn;
     // Whether the status box has said that m_phone left (it is said once).
     bool m_phoneGoneSaid = false;
-    // Looks every few seconds whether m_phone is still connected.
-    QTimer PhoneWatch;
+    // The phones the managers hold, told as they come and go.
+    LinkWatch PhoneWatch;
 };

@@ -28,7 +28,8 @@ void fitCaption(QLabel *label) {
 
 } // namespace
 
-Form2::Form2(QWidget *parent, const QString &startFolder) : QWidget(parent, Qt::Window) {
+Form2::Form2(QWidget *parent, std::function<bool()> openLink, const QString &startFolder)
+    : QWidget(parent, Qt::Window), m_openLink(std::move(openLink)) {
     ui.setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     PlaceFixedInCentre(this);
@@ -59,6 +60,8 @@ void Form2::Dir1_OpenFailed(const QString &error) {
 void Form2::Command1_Click() {
     hide();
     emit restoreStarted();
+    if (!m_openLink())
+        return;
     std::array<QString, kScreenSlots.size()> files;
     QString error = FindBackupFiles(ui.Dir1->path(), &files);
     ProgressBox box(parentWidget(), QStringLiteral("Restoring the backup to the phone"));

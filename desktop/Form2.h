@@ -8,17 +8,19 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 
 class Form2 : public QWidget {
     Q_OBJECT
 public:
     // A window of its own over `parent`, which it tells through its signals how the restore goes;
-    // closing it unloads it. Its folder list starts on `startFolder`, or on the current folder when
-    // that is empty.
-    explicit Form2(QWidget *parent, const QString &startFolder = QString());
+    // closing it unloads it. `openLink`, called as the restore begins, opens the link to the phone,
+    // or says why not and gives false: the restore then stops. Its folder list starts on
+    // `startFolder`, or on the current folder when that is empty.
+    Form2(QWidget *parent, std::function<bool()> openLink, const QString &startFolder = QString());
 
 signals:
-    // The restore has begun: the window is hidden and the phone is about to be read and written.
+    // The restore has begun: the window is hidden and the link is about to be opened.
     void restoreStarted();
     // The four pictures are on the phone.
     void restoreDone();
@@ -40,4 +42,5 @@ private:
     void Command2_Click();
 
     Ui::Form2 ui;
+    const std::function<bool()> m_openLink;
 };

@@ -16,9 +16,9 @@ std::optional<QString> PasswordBox(QWidget *parent, const QString &prompt) {
     return ok ? std::optional<QString>(text) : std::nullopt;
 }
 
-int ChoiceBox(QWidget *parent, const QString &prompt, const QStringList &items) {
+int ChoiceBox(QWidget *parent, const QString &prompt, const QStringList &items, int current) {
     bool ok = false;
     const QString chosen =
-        QInputDialog::getItem(parent, QStringLiteral("Lumen Veil"), prompt, items, 0, false, &ok);
+        QInputDialog::getItem(parent, QStringLiteral("Lumen Veil"), prompt, items, current, false, &ok);
     return ok ? int(items.indexOf(chosen)) : -1;
 }

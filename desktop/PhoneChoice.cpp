@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <RapiPhone.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -18,10 +20,15 @@ QString q(const std::string &s) {
     return QString::fromStdString(s);
 }
 
+// The phone's name as the window and the commands show it.
+QString nameOf(const LinkedPhone &phone) {
+    return q(phone.name);
+}
+
 QString namesOf(const std::vector<LinkedPhone> &phones) {
     QStringList names;
     for (const LinkedPhone &phone : phones)
-        names << QStringLiteral("\"%1\" (%2)").arg(q(phone.name), q(phone.address));
+        names << QStringLiteral("%1 (%2)").arg(PhoneShown(phone), q(phone.address));
     return names.join(QStringLiteral(", "));
 }
 
@@ -38,10 +45,24 @@ const group *groupNotIn(const std::string &folder) {
     return ::getgrgid(info.st_gid);
 }
 
+QString wantedProblem(const QString &wanted, const std::vector<LinkedPhone> &phones,
+                      const std::vector<LinkedPhone> &named) {
+    if (named.size() > 1)
+        return QStringLiteral("%1 phones are \"%2\": %3. Say which with --phone ADDRESS.")
+            .arg(named.size())
+            .arg(wanted, namesOf(named));
+    if (phones.empty())
+        return QStringLiteral("There is no phone \"%1\": no phone is connected.").arg(wanted);
+    return QStringLiteral("There is no phone \"%1\". Connected: %2.").arg(wanted, namesOf(phones));
+}
+
 } // namespace
 
-std::vector<LinkedPhone> ConnectedPhones() {
-    return LinkClient::listPhones();
+std::vector<LinkedPhone> ConnectedPhones(bool *managerFound) {
+    std::vector<LinkedPhone> phones = LinkClient::listPhones(managerFound);
+    if (managerFound && !*managerFound)
+        *managerFound = !LinkClient::unreachableFolders().empty();
+    return phones;
 }
 
 QString UnreachableLinksText() {
@@ -57,38 +78,76 @@ QString UnreachableLinksText() {
     return said.join(u' ');
 }
 
+QString NoPhoneText() {
+    const QString unreachable = UnreachableLinksText();
+    return QStringLiteral("No phone is connected.") +
+           (unreachable.isEmpty() ? QString() : u' ' + unreachable);
+}
+
 bool ChoosePhone(const QString &wanted, std::optional<LinkedPhone> *chosen, QString *problem) {
-    const std::vector<LinkedPhone> phones = ConnectedPhones();
     chosen->reset();
-    if (phones.empty() && wanted.isEmpty())
+    if (wanted == kEmulatedPhoneWord)
         return true;
-    if (const LinkedPhone *phone = LinkClient::choosePhone(phones, wanted.toStdString())) {
-        *chosen = *phone;
+    bool managerFound = false;
+    const std::vector<LinkedPhone> phones = ConnectedPhones(&managerFound);
+    if (!wanted.isEmpty()) {
+        const std::vector<LinkedPhone> named = LinkClient::phonesNamed(phones, wanted.toStdString());
+        if (named.size() == 1)
+            *chosen = named.front();
+        else
+            *problem = wantedProblem(wanted, phones, named);
+        return named.size() == 1;
+    }
+    if (phones.size() == 1) {
+        *chosen = phones.front();
         return true;
     }
-    if (phones.empty())
-        *problem = QStringLiteral("There is no phone \"%1\": no phone is connected.").arg(wanted);
-    else if (!wanted.isEmpty())
-        *problem = QStringLiteral("There is no phone \"%1\". Connected: %2.").arg(wanted, namesOf(phones));
-    else
-        *problem = QStringLiteral("%1 phones are connected: %2. Say which with --phone NAME.")
-                       .arg(phones.size())
-                       .arg(namesOf(phones));
+    if (phones.empty() && !managerFound)
+        return true;
+    *problem = phones.empty() ? NoPhoneText()
+                              : QStringLiteral("%1 phones are connected: %2. Say which with --phone NAME.")
+                                    .arg(phones.size())
+                                    .arg(namesOf(phones));
     return false;
 }
 
+const LinkedPhone *PhoneInPlaceOf(const std::vector<LinkedPhone> &phones, const LinkedPhone &phone) {
+    const auto same = std::find_if(phones.begin(), phones.end(), [&](const LinkedPhone &listed) {
+        return listed.session == phone.session;
+    });
+    if (same != phones.end())
+        return &*same;
+    const auto there = std::find_if(phones.begin(), phones.end(), [&](const LinkedPhone &listed) {
+        return listed.address == phone.address;
+    });
+    return there != phones.end() ? &*there : nullptr;
+}
+
 void UsePhone(const std::optional<LinkedPhone> &phone) {
-    qputenv("LUMENVEIL_LINK_PHONE", phone ? QByteArray::fromStdString(phone->address) : QByteArray());
+    if (phone)
+        RapiUsePhone(phone->folder.c_str(), phone->session.c_str());
+    else
+        RapiUsePhone(nullptr, nullptr);
     // A phone on the wire by what its info packet says of it, which stays when its address changes.
     SetRecordsPhone(
         phone ? QStringLiteral("phone\t%1\t%2\t%3").arg(q(phone->name), q(phone->platform), q(phone->model))
               : QString());
 }
 
+QString PhoneShown(const std::optional<LinkedPhone> &phone) {
+    if (!phone)
+        return QStringLiteral("the emulated phone on this PC");
+    return QStringLiteral("\"%1\"").arg(nameOf(*phone));
+}
+
 QString PhoneCaption(const std::optional<LinkedPhone> &phone) {
     if (!phone)
         return QStringLiteral("Phone: emulated");
-    return QStringLiteral("Phone: %1").arg(q(phone->name));
+    return QStringLiteral("Phone: %1").arg(nameOf(*phone));
+}
+
+QString PhoneChoiceText(const LinkedPhone &phone) {
+    return QStringLiteral("%1 (%2)").arg(nameOf(phone), q(phone.address));
 }
 
 bool UnlockPhone(const LinkedPhone &phone, const QString &password, bool *refused, QString *problem) {

@@ -37,6 +37,8 @@ constexpr std::chrono::seconds kRequestTimeout(10);
 // and how long each pause lasts; a right password ends it.
 constexpr int kWrongPasswordsLimit = 5;
 constexpr std::chrono::seconds kUnlockPause(60);
+// A watching client that lets this much of what it was told pile up unread is hung up on.
+constexpr qint64 kWatchBacklog = 64 * 1024;
 
 // A line of the local socket's replies, with its end.
 QByteArray replyLine(std::string_view text) {
@@ -313,6 +315,7 @@ void ConnectionManager::session_Known(PhoneSession *session) {
         session->disconnect(this);
         return session->end(QStringLiteral("another phone is connected from its address"));
     }
+    tellWatchers();
     say(QStringLiteral("Phone connected: %1 (%2, %3, Windows CE %4) at %5%6")
             .arg(shownName(phone), QString::fromStdString(PhoneNames::shownText(phone.platform)),
                  QString::fromStdString(PhoneNames::shownText(phone.model)),
@@ -322,14 +325,24 @@ void ConnectionManager::session_Known(PhoneSession *session) {
 
 void ConnectionManager::session_Gone(PhoneSession *session, const QString &why) {
     m_sessions.erase(std::remove(m_sessions.begin(), m_sessions.end(), session), m_sessions.end());
-    if (session->isKnown())
-        say(QStringLiteral("Phone gone: %1 at %2: %3.")
-                .arg(shownName(session->description()), session->address(), why));
+    if (!session->isKnown())
+        return;
+    tellWatchers();
+    say(QStringLiteral("Phone gone: %1 at %2: %3.")
+            .arg(shownName(session->description()), session->address(), why));
 }
 
 PhoneSession *ConnectionManager::knownAt(const QString &address, const PhoneSession *besides) const {
     for (PhoneSession *session : m_sessions) {
         if (session != besides && session->isKnown() && session->address() == address)
+            return session;
+    }
+    return nullptr;
+}
+
+PhoneSession *ConnectionManager::sessionNamed(const std::string &name) const {
+    for (PhoneSession *session : m_sessions) {
+        if (session->isKnown() && session->session() == name)
             return session;
     }
     return nullptr;
@@ -348,8 +361,10 @@ void ConnectionManager::local_NewConnection() {
 
 // A request is its first line; UNLOCK's password is the second.
 void ConnectionManager::client_ReadyRead(QLocalSocket *client) {
-    if (client->property("answered").toBool())
+    if (client->property("answered").toBool()) {
+        client->readAll(); // a watcher has nothing more to say
         return;
+    }
     const QByteArray buffer = client->peek(qint64(LinkRequests::kLineLimit) + 1);
     const qsizetype first = buffer.indexOf('\n');
     if (first < 0) {
@@ -378,7 +393,9 @@ void ConnectionManager::answer(QLocalSocket *client, const QByteArray &line, con
     const LinkRequests::Request request = LinkRequests::readRequest(line.toStdString());
     if (request.verb == LinkRequests::kList)
         return answerList(client);
-    PhoneSession *session = knownAt(QString::fromStdString(request.argument));
+    if (request.verb == LinkRequests::kWatch)
+        return answerWatch(client);
+    PhoneSession *session = sessionNamed(request.argument);
     const bool forPhone = request.verb == LinkRequests::kConnect || request.verb == LinkRequests::kUnlock;
     if (!session || !forPhone) {
         const std::string why = forPhone ? "that phone is not connected" : "not a request: " + request.verb;
@@ -390,14 +407,36 @@ void ConnectionManager::answer(QLocalSocket *client, const QByteArray &line, con
     answerUnlock(client, session, QString::fromUtf8(password));
 }
 
-void ConnectionManager::answerList(QLocalSocket *client) {
-    QByteArray reply;
+QByteArray ConnectionManager::phoneList() const {
+    QByteArray list;
     for (const PhoneSession *session : m_sessions) {
         if (session->isKnown())
-            reply += replyLine(LinkRequests::phoneLine(session->description()));
+            list += replyLine(LinkRequests::phoneLine(session->description()));
     }
-    client->write(reply + replyLine(LinkRequests::kEnd));
+    return list + replyLine(LinkRequests::kEnd);
+}
+
+void ConnectionManager::answerList(QLocalSocket *client) {
+    client->write(phoneList());
     client->disconnectFromServer();
+}
+
+void ConnectionManager::answerWatch(QLocalSocket *client) {
+    client->write(phoneList());
+    m_watchers.emplace_back(client);
+}
+
+// Each watcher is told the phones again: the list is short, and the client then has no changes
+// to apply, only the list to take.
+void ConnectionManager::tellWatchers() {
+    m_watchers.erase(std::remove(m_watchers.begin(), m_watchers.end(), nullptr), m_watchers.end());
+    const QByteArray list = phoneList();
+    for (const QPointer<QLocalSocket> &watcher : m_watchers) {
+        if (watcher->bytesToWrite() > kWatchBacklog)
+            watcher->abort();
+        else
+            watcher->write(list);
+    }
 }
 
 void ConnectionManager::answerConnect(QLocalSocket *client, PhoneSession *session) {
@@ -423,6 +462,8 @@ void ConnectionManager::answerUnlock(QLocalSocket *client, PhoneSession *session
     const QPointer<QLocalSocket> asker(client);
     session->unlock(password, [this, asker, key](PhoneSession::UnlockOutcome outcome) {
         countTry(key, outcome);
+        if (outcome == PhoneSession::UnlockOutcome::Accepted)
+            tellWatchers();
         if (!asker)
             return;
         asker->write(replyLine(unlockReply(outcome)));

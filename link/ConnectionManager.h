@@ -1,7 +1,8 @@
 // The PC's connection manager (`LumenVeil link`): it listens for phones on the control port, holds
 // each phone's control connection and password, and answers LumenVeil and the command line on its
 // local socket in the runtime folder: the phones it holds, a password to check, a RAPI connection
-// to open and pass over. Event-driven: between pings it sleeps.
+// to open and pass over, and the phones again as they come and go to a client that watches.
+// Event-driven: between pings it sleeps.
 #pragma once
 
 #include "ControlCodec.h"
@@ -11,6 +12,7 @@
 #include <QHostAddress>
 #include <QLocalServer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -60,10 +62,14 @@ private:
     void local_NewConnection();
     void client_ReadyRead(QLocalSocket *client);
     void answer(QLocalSocket *client, const QByteArray &request, const QByteArray &password);
+    QByteArray phoneList() const;
     void answerList(QLocalSocket *client);
+    void answerWatch(QLocalSocket *client);
+    void tellWatchers();
     void answerConnect(QLocalSocket *client, PhoneSession *session);
     void answerUnlock(QLocalSocket *client, PhoneSession *session, const QString &password);
     PhoneSession *knownAt(const QString &address, const PhoneSession *besides = nullptr) const;
+    PhoneSession *sessionNamed(const std::string &name) const;
     using UnlockKey = std::pair<uid_t, QString>; // the asking user, the phone's address
     void countTry(const UnlockKey &key, PhoneSession::UnlockOutcome outcome);
 
@@ -80,6 +86,8 @@ private:
     QStringList m_madeFolders; // by this start, innermost last: removed again when it fails
     std::vector<PhoneSession *> m_sessions;
     std::map<UnlockKey, UnlockTries> m_unlockTries;
+    // The clients that asked to be told of the phones as they come and go.
+    std::vector<QPointer<QLocalSocket>> m_watchers;
 };
 
 // Runs a manager in the foreground until SIGTERM or SIGINT; what the `link` command does.

@@ -2,8 +2,9 @@
 
 #include "LinkFolders.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <iterator>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -133,30 +134,32 @@ private:
     Fd m_passed;
 };
 
-void listFolder(const std::string &folder, std::vector<LinkedPhone> *phones) {
+// False when no manager answers in `folder`.
+bool listFolder(const std::string &folder, std::vector<LinkedPhone> *phones) {
     const Fd fd(connectTo(folder));
     if (fd.get() < 0 || !sendAll(fd.get(), std::string(LinkRequests::kList) + "\n"))
-        return;
+        return false;
     ReplyReader reader(fd.get(), Clock::now() + kListTimeout);
     std::vector<LinkedPhone> found;
     while (const std::optional<std::string> line = reader.line()) {
         if (*line == LinkRequests::kEnd) {
             phones->insert(phones->end(), found.begin(), found.end());
-            return;
+            return true;
         }
         if (std::optional<LinkedPhone> phone = LinkRequests::readPhoneLine(*line)) {
             phone->folder = folder;
             found.push_back(std::move(*phone));
         }
     }
+    return false;
 }
 
-// One request to a phone's manager and its first line of reply, or empty with `problem` set when
-// it gave none; the rest of the reply (a passed descriptor) stays in `reader`.
+// One request to the manager in `folder` and its first line of reply, or empty with `problem` set
+// when it gave none; the rest of the reply (a passed descriptor) stays in `reader`.
 class Exchange {
 public:
-    Exchange(const LinkedPhone &phone, const std::string &request, std::string *problem)
-        : m_fd(connectTo(phone.folder)), m_reader(m_fd.get(), Clock::now() + kPhoneTimeout) {
+    Exchange(const std::string &folder, const std::string &request, std::string *problem)
+        : m_fd(connectTo(folder)), m_reader(m_fd.get(), Clock::now() + kPhoneTimeout) {
         if (m_fd.get() < 0 || !sendAll(m_fd.get(), request)) {
             *problem = "the connection manager is not running";
             return;
@@ -182,10 +185,13 @@ std::string errorText(const std::string &line) {
 
 } // namespace
 
-std::vector<LinkedPhone> listPhones() {
+std::vector<LinkedPhone> listPhones(bool *managerFound) {
     std::vector<LinkedPhone> phones;
+    bool found = false;
     for (const std::string &folder : LinkFolders::searchList())
-        listFolder(folder, &phones);
+        found = listFolder(folder, &phones) || found;
+    if (managerFound)
+        *managerFound = found;
     return phones;
 }
 
@@ -199,22 +205,15 @@ std::vector<std::string> unreachableFolders() {
     return refused;
 }
 
-const LinkedPhone *choosePhone(const std::vector<LinkedPhone> &phones, const std::string &wanted) {
-    if (wanted.empty())
-        return phones.size() == 1 ? &phones.front() : nullptr;
-    for (const LinkedPhone &phone : phones) {
-        if (phone.name == wanted)
-            return &phone;
-    }
-    for (const LinkedPhone &phone : phones) {
-        if (phone.address == wanted)
-            return &phone;
-    }
-    return nullptr;
+std::vector<LinkedPhone> phonesNamed(const std::vector<LinkedPhone> &phones, const std::string &wanted) {
+    std::vector<LinkedPhone> named;
+    std::copy_if(phones.begin(), phones.end(), std::back_inserter(named),
+                 [&](const LinkedPhone &phone) { return phone.name == wanted || phone.address == wanted; });
+    return named;
 }
 
-int openRapi(const LinkedPhone &phone, std::string *problem) {
-    Exchange exchange(phone, std::string(LinkRequests::kConnect) + " " + phone.address + "\n", problem);
+int openSession(const std::string &folder, const std::string &session, std::string *problem) {
+    Exchange exchange(folder, std::string(LinkRequests::kConnect) + " " + session + "\n", problem);
     const std::string &line = exchange.line();
     if (line.empty())
         return -1;
@@ -235,31 +234,8 @@ int openRapi(const LinkedPhone &phone, std::string *problem) {
     return rapi.release();
 }
 
-int openChosenPhone(bool *none, bool *locked, std::string *problem) {
-    *none = false;
-    *locked = false;
-    const char *chosen = std::getenv("LUMENVEIL_LINK_PHONE");
-    if (chosen && !*chosen) {
-        *none = true;
-        return -1;
-    }
-    const std::vector<LinkedPhone> phones = listPhones();
-    if (!chosen && phones.empty()) {
-        *none = true;
-        return -1;
-    }
-    const LinkedPhone *phone = choosePhone(phones, chosen ? chosen : "");
-    if (!phone) {
-        *problem = chosen ? "the phone " + std::string(chosen) + " is not connected"
-                          : "several phones are connected, and LUMENVEIL_LINK_PHONE names none of them";
-        return -1;
-    }
-    *locked = phone->locked;
-    if (*locked) {
-        *problem = "the phone " + phone->name + " is locked";
-        return -1;
-    }
-    return openRapi(*phone, problem);
+int openRapi(const LinkedPhone &phone, std::string *problem) {
+    return openSession(phone.folder, phone.session, problem);
 }
 
 UnlockResult unlock(const LinkedPhone &phone, const std::string &password, std::string *problem) {
@@ -267,8 +243,9 @@ UnlockResult unlock(const LinkedPhone &phone, const std::string &password, std::
         *problem = "that is not a password a phone takes";
         return UnlockResult::Failed;
     }
-    const Exchange exchange(
-        phone, std::string(LinkRequests::kUnlock) + " " + phone.address + "\n" + password + "\n", problem);
+    const Exchange exchange(phone.folder,
+                            std::string(LinkRequests::kUnlock) + " " + phone.session + "\n" + password + "\n",
+                            problem);
     const std::string &line = exchange.line();
     if (line == LinkRequests::kOk)
         return UnlockResult::Accepted;

@@ -11,28 +11,23 @@
 namespace LinkClient {
 
 // The phones of every manager in LinkFolders::searchList(), in that order. A folder with no
-// manager answering in it (none started, or one that has stopped) is skipped.
-std::vector<LinkedPhone> listPhones();
+// manager answering in it (none started, or one that has stopped) is skipped; `managerFound`,
+// when given, says whether any manager answered.
+std::vector<LinkedPhone> listPhones(bool *managerFound = nullptr);
 
 // The folders of LinkFolders::searchList() whose manager this user may not reach (the folder is
 // another group's, as a system service's is): a phone may be connected there all the same.
 std::vector<std::string> unreachableFolders();
 
-// The phone among `phones` whose name (or address) is `wanted`, or the only one when `wanted` is
-// empty; null when there is none such or the choice is not clear.
-const LinkedPhone *choosePhone(const std::vector<LinkedPhone> &phones, const std::string &wanted);
+// The phones among `phones` whose name or address is exactly `wanted`: more than one when names
+// are shared, or when one phone's name is another's address.
+std::vector<LinkedPhone> phonesNamed(const std::vector<LinkedPhone> &phones, const std::string &wanted);
 
-// A connected TCP socket to the phone's RAPI port, unlocked already, in blocking mode; or -1 with
-// `problem` set (the phone is locked, has gone, or did not answer).
+// A connected TCP socket to the RAPI port of the phone that the manager in `folder` holds as
+// `session`, unlocked already, in blocking mode; or -1 with `problem` set (the phone is locked, has
+// gone, or did not answer). A phone that left and came back has another session: this one fails.
+int openSession(const std::string &folder, const std::string &session, std::string *problem);
 int openRapi(const LinkedPhone &phone, std::string *problem);
-
-// A RAPI connection for CeRapiInit, to the phone that LUMENVEIL_LINK_PHONE names (its address or
-// name) among those connected; with the variable unset, to the only phone connected. -1 with
-// `none` set when no phone is to be used (none connected and none named, or the variable set
-// empty: the emulated phone's folder); -1 with `problem` set when the phone named is not there, is
-// locked, or did not answer, and with `locked` set for a locked one. rapi.h has no way to choose a
-// phone, so the choice travels in the environment, which LumenVeil and its command line set.
-int openChosenPhone(bool *none, bool *locked, std::string *problem);
 
 enum class UnlockResult { Accepted, Refused, Failed };
 // Gives the manager the phone's password, which it checks with the phone and keeps for the RAPI

@@ -33,22 +33,23 @@ std::string cleanField(std::string_view text) {
 std::string phoneLine(const LinkedPhone &phone) {
     std::string line(kPhone);
     for (const std::string *field :
-         {&phone.address, &phone.name, &phone.platform, &phone.model, &phone.osVersion})
+         {&phone.session, &phone.address, &phone.name, &phone.platform, &phone.model, &phone.osVersion})
         line += "\t" + cleanField(*field);
     return line + (phone.locked ? "\tlocked" : "\topen");
 }
 
 std::optional<LinkedPhone> readPhoneLine(std::string_view line) {
     const std::vector<std::string_view> f = fields(line);
-    if (f.size() != 7 || f[0] != kPhone || (f[6] != "locked" && f[6] != "open"))
+    if (f.size() != 8 || f[0] != kPhone || f[1].empty() || (f[7] != "locked" && f[7] != "open"))
         return std::nullopt;
     LinkedPhone phone;
-    phone.address = f[1];
-    phone.name = f[2];
-    phone.platform = f[3];
-    phone.model = f[4];
-    phone.osVersion = f[5];
-    phone.locked = f[6] == "locked";
+    phone.session = f[1];
+    phone.address = f[2];
+    phone.name = f[3];
+    phone.platform = f[4];
+    phone.model = f[5];
+    phone.osVersion = f[6];
+    phone.locked = f[7] == "locked";
     return phone;
 }
 

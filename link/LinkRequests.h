@@ -1,9 +1,14 @@
 // What a client and a connection manager say on the manager's local socket, both ends: one request
 // per connection, a line of text each way (UTF-8, fields split by tabs).
 //   LIST                      -> a PHONE line per connected phone, then END
-//   CONNECT <address>         -> OK with the RAPI socket attached (SCM_RIGHTS), or ERROR <text>
-//   UNLOCK <address>, then the password on a line of its own
+//   WATCH                     -> the same, and again whenever a phone comes, goes or is unlocked,
+//                                for as long as the client stays connected
+//   CONNECT <session>         -> OK with the RAPI socket attached (SCM_RIGHTS), or ERROR <text>
+//   UNLOCK <session>, then the password on a line of its own
 //                             -> OK, WRONG (the phone refused it), or ERROR <text>
+// A session names one connection of one phone: a phone that leaves and comes back, or another at
+// its address, has a new one, so that a request made for the phone the user chose reaches that
+// phone or fails.
 #pragma once
 
 #include <optional>
@@ -12,7 +17,8 @@
 
 // A phone a connection manager holds the control connection of.
 struct LinkedPhone {
-    std::string address; // the phone's IP address, which names it to its manager
+    std::string session; // the manager's name for this connection of the phone
+    std::string address; // the phone's IP address
     bool locked = false; // it needs a password before its files can be reached
     std::string name;
     std::string platform;
@@ -24,6 +30,7 @@ struct LinkedPhone {
 namespace LinkRequests {
 
 constexpr std::string_view kList = "LIST";
+constexpr std::string_view kWatch = "WATCH";
 constexpr std::string_view kConnect = "CONNECT";
 constexpr std::string_view kUnlock = "UNLOCK";
 constexpr std::string_view kPhone = "PHONE";

@@ -1,5 +1,6 @@
 #include "PhoneSession.h"
 
+#include <QRandomGenerator>
 #include <QTcpSocket>
 
 namespace {
@@ -17,10 +18,18 @@ QString text(const std::u16string &s) {
     return QString::fromUtf16(s.data(), qsizetype(s.size()));
 }
 
+// 128 random bits in hex: a name no other connection has had, nor can guess.
+std::string newSessionName() {
+    quint64 bits[2];
+    QRandomGenerator::system()->fillRange(bits);
+    return QByteArray(reinterpret_cast<const char *>(bits), sizeof bits).toHex().toStdString();
+}
+
 } // namespace
 
 PhoneSession::PhoneSession(QTcpSocket *socket, std::chrono::milliseconds pingInterval, QObject *parent)
-    : QObject(parent), m_socket(socket), m_address(socket->peerAddress().toString()) {
+    : QObject(parent), m_socket(socket), m_address(socket->peerAddress().toString()),
+      m_session(newSessionName()) {
     m_socket->setParent(this);
     m_pingTimer.setInterval(pingInterval);
     m_unlockTimer.setSingleShot(true);
@@ -47,6 +56,7 @@ void PhoneSession::start() {
 
 LinkedPhone PhoneSession::description() const {
     LinkedPhone phone;
+    phone.session = m_session;
     phone.address = address().toStdString();
     phone.locked = needsPassword();
     phone.name = text(m_info.name).toStdString();

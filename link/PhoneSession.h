@@ -30,6 +30,8 @@ public:
     bool isKnown() const { return m_known; }
     LinkedPhone description() const;
     QString address() const;
+    // The name by which clients ask for this connection of the phone (LinkRequests).
+    const std::string &session() const { return m_session; }
     bool needsPassword() const { return m_locked && !m_password; }
     // What a RAPI connection to the phone begins with: the password blob of a locked phone, or
     // nothing.
@@ -58,6 +60,7 @@ private:
 
     QTcpSocket *m_socket;
     QString m_address; // kept: the socket forgets it once closed
+    const std::string m_session;
     QByteArray m_buffer;
     ControlCodec::PcExpects m_expects = ControlCodec::PcExpects::Message;
     bool m_known = false;

@@ -1,6 +1,7 @@
 // The Ce calls: arguments the phone never sees are checked here, then the call goes to the phone
 // the link holds, the emulated phone's folder (FolderPhone) or a phone on the wire (WireBackend).
 #include "rapi.h"
+#include "RapiPhone.h"
 
 #include "PhoneDevice.h"
 #include "FolderPhone.h"
@@ -31,12 +32,19 @@ namespace {
 
 constexpr uint32_t kInvalid = 0xFFFFFFFFu;
 
+// Which phone CeRapiInit opens: the only one connected (until the program says), the emulated
+// phone's folder, or a manager's session.
+enum class Choice { OnlyConnected, Emulated, Session };
+
 // The link's state: the phone it reaches, when it is open.
 struct Link {
     std::mutex lock;
     std::unique_ptr<PhoneCalls> phone;
     int adopted = -1; // a socket given for the next CeRapiInit
     std::chrono::milliseconds timeout = RapiWire::kCallTimeout;
+    Choice choice = Choice::OnlyConnected;
+    std::string managerFolder;
+    std::string session;
 };
 
 Link &link() {
@@ -131,18 +139,64 @@ int connectTestAddress(const char *address, HRESULT *result) {
     return fd;
 }
 
-// The phone on the wire that a connection manager holds and the program chose, connected and
-// unlocked by the manager; -1 with S_OK in `result` when the emulated phone's folder is to be used.
-int connectLinkedPhone(HRESULT *result) {
-    bool none = false;
-    bool locked = false;
+HRESULT failedToConnect(const std::string &problem, DWORD reason) {
+    std::fprintf(stderr, "libRapi: %s\n", problem.c_str());
+    return HRESULT_FROM_WIN32(reason);
+}
+
+// The session the program chose; -1 with the reason when it has ended or cannot be opened.
+int connectSession(const Link &state, HRESULT *result) {
     std::string problem;
-    const int fd = LinkClient::openChosenPhone(&none, &locked, &problem);
-    if (fd < 0 && !none) {
-        std::fprintf(stderr, "libRapi: %s\n", problem.c_str());
-        *result = HRESULT_FROM_WIN32(locked ? ERROR_ACCESS_DENIED : ERROR_DEVICE_NOT_CONNECTED);
+    const int fd = LinkClient::openSession(state.managerFolder, state.session, &problem);
+    if (fd >= 0)
+        return fd;
+    const std::vector<LinkedPhone> phones = LinkClient::listPhones();
+    const bool locked = std::any_of(phones.begin(), phones.end(), [&](const LinkedPhone &phone) {
+        return phone.session == state.session && phone.locked;
+    });
+    *result = failedToConnect(problem, locked ? ERROR_ACCESS_DENIED : ERROR_DEVICE_NOT_CONNECTED);
+    return -1;
+}
+
+// The only phone connected, for a program that chose none; -1 with S_OK in `result` when no
+// manager runs, so that the emulated phone's folder is used. A manager that runs with no phone is
+// no reason to use the folder instead.
+int connectOnlyPhone(HRESULT *result) {
+    bool managerFound = false;
+    const std::vector<LinkedPhone> phones = LinkClient::listPhones(&managerFound);
+    if (phones.empty()) {
+        if (managerFound)
+            *result = failedToConnect("no phone is connected", ERROR_NOT_CONNECTED);
+        return -1;
     }
+    if (phones.size() > 1) {
+        *result = failedToConnect("several phones are connected, and the program chose none",
+                                  ERROR_DEVICE_NOT_CONNECTED);
+        return -1;
+    }
+    if (phones.front().locked) {
+        *result = failedToConnect("the phone " + phones.front().name + " is locked", ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    std::string problem;
+    const int fd = LinkClient::openRapi(phones.front(), &problem);
+    if (fd < 0)
+        *result = failedToConnect(problem, ERROR_DEVICE_NOT_CONNECTED);
     return fd;
+}
+
+// The phone on the wire the program chose, connected and unlocked by its manager; -1 with S_OK
+// in `result` when the emulated phone's folder is to be used.
+int connectLinkedPhone(const Link &state, HRESULT *result) {
+    switch (state.choice) {
+    case Choice::Emulated:
+        return -1;
+    case Choice::Session:
+        return connectSession(state, result);
+    case Choice::OnlyConnected:
+        break;
+    }
+    return connectOnlyPhone(result);
 }
 
 HRESULT openFolderPhone(Link &state) {
@@ -205,13 +259,22 @@ HRESULT WINAPI CeRapiInit(void) {
     }
     if (fd < 0) {
         HRESULT result = S_OK;
-        if ((fd = connectLinkedPhone(&result)) < 0 && FAILED(result))
+        if ((fd = connectLinkedPhone(state, &result)) < 0 && FAILED(result))
             return result;
     }
     if (fd < 0)
         return openFolderPhone(state);
     state.phone = std::make_unique<WireBackend>(fd, state.timeout);
     return S_OK;
+}
+
+void WINAPI RapiUsePhone(const char *managerFolder, const char *session) {
+    Link &state = link();
+    std::lock_guard guard(state.lock);
+    const bool linked = managerFolder && session;
+    state.choice = linked ? Choice::Session : Choice::Emulated;
+    state.managerFolder = linked ? managerFolder : "";
+    state.session = linked ? session : "";
 }
 
 HRESULT WINAPI CeRapiUninit(void) {

@@ -7,8 +7,9 @@
 
 namespace {
 
-const QString kComplete =
-    QStringLiteral("Backup complete. You'll now have a new dir in the path of this app.");
+const QString kComplete = QStringLiteral(
+    "Backup complete. You'll now have a new dir in the path of this app. The screens came from "
+    "the emulated phone on this PC.");
 
 using BackupTest = ScreensTest;
 
@@ -67,7 +68,10 @@ TEST_F(BackupTest, BackingUpTwiceUnderOneNameAsksAndKeepsOnlyTheNewBytes) {
     EXPECT_EQ(m_statuses.last(), QString("Backup complete: \"Same\" replaced."));
     EXPECT_EQ(
         m_driver->statusWhole(),
-        QString("Backup complete. The backup in \"%1\" now holds the phone's four screens.").arg(folder));
+        QString(
+            "Backup complete. The backup in \"%1\" now holds the phone's four screens. The screens came from "
+            "the emulated phone on this PC.")
+            .arg(folder));
     EXPECT_EQ(entries(programFolder()), QStringList({"Same"}));
     EXPECT_EQ(entries(folder).size(), 4);
     expectBackup(folder, second);

@@ -134,7 +134,7 @@ const CommandCase kCommands[] = {
      [](CommandLineTest &) {
          return QStringList{u"send"_s, kPicture, u"shutdown2"_s};
      },
-     0, "Done!\n", false,
+     0, "Done! Shut Down Screen 2 is on the emulated phone on this PC.\n", false,
      [](CommandLineTest &t) {
          EXPECT_TRUE(TestPhone::readAll(t.m_phone.phoneFile(kPhoneScreens[3])) ==
                      TestPhone::readAll(kPicture));
@@ -143,7 +143,7 @@ const CommandCase kCommands[] = {
      [](CommandLineTest &) {
          return QStringList{u"send"_s, kPicture, u"Startup1"_s};
      },
-     0, "Done!\n", false,
+     0, "Done! Startup Screen 1 is on the emulated phone on this PC.\n", false,
      [](CommandLineTest &t) {
          EXPECT_TRUE(TestPhone::readAll(t.m_phone.phoneFile(kPhoneScreens[0])) ==
                      TestPhone::readAll(kPicture));
@@ -176,7 +176,7 @@ const CommandCase kCommands[] = {
      [](CommandLineTest &t) {
          return QStringList{u"fetch"_s, u"shutdown1"_s, t.file(u"out.gif"_s)};
      },
-     0, "Done!\n", false,
+     0, "Done! Shut Down Screen 1 came from the emulated phone on this PC.\n", false,
      [](CommandLineTest &t) {
          EXPECT_TRUE(TestPhone::readAll(t.file(u"out.gif"_s)) == TestPhone::pattern(1200, 4));
      }},
@@ -227,7 +227,7 @@ const CommandCase kCommands[] = {
      [](CommandLineTest &t) {
          return QStringList{u"fetch"_s, u"shutdown1"_s, t.file(u"out.gif"_s), u"--replace"_s};
      },
-     0, "Done!\n", false,
+     0, "Done! Shut Down Screen 1 came from the emulated phone on this PC.\n", false,
      [](CommandLineTest &t) {
          EXPECT_TRUE(TestPhone::readAll(t.file(u"out.gif"_s)) == TestPhone::pattern(1200, 4));
      }},
@@ -268,7 +268,7 @@ const CommandCase kCommands[] = {
      [](CommandLineTest &) {
          return QStringList{u"backup"_s, u"Saturday"_s, u"--replace"_s};
      },
-     0, "\" now holds the phone's four screens.\n", true,
+     0, "\" now holds the phone's four screens. The screens came from the emulated phone on this PC.\n", true,
      [](CommandLineTest &t) {
          for (size_t i = 0; i < kScreenSlots.size(); ++i)
              EXPECT_TRUE(TestPhone::readAll(t.program(u"Saturday/"_s + kScreenSlots[i].backupName)) ==
@@ -279,7 +279,10 @@ const CommandCase kCommands[] = {
      [](CommandLineTest &) {
          return QStringList{u"backup"_s, u"Saturday"_s};
      },
-     0, "Backup complete. You'll now have a new dir in the path of this app.\n", false,
+     0,
+     "Backup complete. You'll now have a new dir in the path of this app. The screens came from the emulated "
+     "phone on this PC.\n",
+     false,
      [](CommandLineTest &t) {
          for (size_t i = 0; i < kScreenSlots.size(); ++i)
              EXPECT_TRUE(TestPhone::readAll(t.program(u"Saturday/"_s + kScreenSlots[i].backupName)) ==
@@ -361,7 +364,8 @@ const CommandCase kCommands[] = {
      [](CommandLineTest &t) {
          return QStringList{u"restore"_s, t.file(u"Saved"_s)};
      },
-     0, "Backup restored!\n", false, [](CommandLineTest &t) { t.expectScreens(5, 2000); }},
+     0, "Backup restored! It is on the emulated phone on this PC.\n", false,
+     [](CommandLineTest &t) { t.expectScreens(5, 2000); }},
     {"RestoreOfAFolderWithoutTheShutDownScreens",
      [](CommandLineTest &t) {
          t.putScreens(1);
@@ -390,8 +394,8 @@ const CommandCase kCommands[] = {
      [](CommandLineTest &t) { t.expectScreens(1, 1000); }},
     {"InstallCopiesThePackageAndMarksTheFirstRun", nothing,
      [](CommandLineTest &) { return QStringList{u"install"_s}; }, 0,
-     "Done! Run LumenVeil.cab from Accessories in the phone's Start Menu. After a hard reset, run "
-     "\"lumenveil install\" again.\n",
+     "Done! The setup package is on the emulated phone on this PC. Run LumenVeil.cab from Accessories in the "
+     "phone's Start Menu. After a hard reset, run \"lumenveil install\" again.\n",
      false,
      [](CommandLineTest &t) {
          EXPECT_TRUE(TestPhone::readAll(
@@ -411,7 +415,9 @@ const CommandCase kCommands[] = {
      }},
     {"InstallPhoneProgramCopiesItUnderItsPhoneName", nothing,
      [](CommandLineTest &) { return QStringList{u"install-phone-program"_s}; }, 0,
-     "Success! The program may now be run from the accessories menu.\n", false,
+     "Success! The program may now be run from the accessories menu. It is on the emulated phone on this "
+     "PC.\n",
+     false,
      [](CommandLineTest &t) {
          EXPECT_TRUE(TestPhone::readAll(
                          t.m_phone.phoneFile(u"IPSM/Windows/Start Menu/Accessories/LumenVeil.exe"_s)) ==
@@ -474,7 +480,7 @@ TEST_F(CommandLineTest, ACommandOnAFirstStartMakesNoFirstRun) {
     const Outcome outcome = run({u"send"_s, kPicture, u"startup1"_s});
 
     EXPECT_EQ(outcome.exitCode, 0) << outcome.said.toStdString();
-    EXPECT_EQ(outcome.said, u"Done!\n"_s);
+    EXPECT_EQ(outcome.said, u"Done! Startup Screen 1 is on the emulated phone on this PC.\n"_s);
     EXPECT_TRUE(FirstRunMark().isNull());
     EXPECT_FALSE(
         QFileInfo::exists(m_phone.phoneFile(u"IPSM/Windows/Start Menu/Accessories/LumenVeil.cab"_s)));
@@ -646,7 +652,7 @@ TEST_F(CommandLineTest, AnInstalledProgramBacksUpIntoTheDataFolderForRootToo) {
     const QString place = dataHome() + "/lumenveil/backups/Night";
     EXPECT_EQ(said,
               QString("Backup complete. An installed Lumen Veil keeps its backups in your data folder: the "
-                      "backup is in \"%1\".\n")
+                      "backup is in \"%1\". The screens came from the emulated phone on this PC.\n")
                   .arg(place));
     for (size_t i = 0; i < kScreenSlots.size(); ++i)
         EXPECT_TRUE(TestPhone::readAll(place + "/" + kScreenSlots[i].backupName) ==
@@ -667,7 +673,8 @@ TEST_F(CommandLineTest, BackupOfAReadOnlyInstallGoesToTheDataFolderAndSaysWhere)
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_EQ(
         QString::fromUtf8(run.errors),
-        QString("Backup complete. The program's folder cannot be written, so the backup is in \"%1\".\n")
+        QString("Backup complete. The program's folder cannot be written, so the backup is in \"%1\". The "
+                "screens came from the emulated phone on this PC.\n")
             .arg(place + "/Night"));
     for (size_t i = 0; i < kScreenSlots.size(); ++i)
         EXPECT_TRUE(TestPhone::readAll(place + "/Night/" + kScreenSlots[i].backupName) ==
@@ -890,9 +897,10 @@ TEST_F(CommandLineTest, OnATerminalACopyShowsItsBytesAndCtrlCLeavesThePhoneAsItW
 
 // ---- A phone behind a connection manager this user may not reach
 
-// Said where no phone is found, since one may be plugged in behind it. A system service's folder is
-// its group's (plugdev): as root the command runs as nobody, outside it; as any other user, who
-// cannot give a folder to plugdev, the folder is closed to all.
+// Said where no phone is found, since one may be plugged in behind it; and a phone may be, so the
+// commands do not fall back to the emulated phone. A system service's folder is its group's
+// (plugdev): as root the command runs as nobody, outside it; as any other user, who cannot give a
+// folder to plugdev, the folder is closed to all.
 TEST_F(CommandLineTest, PhonesSaysWhichManagerItCannotReach) {
     const QString folder = file(u"run/ttyUSB0"_s);
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -906,25 +914,30 @@ TEST_F(CommandLineTest, PhonesSaysWhichManagerItCannotReach) {
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), root ? 0750 : 0), 0);
     QProcessEnvironment env = environment();
     env.insert(u"LUMENVEIL_LINK_DIRS"_s, folder);
-    QProcess process;
-    process.setProcessEnvironment(env);
-    QStringList command{program(u"LumenVeil"_s), u"phones"_s};
-    if (root)
-        command = QStringList{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s} + command;
-    process.start(root ? u"setpriv"_s : command.takeFirst(), command);
-    ASSERT_TRUE(process.waitForFinished(30000));
-    const QString said = QString::fromLocal8Bit(process.readAllStandardError());
+    const auto runAs = [&](const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        QStringList command = QStringList{program(u"LumenVeil"_s)} + arguments;
+        if (root)
+            command = QStringList{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s} + command;
+        process.start(root ? u"setpriv"_s : command.takeFirst(), command);
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return std::make_pair(process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError()));
+    };
+    const auto [phonesExit, phonesSaid] = runAs({u"phones"_s});
+    const auto [sendExit, sendSaid] = runAs({u"send"_s, kPicture, u"startup1"_s});
     ::chmod(QFile::encodeName(folder).constData(), 0700); // for the temporary folder's removal
 
-    EXPECT_EQ(process.exitCode(), 0) << said.toStdString();
     const QString why = root ? QString("is for the group plugdev, which you are not in: \"sudo adduser $USER "
                                        "plugdev\", then log out and in again.")
                              : QString("is one you may not use.");
-    EXPECT_TRUE(
-        said.endsWith(QString("No phone is connected: the commands use the emulated phone on this PC. A "
-                              "phone's connection manager in %1 %2\n")
-                          .arg(folder, why)))
-        << said.toStdString();
+    const QString said =
+        QString("No phone is connected. A phone's connection manager in %1 %2\n").arg(folder, why);
+    EXPECT_EQ(phonesExit, 0) << phonesSaid.toStdString();
+    EXPECT_EQ(phonesSaid, said);
+    EXPECT_EQ(sendExit, 1) << sendSaid.toStdString();
+    EXPECT_EQ(sendSaid, said);
+    EXPECT_FALSE(QFileInfo::exists(m_phone.phoneFile(kPhoneScreens[0])));
 }
 
 } // namespace

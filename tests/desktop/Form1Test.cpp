@@ -257,10 +257,15 @@ TEST_P(Form1SlotTest, SendsTheChosenFileToItsScreenByteForByte) {
 
     window.clickFile("Chosen.Gif");
     window.menuItem(GetParam().item)->trigger();
+    const auto screen = std::find_if(kScreenSlots.begin(), kScreenSlots.end(), [](const ScreenSlot &slot) {
+        return QLatin1String(slot.menuItem) == QLatin1String(GetParam().item);
+    });
+    const QLatin1String screenName(screen->name);
 
     EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
-    EXPECT_EQ(statuses, QStringList({"This picture is 300 x 400; the phone's screen is 176 x 220.",
-                                     "Please Wait...", "Done!"}));
+    EXPECT_EQ(statuses,
+              QStringList({"This picture is 300 x 400; the phone's screen is 176 x 220.", "Please Wait...",
+                           QString("Done! %1 is on the emulated phone on this PC.").arg(screenName)}));
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile(GetParam().phoneFile)), TestPhone::readAll(source));
     for (const SlotCase &other : kSlots) {
         if (QString(other.item) != GetParam().item) {
@@ -318,7 +323,8 @@ TEST_F(Form1Test, TheStatusStaysUntilACommandWritesIt) {
     EXPECT_EQ(window.txtStatus()->text(), QString("Ready"))
         << "a preview of the phone's size writes no status";
     window.menuItem("SU2")->trigger();
-    EXPECT_EQ(window.txtStatus()->text(), QString("Done!"));
+    EXPECT_EQ(window.txtStatus()->text(),
+              QString("Done! Startup Screen 2 is on the emulated phone on this PC."));
 }
 
 // What a send said stays while its file is the one picked, and goes when another is picked.
@@ -674,6 +680,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Form1BadPictureTest, testing::ValuesIn(kBadPi
 
 // ---- The link to the phone
 
+// Each command tries the link again: once the phone can be made, the send goes through.
 TEST_F(Form1Test, LoadOpensTheLinkAndAPhoneThatCannotBeMadeIsSaidAtOnce) {
     putFixture("Picture.gif", "small.gif");
     TestPhone::writeAll(m_folder.filePath("not-a-folder"), "x");
@@ -687,9 +694,17 @@ TEST_F(Form1Test, LoadOpensTheLinkAndAPhoneThatCannotBeMadeIsSaidAtOnce) {
     window.clickFile("Picture.gif");
     window.menuItem("SU1")->trigger();
     ASSERT_EQ(boxes.boxes().size(), 2);
-    EXPECT_TRUE(boxes.boxes().last().text.contains("the phone is not connected (CE error 2250)"))
+    EXPECT_TRUE(boxes.boxes().last().text.startsWith(
+        "Cannot connect to the phone: a file stands where the phone's folder, or one inside it, should be"))
         << boxes.boxes().last();
     EXPECT_EQ(window.txtStatus()->text(), QString("Not sent."));
+
+    ASSERT_TRUE(QFile::remove(m_folder.filePath("not-a-folder")));
+    window.menuItem("SU1")->trigger();
+    EXPECT_EQ(boxes.boxes().size(), 2) << boxes.boxes().last();
+    EXPECT_EQ(window.txtStatus()->text(),
+              QString("Done! Startup Screen 1 is on the emulated phone on this PC."));
+    EXPECT_TRUE(QFileInfo::exists(m_folder.filePath("not-a-folder/phone/files/IPSM/Startup1.gif")));
 }
 
 TEST_F(Form1Test, TheProgramStartsFromItsFolderAndOpensThePhoneAtLoad) {

@@ -389,14 +389,16 @@ struct ButtonCase {
     bool package;        // the piece is the package (else the phone program)
     bool (*copy)(const QString &, QString *, const TransferProgress &); // what the button runs
     const char *progressText;                                           // what its progress box says
+    QString done; // the status after a copy that succeeded
 };
 const ButtonCase kButtons[] = {
     {"RunFirstTimeSetup", "cmdSetup", kPhonePackage, kPhoneProgram, kSetupSuccessBox,
      u"The setup package was not copied to the phone."_s, "LumenVeil.cab", true, RunFirstTimeSetup,
-     "Copying the setup package to the phone"},
+     "Copying the setup package to the phone", u"Done! LumenVeil.cab is on the emulated phone on this PC."_s},
     {"CopyLumenVeilSpvEdition", "cmdMakeCab", kPhoneProgram, kPhonePackage, kPhoneProgramSuccessBox,
      u"Lumen Veil SPV edition was not copied to the phone."_s, "SPV edition/LumenVeilSPV.exe", false,
-     CopyPhoneProgram, "Copying Lumen Veil SPV edition to the phone"},
+     CopyPhoneProgram, "Copying Lumen Veil SPV edition to the phone",
+     u"Done! LumenVeil.exe is on the emulated phone on this PC."_s},
 };
 
 QStringList accessoriesOf(const TestPhone &phone) {
@@ -422,7 +424,7 @@ protected:
         ASSERT_EQ(boxTexts(), QStringList());
     }
     // Clicks the button; what the status box says on the way, each with the number of boxes
-    // shown by then ("Done!@1": "Done!" after one box).
+    // shown by then ("Done! ...@1": "Done! ..." after one box).
     QStringList clickButton() {
         QStringList statuses;
         const QMetaObject::Connection watch =
@@ -454,7 +456,7 @@ TEST_P(InstallButton, PutsItsPieceOnThePhoneByteForByte) {
     EXPECT_EQ(boxTexts(), QStringList({c.success}));
     EXPECT_TRUE(sameBytes(onPhone(c.phoneFile), piece()));
     EXPECT_FALSE(isOnPhone(c.otherFile));
-    EXPECT_EQ(statuses, QStringList({u"Please Wait...@0"_s, u"Done!@1"_s}));
+    EXPECT_EQ(statuses, QStringList({u"Please Wait...@0"_s, c.done + u"@1"_s}));
     // Only "Run first-time setup" writes the mark.
     const std::optional<StoredMark> mark = readMark();
     ASSERT_TRUE(mark.has_value());
@@ -489,7 +491,7 @@ TEST_P(InstallButton, APhoneWithoutItsStartMenuFolderGetsItBack) {
 
     EXPECT_EQ(boxTexts(), QStringList({c.success}));
     EXPECT_TRUE(sameBytes(onPhone(c.phoneFile), piece()));
-    EXPECT_EQ(statuses, QStringList({u"Please Wait...@0"_s, u"Done!@1"_s}));
+    EXPECT_EQ(statuses, QStringList({u"Please Wait...@0"_s, c.done + u"@1"_s}));
 }
 
 // The copy is told its bytes chunk by chunk up to the piece's size; a cancel midway leaves the

@@ -150,7 +150,9 @@ TEST_F(KeyboardTest, TheWholeRoadWalksWithTheKeyboardAlone) {
         {Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Down, Qt::Key_Return}};
     for (size_t i = 0; i < std::size(screens); ++i) {
         setFileAs(int(i), screens[i]);
-        EXPECT_EQ(window.txtStatus()->text(), QString("Done!")) << i;
+        EXPECT_EQ(window.txtStatus()->text(),
+                  QString("Done! %1 is on the emulated phone on this PC.").arg(kScreenSlots[i].name))
+            << i;
         EXPECT_EQ(window.File1()->fileName(), samples()[int(i)]);
         EXPECT_TRUE(TestPhone::readAll(phoneScreen(i)) == TestPhone::readAll(window.File1()->filePath()))
             << kScreenSlots[i].backupName;
@@ -168,7 +170,8 @@ TEST_F(KeyboardTest, TheWholeRoadWalksWithTheKeyboardAlone) {
     windowManagerActivates(&window.form());
     EXPECT_EQ(window.txtStatus()->text(), QString("Backup complete: \"Before\", beside the program."));
     EXPECT_EQ(window.statusWhole(),
-              QString("Backup complete. You'll now have a new dir in the path of this app."));
+              QString("Backup complete. You'll now have a new dir in the path of this app. The screens came "
+                      "from the emulated phone on this PC."));
     expectBackup(programFolder() + "/Before", sent);
 
     // Shut-down screen 1 changed to the first file.
@@ -188,7 +191,8 @@ TEST_F(KeyboardTest, TheWholeRoadWalksWithTheKeyboardAlone) {
     openFolder(Dir1(form), programFolder() + "/Before");
     tabTo("Command1");
     press(Qt::Key_Space);
-    EXPECT_EQ(window.txtStatus()->text(), QString("Backup restored!"));
+    EXPECT_EQ(window.txtStatus()->text(),
+              QString("Backup restored! It is on the emulated phone on this PC."));
     expectPhoneScreens(sent);
     windowManagerActivates(&window.form());
 
@@ -204,7 +208,8 @@ TEST_F(KeyboardTest, TheWholeRoadWalksWithTheKeyboardAlone) {
     press(Qt::Key_Space);
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Windows/Start Menu/Accessories/LumenVeil.cab")),
               QByteArray("the setup package"));
-    EXPECT_EQ(window.txtStatus()->text(), QString("Done!"));
+    EXPECT_EQ(window.txtStatus()->text(),
+              QString("Done! LumenVeil.cab is on the emulated phone on this PC."));
 
     EXPECT_EQ(boxes.left(), 0) << "a box did not come up";
     EXPECT_EQ(boxes.texts(),

@@ -42,10 +42,10 @@ TEST_F(ReadOnlyInstallTest, BacksUpIntoTheDataFolderSaysWhereAndRestoresFromTher
     backup(boxes, u"Evening"_s);
 
     const QString place = root() + "/data/lumenveil/backups"; // the fixture's $XDG_DATA_HOME is root()/data
-    const QString done =
-        QString(
-            "Backup complete. The program's folder cannot be written, so the backup is in \"%1/Evening\".")
-            .arg(place);
+    const QString done = QString("Backup complete. The program's folder cannot be written, so the backup is "
+                                 "in \"%1/Evening\". The "
+                                 "screens came from the emulated phone on this PC.")
+                             .arg(place);
     EXPECT_EQ(m_statuses,
               QStringList({"Please Wait...", "Backup complete: \"Evening\", in your data folder."}));
     EXPECT_EQ(window().statusWhole(), done);
@@ -60,7 +60,7 @@ TEST_F(ReadOnlyInstallTest, BacksUpIntoTheDataFolderSaysWhereAndRestoresFromTher
     putPhoneScreens(screenBytes(5));
     Form1Driver::clickFolderIn(Dir1(form), place + "/Evening", true);
     click(form, "Command1");
-    EXPECT_EQ(m_statuses.last(), QString("Backup restored!"));
+    EXPECT_EQ(m_statuses.last(), QString("Backup restored! It is on the emulated phone on this PC."));
     expectPhoneScreens(phone);
 }
 

@@ -183,7 +183,7 @@ TEST_F(RestoreTest, AfterAFailedCheckTheSameWindowComesBackOnItsFolder) {
     TestPhone::writeAll(JoinPath(m_backup, "Startup2.gif"), screenBytes(2)[1]);
     click(form, "Command1");
     EXPECT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();
-    EXPECT_EQ(m_statuses.last(), QString("Backup restored!"));
+    EXPECT_EQ(m_statuses.last(), QString("Backup restored! It is on the emulated phone on this PC."));
     expectPhoneScreens(screenBytes(2));
     EXPECT_EQ(loadedForm2(), nullptr) << "a restore unloads the window";
     EXPECT_FALSE(form);
@@ -270,7 +270,8 @@ TEST_P(RestoreGoodBackupTest, PutsTheFourFilesOnThePhoneByteForByte) {
     click(form, "Command1");
 
     EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
-    EXPECT_EQ(m_statuses, QStringList({"Please Wait...", "Backup restored!"}));
+    EXPECT_EQ(m_statuses,
+              QStringList({"Please Wait...", "Backup restored! It is on the emulated phone on this PC."}));
     expectPhoneScreens(saved);
     EXPECT_EQ(loadedForm2(), nullptr) << "unloaded";
 }
@@ -513,7 +514,7 @@ TEST_F(RestoreTest, ABackupRestoredUndoesAChangedScreen) {
     click(form, "Command1");
 
     EXPECT_EQ(boxes.boxes().size(), 0) << boxes.texts().toStdString();
-    EXPECT_EQ(m_statuses.last(), QString("Backup restored!"));
+    EXPECT_EQ(m_statuses.last(), QString("Backup restored! It is on the emulated phone on this PC."));
     expectPhoneScreens(before);
 }
 

@@ -96,15 +96,24 @@ TEST_F(Link, TwoPhonesAtOnceAreChosenByName) {
     EXPECT_THAT(problem.toStdString(), HasSubstr("\"First\" (127.0.0.1)"));
 }
 
-TEST_F(Link, NoPhoneMeansTheEmulatedPhonesFolderUnlessOneIsNamed) {
-    startManager();
+// The emulated phone's folder is the phone when no manager runs, or when named; a manager with no
+// phone means no phone.
+TEST_F(Link, NoPhoneMeansTheEmulatedPhonesFolderOnlyWithoutAManagerOrWhenNamed) {
     std::optional<LinkedPhone> chosen = LinkedPhone{};
     QString problem;
-    ASSERT_TRUE(ChoosePhone({}, &chosen, &problem));
+    ASSERT_TRUE(ChoosePhone({}, &chosen, &problem)) << "no manager runs";
     EXPECT_FALSE(chosen);
     EXPECT_EQ(PhoneCaption(chosen), "Phone: emulated");
+
+    startManager();
+    chosen = LinkedPhone{};
+    EXPECT_FALSE(ChoosePhone({}, &chosen, &problem));
+    EXPECT_EQ(problem, "No phone is connected.");
     EXPECT_FALSE(ChoosePhone("SPV", &chosen, &problem));
     EXPECT_EQ(problem, "There is no phone \"SPV\": no phone is connected.");
+    chosen = LinkedPhone{};
+    ASSERT_TRUE(ChoosePhone("emulated", &chosen, &problem));
+    EXPECT_FALSE(chosen);
 }
 
 TEST_F(Link, PhoneThatNeverAnswersAPingIsGoneAfterThree) {
@@ -162,6 +171,62 @@ TEST_F(Link, OpenPhoneGetsItsRapiSocketWithNothingBeforeTheFirstRequest) {
     rapi.waitForEnd();
     EXPECT_TRUE(rapi.blob().empty());
     EXPECT_EQ(rapi.after(), ControlCodec::Bytes({'h', 'e', 'l', 'l', 'o'}));
+}
+
+// A phone is asked for by the session its manager gave it, never by its address: one that comes
+// back at its address is another session, and a request for the old one fails.
+TEST_F(Link, RapiIsOpenedBySessionAndTheSessionEndsWithThePhonesConnection) {
+    startManager();
+    QProcess *phone = startPhone("Pocket", "127.0.0.41");
+    ASSERT_TRUE(waitUntil([] { return listed({"Pocket"}); }));
+    const LinkedPhone first = LinkClient::listPhones().at(0);
+    EXPECT_EQ(first.session.size(), 32u) << "128 bits in hex";
+    std::string problem;
+    EXPECT_LT(LinkClient::openSession(first.folder, first.address, &problem), 0);
+    EXPECT_EQ(problem, "that phone is not connected");
+    const int fd = LinkClient::openSession(first.folder, first.session, &problem);
+    EXPECT_GE(fd, 0) << problem;
+    ::close(fd);
+
+    stop(phone);
+    startPhone("Pocket", "127.0.0.41");
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<LinkedPhone> phones = LinkClient::listPhones();
+        return phones.size() == 1 && phones[0].session != first.session;
+    }));
+    EXPECT_LT(LinkClient::openSession(first.folder, first.session, &problem), 0);
+    EXPECT_EQ(problem, "that phone is not connected");
+}
+
+// A client that watches is told the phones at once, and again as each comes and goes.
+TEST_F(Link, AWatchingClientIsToldOfEachPhoneAsItComesAndGoes) {
+    startManager();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(m_folder + "/link.sock");
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(fd, "WATCH\n", 6, MSG_NOSIGNAL), 6);
+    // The lines up to the next END.
+    const auto nextList = [fd] {
+        std::string told;
+        pollfd ready{fd, POLLIN, 0};
+        char c = 0;
+        while (told.size() < 4096 && (told.size() < 4 || told.compare(told.size() - 4, 4, "END\n") != 0) &&
+               ::poll(&ready, 1, 10000) == 1 && ::recv(fd, &c, 1, 0) == 1)
+            told += c;
+        return told;
+    };
+    EXPECT_EQ(nextList(), "END\n");
+    QProcess *phone = startPhone("Pocket", "127.0.0.42");
+    const std::string arrived = nextList();
+    EXPECT_THAT(arrived, HasSubstr("\t127.0.0.42\tPocket\t"));
+    EXPECT_EQ(arrived, LinkRequests::phoneLine(LinkClient::listPhones().at(0)) + "\nEND\n")
+        << "as LIST says it";
+    stop(phone);
+    EXPECT_EQ(nextList(), "END\n");
+    ::close(fd);
 }
 
 TEST_F(Link, PhoneWhoseRapiPortIsClosedGivesAClearError) {

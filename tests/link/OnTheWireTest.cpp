@@ -1,9 +1,12 @@
 // LumenVeil's work reaching an emulated phone on the wire, through the connection manager: a
-// phone killed part-way through a send, a manager restarted under an open window, a phone that
-// leaves the window, a locked phone opened from the window's password box.
+// phone killed part-way through a send, the phone a command names (exactly, or none: never the
+// emulated phone unasked), a manager restarted under an open window, phones that come, go and come
+// back while the window is open, a locked phone opened from the window's password box.
+#include "CaseNames.h"
 #include "Form1Driver.h"
 #include "LinkGround.h"
 #include "MessageBoxCatcher.h"
+#include "QtPrinting.h"
 
 #include <gmock/gmock.h>
 
@@ -133,6 +136,94 @@ TEST_F(OnTheWire, AnArmPhoneGetsTheArmPiecesOrNothing) {
     EXPECT_THAT(m_phone.desktopHiveText().toStdString(), HasSubstr("\"FirstRun\"=\"no\""));
 }
 
+// With a manager running, a phone that has left is not replaced by the emulated phone on this PC:
+// that is used only when named.
+TEST_F(OnTheWire, WithAManagerAndNoPhoneTheEmulatedPhoneIsUsedOnlyWhenNamed) {
+    startManager();
+    QProcess *phone = startPhone("Gone", "127.0.0.31");
+    ASSERT_TRUE(waitUntil([] { return listed({"Gone"}); }));
+    stop(phone);
+    ASSERT_TRUE(waitUntil([] { return listed({}); }));
+
+    const Run sent = command({"send", sample("Bars.gif"), "startup1"});
+    EXPECT_EQ(sent.exitCode, 1);
+    EXPECT_EQ(sent.said, "No phone is connected.\n");
+    EXPECT_FALSE(QFileInfo::exists(m_phone.phoneFile("IPSM/Startup1.gif")));
+    EXPECT_FALSE(QFileInfo::exists(phoneFile("Gone", "IPSM/Startup1.gif")));
+    const Run phones = command({"phones"});
+    EXPECT_EQ(phones.said, "No phone is connected.\n");
+
+    const Run named = command({"send", sample("Bars.gif"), "startup1", "--phone", "emulated"});
+    EXPECT_EQ(named.exitCode, 0) << named.said.toStdString();
+    EXPECT_EQ(named.said, "Done! Startup Screen 1 is on the emulated phone on this PC.\n");
+    EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")),
+              TestPhone::readAll(sample("Bars.gif")));
+}
+
+// --phone matches a name or an address exactly; a word that is two phones' (two of one name, or
+// one's name and another's address) is refused with their addresses, and nothing is sent.
+struct NamedPhoneCase {
+    const char *key;
+    const char *wanted;
+    int exitCode;
+    std::vector<const char *> said; // what the command says, in pieces (the phones' order is theirs)
+    const char *receiver;           // the phone folder that gets the picture, or none
+};
+
+const NamedPhoneCase kNamedPhones[] = {
+    {"ByName", "SPV", 0, {"Done! Startup Screen 1 is on \"SPV\".\n"}, "SPV"},
+    {"ByTheAddressOfAPhoneNamedAsAnother",
+     "127.0.0.22",
+     0,
+     {"Done! Startup Screen 1 is on \"127.0.0.21\".\n"},
+     "127.0.0.21"},
+    {"ByANameThatIsAnotherPhonesAddress",
+     "127.0.0.21",
+     1,
+     {"2 phones are \"127.0.0.21\": ", "\"SPV\" (127.0.0.21)", "\"127.0.0.21\" (127.0.0.22)",
+      ". Say which with --phone ADDRESS.\n"},
+     nullptr},
+    {"ByANameTwoPhonesHave",
+     "Twin",
+     1,
+     {"2 phones are \"Twin\": ", "\"Twin\" (127.0.0.23)", "\"Twin\" (127.0.0.24)",
+      ". Say which with --phone ADDRESS.\n"},
+     nullptr},
+    {"OneOfTwinsByItsAddress", "127.0.0.24", 0, {"Done! Startup Screen 1 is on \"Twin\".\n"}, "Twin-2"},
+    {"ByANameInOtherLetters", "spv", 1, {"There is no phone \"spv\". Connected: "}, nullptr},
+};
+
+class NamedPhone : public OnTheWire, public testing::WithParamInterface<NamedPhoneCase> {};
+
+TEST_P(NamedPhone, IsMatchedExactlyAndAmbiguityIsRefused) {
+    const NamedPhoneCase &c = GetParam();
+    startManager();
+    // startPhone keeps each phone's folder under its name; the second twin's is its own.
+    const std::vector<std::pair<QString, QString>> phones = {{"SPV", "127.0.0.21"},
+                                                             {"127.0.0.21", "127.0.0.22"},
+                                                             {"Twin", "127.0.0.23"},
+                                                             {"Twin-2", "127.0.0.24"}};
+    for (const auto &[folder, address] : phones)
+        start(program("emulator/EmulatedPhone"),
+              {"--headless", "--pc", "127.0.0.1", "--address", address, "--name",
+               folder == "Twin-2" ? QStringLiteral("Twin") : folder},
+              {{"LUMENVEIL_PHONE", m_phone.root() + "/phone-" + folder}});
+    ASSERT_TRUE(waitUntil([] { return phoneNames().size() == 4; }));
+
+    const Run sent = command({"send", sample("Bars.gif"), "startup1", "--phone", c.wanted});
+    EXPECT_EQ(sent.exitCode, c.exitCode) << sent.said.toStdString();
+    EXPECT_TRUE(sent.said.startsWith(QString::fromUtf8(c.said.front()))) << sent.said.toStdString();
+    for (const char *piece : c.said)
+        EXPECT_THAT(sent.said.toStdString(), HasSubstr(piece));
+    for (const auto &[folder, address] : phones)
+        EXPECT_EQ(QFileInfo::exists(phoneFile(folder, "IPSM/Startup1.gif")),
+                  c.receiver && folder == c.receiver)
+            << folder.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_phone.phoneFile("IPSM/Startup1.gif")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NamedPhone, testing::ValuesIn(kNamedPhones), CaseKey());
+
 class WindowOnTheWire : public OnTheWire {
 protected:
     void SetUp() override {
@@ -163,7 +254,7 @@ TEST_F(WindowOnTheWire, ManagerRestartedUnderTheWindowAndPhoneThatLeaves) {
     startManager();
     ASSERT_TRUE(waitUntil([] { return listed({"Held"}); }));
     setAsStartup1(window);
-    EXPECT_EQ(window.txtStatus()->text(), "Done!");
+    EXPECT_EQ(window.txtStatus()->text(), "Done! Startup Screen 1 is on \"Held\".");
     EXPECT_EQ(TestPhone::readAll(phoneFile("Held", "IPSM/Startup1.gif")),
               TestPhone::readAll(sample("Bars.gif")));
 
@@ -175,9 +266,18 @@ TEST_F(WindowOnTheWire, ManagerRestartedUnderTheWindowAndPhoneThatLeaves) {
     QTest::qWait(2500);
     EXPECT_EQ(window.txtStatus()->text(), "Ready") << "said once";
     EXPECT_EQ(window.form().windowTitle(), ".:: Lumen Veil ::. - Phone: Held (disconnected)");
-    // The next command uses what is there now: the emulated phone's folder.
+    // The next command asks before it uses the emulated phone's folder instead, No by default.
+    MessageBoxCatcher boxes;
     setAsStartup1(window);
-    EXPECT_EQ(window.txtStatus()->text(), "Done!");
+    ASSERT_EQ(boxes.boxes().size(), 1);
+    EXPECT_EQ(boxes.boxes()[0].text,
+              "The phone \"Held\" is not connected. Use the emulated phone on this PC instead?");
+    EXPECT_EQ(boxes.boxes()[0].defaultButton, QMessageBox::No);
+    EXPECT_EQ(window.txtStatus()->text(), "Not sent.");
+    EXPECT_FALSE(QFileInfo::exists(m_phone.phoneFile("IPSM/Startup1.gif")));
+    boxes.answerQuestion(QMessageBox::Yes);
+    setAsStartup1(window);
+    EXPECT_EQ(window.txtStatus()->text(), "Done! Startup Screen 1 is on the emulated phone on this PC.");
     EXPECT_EQ(window.form().windowTitle(), ".:: Lumen Veil ::. - Phone: emulated");
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")),
               TestPhone::readAll(sample("Bars.gif")));
@@ -194,7 +294,8 @@ TEST_F(WindowOnTheWire, LockedPhoneOpensAfterAWrongPasswordAndTheRightOne) {
     ASSERT_EQ(boxes.inputBoxes().size(), 2);
     EXPECT_THAT(boxes.inputBoxes()[1].prompt.toStdString(), HasSubstr("The phone refused the password."));
     setAsStartup1(window);
-    EXPECT_EQ(window.txtStatus()->text(), "Done!") << boxes.texts().toStdString();
+    EXPECT_EQ(window.txtStatus()->text(), "Done! Startup Screen 1 is on \"Locked\".")
+        << boxes.texts().toStdString();
     EXPECT_EQ(TestPhone::readAll(phoneFile("Locked", "IPSM/Startup1.gif")),
               TestPhone::readAll(sample("Bars.gif")));
 }
@@ -211,9 +312,82 @@ TEST_F(WindowOnTheWire, SeveralPhonesAreChosenFromInTheWindow) {
     EXPECT_EQ(boxes.inputBoxes()[0].prompt, "Several phones are connected. Which one?");
     EXPECT_EQ(window.form().windowTitle(), ".:: Lumen Veil ::. - Phone: Second");
     setAsStartup1(window);
-    EXPECT_EQ(window.txtStatus()->text(), "Done!");
+    EXPECT_EQ(window.txtStatus()->text(), "Done! Startup Screen 1 is on \"Second\".");
     EXPECT_TRUE(TestPhone::readAll(phoneFile("First", "IPSM/Startup1.gif")).isEmpty());
     EXPECT_EQ(TestPhone::readAll(phoneFile("Second", "IPSM/Startup1.gif")),
+              TestPhone::readAll(sample("Bars.gif")));
+}
+
+// A locked phone whose password box was cancelled is asked for again at the next command, never
+// swapped for the other phone.
+TEST_F(WindowOnTheWire, ALockedPhoneWhosePasswordBoxWasCancelledIsAskedForAgain) {
+    startManager();
+    startPhone("Locked", "127.0.0.34", {"--password-file", pinFile("2468")});
+    startPhone("Open", "127.0.0.35");
+    ASSERT_TRUE(waitUntil([] { return phoneNames().size() == 2; }));
+    MessageBoxCatcher boxes;
+    boxes.answerInputBox(QStringLiteral("Locked (127.0.0.34)"));
+    boxes.answerInputBox(std::nullopt);
+    Form1Driver window(m_pictures.path());
+    ASSERT_EQ(boxes.inputBoxes().size(), 2);
+    EXPECT_EQ(window.txtStatus()->text(), "The phone is locked.");
+
+    boxes.answerInputBox(QStringLiteral("2468"));
+    setAsStartup1(window);
+    ASSERT_EQ(boxes.inputBoxes().size(), 3);
+    EXPECT_EQ(boxes.inputBoxes()[2].prompt, "The phone \"Locked\" is locked. Please type its password.");
+    EXPECT_EQ(window.txtStatus()->text(), "Done! Startup Screen 1 is on \"Locked\".")
+        << boxes.texts().toStdString();
+    EXPECT_EQ(TestPhone::readAll(phoneFile("Locked", "IPSM/Startup1.gif")),
+              TestPhone::readAll(sample("Bars.gif")));
+    EXPECT_FALSE(QFileInfo::exists(phoneFile("Open", "IPSM/Startup1.gif")));
+}
+
+// The manager tells the window of a phone as it arrives, even one whose manager started after the
+// window: the title names it within 2 s, and the next command goes to it.
+TEST_F(WindowOnTheWire, APhoneThatArrivesAfterTheWindowOpenedIsInItsTitleWithinTwoSeconds) {
+    Form1Driver window(m_pictures.path());
+    EXPECT_EQ(window.form().windowTitle(), ".:: Lumen Veil ::. - Phone: emulated");
+    startManager();
+    startPhone("Late", "127.0.0.36");
+    ASSERT_TRUE(waitUntil([] { return listed({"Late"}); }));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.form().windowTitle() == ".:: Lumen Veil ::. - Phone: Late"; }, 2000))
+        << window.form().windowTitle().toStdString();
+    EXPECT_LT(clock.elapsed(), 2000);
+    setAsStartup1(window);
+    EXPECT_EQ(window.txtStatus()->text(), "Done! Startup Screen 1 is on \"Late\".");
+    EXPECT_EQ(TestPhone::readAll(phoneFile("Late", "IPSM/Startup1.gif")),
+              TestPhone::readAll(sample("Bars.gif")));
+}
+
+// A phone that restarts between two commands comes back as a new session of its manager: the
+// window takes it as its phone again and opens a fresh link to it.
+TEST_F(WindowOnTheWire, APhoneThatRestartsGetsAFreshLinkAtTheNextCommand) {
+    startManager();
+    QProcess *phone = startPhone("Again", "127.0.0.37");
+    ASSERT_TRUE(waitUntil([] { return listed({"Again"}); }));
+    const std::string before = LinkClient::listPhones().front().session;
+    Form1Driver window(m_pictures.path());
+    setAsStartup1(window);
+    ASSERT_EQ(window.txtStatus()->text(), "Done! Startup Screen 1 is on \"Again\".");
+
+    phone->kill();
+    phone->waitForFinished();
+    startPhone("Again", "127.0.0.37");
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<LinkedPhone> phones = LinkClient::listPhones();
+        return phones.size() == 1 && phones.front().session != before;
+    }));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.form().windowTitle() == ".:: Lumen Veil ::. - Phone: Again"; }, 2000))
+        << window.form().windowTitle().toStdString();
+    ASSERT_TRUE(QFile::remove(phoneFile("Again", "IPSM/Startup1.gif")));
+    setAsStartup1(window);
+    EXPECT_EQ(window.txtStatus()->text(), "Done! Startup Screen 1 is on \"Again\".");
+    EXPECT_EQ(TestPhone::readAll(phoneFile("Again", "IPSM/Startup1.gif")),
               TestPhone::readAll(sample("Bars.gif")));
 }
 

@@ -189,7 +189,8 @@ TEST_F(DebianPackageTest, UnpackedTheProgramOpensLibRapiBesideItselfAndIsStrippe
     }
 }
 
-// The library's interface is the link's calls alone: nothing of the code linked into it.
+// The library's interface is the link's calls alone, and the one by which the program names the
+// phone: nothing of the code linked into it.
 TEST_F(DebianPackageTest, UnpackedLibRapiExportsTheCeCallsAlone) {
     unpack();
     const Outcome symbols =
@@ -208,7 +209,8 @@ TEST_F(DebianPackageTest, UnpackedLibRapiExportsTheCeCallsAlone) {
                                      u"CeRapiUninit"_s,      u"CeReadFile"_s,
                                      u"CeRegCloseKey"_s,     u"CeRegOpenKeyEx"_s,
                                      u"CeRegQueryValueEx"_s, u"CeRegSetValueEx"_s,
-                                     u"CeRemoveDirectory"_s, u"CeWriteFile"_s}))
+                                     u"CeRemoveDirectory"_s, u"CeWriteFile"_s,
+                                     u"RapiUsePhone"_s}))
         << symbols.output.toStdString();
 }
 

@@ -93,7 +93,9 @@ TEST_P(SendFaultTest, LeavesEveryFileAndSaysHowFarItGot) {
 
     qunsetenv("LUMENVEIL_RAPI_FAULT");
     window.menuItem(c.item)->trigger();
-    EXPECT_EQ(window.txtStatus()->text(), QString("Done!")) << boxes.texts().toStdString();
+    EXPECT_TRUE(window.txtStatus()->text().startsWith("Done! ") &&
+                window.txtStatus()->text().endsWith(" is on the emulated phone on this PC."))
+        << window.txtStatus()->text().toStdString() << boxes.texts().toStdString();
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile(c.phoneFile)), largePicture());
 }
 
@@ -280,7 +282,9 @@ TEST(FullPhone, SetAsSaysTheStorageIsFullAndLeavesTheScreen) {
 
     ASSERT_TRUE(QFile::remove(disk + "/filler"));
     window.menuItem("SU1")->trigger();
-    EXPECT_EQ(window.txtStatus()->text(), QString("Done!")) << boxes.texts().toStdString();
+    EXPECT_EQ(window.txtStatus()->text(),
+              QString("Done! Startup Screen 1 is on the emulated phone on this PC."))
+        << boxes.texts().toStdString();
     EXPECT_EQ(TestPhone::readAll(ipsm + "/Startup1.gif"), largePicture());
     EXPECT_EQ(QDir(ipsm).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList({"Startup1.gif"}));
 }
@@ -301,7 +305,8 @@ void backUpAsAChild(const QString &program) {
     std::fflush(stdout);
     QTest::mouseClick(window.control("cmdBackup"), Qt::LeftButton);
     EXPECT_EQ(window.statusWhole(),
-              QString("Backup complete. The backup in \"%1/Nightly\" now holds the phone's four screens.")
+              QString("Backup complete. The backup in \"%1/Nightly\" now holds the phone's four screens. The "
+                      "screens came from the emulated phone on this PC.")
                   .arg(program))
         << boxes.texts().toStdString();
 }

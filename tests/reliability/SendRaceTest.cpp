@@ -40,7 +40,9 @@ void sendAsAChild(const QString &path, const QStringList &wholePictures) {
     std::fflush(stdout);
     for (int round = 0; round < kRounds; ++round) {
         window.menuItem("SU1")->trigger();
-        EXPECT_EQ(window.txtStatus()->text(), QString("Done!")) << boxes.texts().toStdString();
+        EXPECT_EQ(window.txtStatus()->text(),
+                  QString("Done! Startup Screen 1 is on the emulated phone on this PC."))
+            << boxes.texts().toStdString();
         // The other send may be between taking the old picture away and putting its own in place.
         QFile onPhone(screen);
         if (!onPhone.open(QIODevice::ReadOnly))
