@@ -1,5 +1,7 @@
 #include "CeErrors.h"
 
+#include <rapi.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -55,6 +57,25 @@ QString CeErrorText(DWORD error) {
     return QStringLiteral("%1 (CE error %2)")
         .arg(QLatin1String(found ? found->reason : "an unknown error"))
         .arg(error);
+}
+
+bool CeCallRefused() {
+    // E_FAIL is the link's own: closed, cut, or never open. CeGetLastError says which.
+    const HRESULT refusal = CeRapiGetError();
+    return FAILED(refusal) && refusal != E_FAIL;
+}
+
+QString LastCeErrorText() {
+    if (!CeCallRefused())
+        return CeErrorText(CeGetLastError());
+    const HRESULT refusal = CeRapiGetError();
+    const QString code = QStringLiteral("RAPI error 0x%1").arg(quint32(refusal), 8, 16, QLatin1Char('0'));
+    if (HRESULT_FACILITY(refusal) == FACILITY_WIN32)
+        return QStringLiteral("the phone refused the call: %1 (%2)")
+            .arg(CeErrorText(DWORD(HRESULT_CODE(refusal))), code);
+    if (refusal == E_NOTIMPL)
+        return QStringLiteral("the phone does not know the call (%1)").arg(code);
+    return QStringLiteral("the phone refused the call (%1)").arg(code);
 }
 
 QString CeRapiInitText(HRESULT result) {

@@ -36,12 +36,6 @@ QString shown(const QString &desktopPath) {
     return QDir::toNativeSeparators(desktopPath);
 }
 
-// The errors by which libRapi says that the link itself broke, or that the phone lied and was
-// dropped: the link stays closed until it is opened again.
-bool isLinkError(DWORD error) {
-    return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_INVALID_DATA;
-}
-
 // Opens a file of the list as OpenDesktopFile does; one gone since the list was read says so.
 bool openListedFile(QFile *file, QString *reason) {
     const QFileInfo info(file->fileName());
@@ -225,13 +219,23 @@ void Form1::choosePhoneAtLoad() {
     else if (phones.size() > 1)
         choosePhoneHere(phones);
     showPhone();
-    if (m_phone || m_emulated)
-        openLink();
-    else if (phones.empty())
+    // A phone on the wire is told with its free room, and its OS in the tooltip; the emulated
+    // phone's folder starts "Ready" as before.
+    QString system;
+    QString room;
+    QString error;
+    QString finished;
+    if ((m_phone || m_emulated) && openLink(&finished) && m_phone && ReadPhoneSystem(&system, &error, &room))
+        SetStatus(PhoneCaption(m_phone) + QStringLiteral(", ") + room,
+                  PhoneCaption(m_phone) + QStringLiteral(", ") + system);
+    else if (!m_phone && !m_emulated && phones.empty())
         SetStatus(NoPhoneText());
+    // A send or restore cut off before, finished or undone just now.
+    if (!finished.isEmpty())
+        SetStatus(finished);
 }
 
-bool Form1::openLink() {
+bool Form1::openLink(QString *finished) {
     if (m_linkOn)
         CeRapiUninit();
     m_linkOn.reset();
@@ -247,18 +251,7 @@ bool Form1::openLink() {
         return false;
     }
     m_linkOn = m_phone ? m_phone->session : std::string();
-    const QString finished = FinishKilledSends();
-    // A phone on the wire is told with its free room, and its OS in the tooltip; the emulated
-    // phone's folder starts "Ready" as before.
-    QString system;
-    QString room;
-    QString error;
-    if (m_phone && ReadPhoneSystem(&system, &error, &room))
-        SetStatus(PhoneCaption(m_phone) + QStringLiteral(", ") + room,
-                  PhoneCaption(m_phone) + QStringLiteral(", ") + system);
-    // A send or restore cut off before, finished or undone just now.
-    if (!finished.isEmpty())
-        SetStatus(finished);
+    *finished = FinishKilledSends();
     return true;
 }
 
@@ -301,13 +294,7 @@ bool Form1::unlockHere(const LinkedPhone &phone) {
 }
 
 bool Form1::ensureLink() {
-    // A link that broke, or a phone that lied and was dropped, is opened again.
-    if (m_linkOn && !m_linkOn->empty() && isLinkError(CeGetLastError())) {
-        CeRapiUninit();
-        m_linkOn.reset();
-    }
-    bool managerFound = false;
-    const std::vector<LinkedPhone> phones = ConnectedPhones(&managerFound);
+    const std::vector<LinkedPhone> phones = ConnectedPhones();
     if (m_phone) {
         if (const LinkedPhone *there = PhoneInPlaceOf(phones, *m_phone)) {
             m_phone = *there;
@@ -332,8 +319,15 @@ bool Form1::ensureLink() {
             return false;
     }
     showPhone();
-    const std::string target = m_phone ? m_phone->session : std::string();
-    return (m_linkOn && *m_linkOn == target) || openLink();
+    // A phone on the wire gets a link of its own for each command: one that broke, that its phone
+    // dropped while idle or that a lying phone made the window close is never used again.
+    if (!m_phone && m_linkOn == std::string())
+        return true;
+    QString finished;
+    const bool opened = openLink(&finished);
+    if (!finished.isEmpty())
+        SetStatus(finished);
+    return opened;
 }
 
 // A phone that leaves is said once; one that comes back at its address is the window's again, and

@@ -81,16 +81,14 @@ private:
     // At load: the phone the window works on (asking which when there are several), and its link.
     void choosePhoneAtLoad();
     // Opens the link to the phone the window is on: the one on the wire (asking for the password
-    // of a locked one) or the emulated phone's folder; false when it is not open.
-    bool openLink();
-    // Before a command: true with the link open on the phone the window shows, opened afresh when
-    // the phone came back or a link error closed it; false with the reason said, and the command
-    // is not made. A phone that has left is never swapped for another: the user is asked whether
-    // to use the emulated phone instead.
+    // of a locked one) or the emulated phone's folder; false when it is not open. `finished` says
+    // what was finished or undone of a send cut off before.
+    bool openLink(QString *finished);
+    // Before a command: true with the link open on the phone the window shows (a fresh one for a
+    // phone on the wire); false with the reason said, and the command is not made. A phone that
+    // has left is never swapped for another: the user is asked whether to use the emulated phone
+    // instead.
     bool ensureLink();
-    // After a command that failed: a link that broke is closed, so that the next command opens it
-    // again.
-    void closeBrokenLink();
     // With `phones` connected and the window on none, the one the user picks (the one the window
     // was on chosen first); false when the box was cancelled.
     bool choosePhoneHere(const std::vector<LinkedPhone> &phones);

@@ -98,8 +98,12 @@ HANDLE openPhoneFile(const QString &phonePath, DWORD access, DWORD disposition) 
                         FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-QString phoneFailure(const QString &what, const QString &phonePath, DWORD error = CeGetLastError()) {
-    return QStringLiteral("Cannot %1 the phone file \"%2\": %3.").arg(what, phonePath, CeErrorText(error));
+QString phoneFailure(const QString &what, const QString &phonePath,
+                     const QString &reason = LastCeErrorText()) {
+    return QStringLiteral("Cannot %1 the phone file \"%2\": %3.").arg(what, phonePath, reason);
+}
+QString phoneFailure(const QString &what, const QString &phonePath, DWORD error) {
+    return phoneFailure(what, phonePath, CeErrorText(error));
 }
 
 // Where a move puts a file, and why it could not, when it could not.
@@ -544,10 +548,9 @@ bool PhoneFileMissing(const QString &phonePath) {
 bool PhoneFileSize(const QString &phonePath, qint64 *size, QString *error) {
     PhoneFile file(openPhoneFile(phonePath, GENERIC_READ, OPEN_EXISTING));
     if (!file.isOpen()) {
-        const DWORD reason = CeGetLastError();
         *size = -1;
-        return reason == ERROR_FILE_NOT_FOUND ||
-               fail(error, phoneFailure(QStringLiteral("open for reading"), phonePath, reason));
+        return (!CeCallRefused() && CeGetLastError() == ERROR_FILE_NOT_FOUND) ||
+               fail(error, phoneFailure(QStringLiteral("open for reading"), phonePath));
     }
     *size = 0;
     return readThrough(file, phonePath, error, [size](QByteArrayView, qint64 done) {
@@ -608,8 +611,7 @@ QString folderFailure(const QString &folder, DWORD error) {
 }
 
 QString askFailure(const char *what) {
-    return QStringLiteral("Cannot ask the phone for %1: %2.")
-        .arg(QLatin1String(what), CeErrorText(CeGetLastError()));
+    return QStringLiteral("Cannot ask the phone for %1: %2.").arg(QLatin1String(what), LastCeErrorText());
 }
 
 } // namespace

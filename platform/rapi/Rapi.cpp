@@ -57,8 +57,10 @@ thread_local HRESULT t_rapiError = S_OK;
 // Whether this call was refused here, before the phone saw it: its error is then ours.
 thread_local bool t_refused = false;
 
+// A call refused here never reached the phone: no RAPI error of its own.
 BOOL fail(DWORD error) {
     t_lastError = error;
+    t_rapiError = S_OK;
     t_refused = true;
     return FALSE;
 }

@@ -44,10 +44,13 @@ WireBackend::~WireBackend() {
 }
 
 // A lost link (ERROR_DEVICE_NOT_CONNECTED, "the phone was disconnected") or a lying phone
-// (ERROR_INVALID_DATA): the connection is closed, and stays closed.
+// (ERROR_INVALID_DATA): the connection is closed, and stays closed; every call after fails for
+// the same reason, so that a phone that lied is not said to have left.
 bool WireBackend::closeLink(DWORD error) {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
         ::close(m_fd);
+        m_closedFor = error;
+    }
     m_fd = -1;
     m_handles.clear();
     m_keys.clear();
@@ -58,7 +61,7 @@ bool WireBackend::closeLink(DWORD error) {
 
 bool WireBackend::exchange(Call call, NamedFields values, Reply *reply) {
     if (m_fd < 0)
-        return closeLink(ERROR_DEVICE_NOT_CONNECTED);
+        return closeLink(m_closedFor);
     const CallLayout &layout = layoutOf(call);
     const Fields request = named(layout.request, values);
     std::string body;
@@ -94,7 +97,7 @@ bool WireBackend::boolCall(Call call, NamedFields request) {
 // A handle the phone never gave is refused here, without asking it.
 bool WireBackend::knownHandle(uint32_t handle) {
     if (m_fd < 0)
-        return closeLink(ERROR_DEVICE_NOT_CONNECTED);
+        return closeLink(m_closedFor);
     if (m_handles.count(handle))
         return true;
     m_lastError = ERROR_INVALID_HANDLE;
@@ -103,7 +106,7 @@ bool WireBackend::knownHandle(uint32_t handle) {
 
 bool WireBackend::knownKey(uint32_t key) {
     if (m_fd < 0)
-        return closeLink(ERROR_DEVICE_NOT_CONNECTED);
+        return closeLink(m_closedFor);
     return (key >= kFirstPredefinedKey && key <= kLastPredefinedKey) || m_keys.count(key);
 }
 

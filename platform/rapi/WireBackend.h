@@ -54,6 +54,7 @@ private:
     std::chrono::milliseconds m_timeout;
     DWORD m_lastError = ERROR_SUCCESS;
     HRESULT m_rapiError = S_OK;
-    std::set<uint32_t> m_handles; // the files the phone opened for us
-    std::set<uint32_t> m_keys;    // and the keys
+    DWORD m_closedFor = ERROR_DEVICE_NOT_CONNECTED; // why the link was closed, once it is
+    std::set<uint32_t> m_handles;                   // the files the phone opened for us
+    std::set<uint32_t> m_keys;                      // and the keys
 };

@@ -1,12 +1,22 @@
 // The command line with the phone on the wire: the program itself, run as a person runs it, with
 // libRapi pointed at an emulated phone's RAPI server on loopback in the test's process.
+#include "PacketSocket.h"
+#include "RapiCodec.h"
 #include "RapiServer.h"
 #include "TestPhone.h"
 
 #include <QDir>
 #include <QProcess>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,6 +93,65 @@ TEST_F(WireCommandTest, TheFirstRunCopyMakesTheStartMenuFolderItGoesInto) {
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Windows/Start Menu/Accessories/LumenVeil.cab")),
               TestPhone::readAll(qEnvironmentVariable("LUMENVEIL_BUILD_DIR") +
                                  "/LumenVeil/" LUMENVEIL_PC_PIECES "/LumenVeil.cab"));
+}
+
+// A phone that refuses every call as a RAPI protocol error, on a port of its own on loopback.
+class RefusingPhone {
+public:
+    RefusingPhone() : m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+        EXPECT_EQ(::listen(m_listener, 4), 0);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~RefusingPhone() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    void serve() {
+        while (!m_stop) {
+            pollfd ready{m_listener, POLLIN, 0};
+            if (::poll(&ready, 1, 50) != 1)
+                continue;
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            std::string request;
+            while (RapiWire::readPacket(fd, &request, std::chrono::seconds(5)) ==
+                       RapiWire::PacketResult::Ok &&
+                   RapiWire::writePacket(fd, RapiWire::writeProtocolError(RapiWire::kENotImpl),
+                                         std::chrono::seconds(5)) == RapiWire::PacketResult::Ok) {
+            }
+            ::close(fd);
+        }
+    }
+
+    int m_listener;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A phone's refusal of a call is told as such, not as the last error the call before left.
+TEST_F(WireCommandTest, APhonesRefusalOfACallIsToldAsSuch) {
+    const RefusingPhone refusing;
+    m_server.reset();
+    m_port = refusing.port();
+    const Outcome screens = run({u"screens"_s});
+    EXPECT_EQ(screens.exitCode, 1);
+    EXPECT_TRUE(screens.output.startsWith(
+        u"startup1   \\IPSM\\Startup1.gif     Cannot open for reading the phone file "
+        "\"\\IPSM\\Startup1.gif\": the phone does not know the call (RAPI error "
+        "0x80004001)."_s))
+        << screens.output.toStdString() << screens.said.toStdString();
+    EXPECT_FALSE(screens.output.contains(u"unknown error"_s)) << screens.output.toStdString();
 }
 
 } // namespace

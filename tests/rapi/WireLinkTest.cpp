@@ -130,7 +130,9 @@ TEST_P(LyingPhone, FailsTheCallCleanlyAndClosesTheLink) {
     EXPECT_EQ(CeRapiGetError(), E_FAIL);
     EXPECT_EQ(got, 0u);
     EXPECT_FALSE(CeCloseHandle(h)) << "the link stays closed";
-    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(CeGetLastError(), c.error) << "for the reason it was closed";
+    EXPECT_FALSE(CeDeleteFile(u"\\IPSM\\a.gif"));
+    EXPECT_EQ(CeGetLastError(), c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LyingPhone, ::testing::ValuesIn(kLies), CaseKey());

@@ -50,6 +50,7 @@
 #define ERROR_NOT_CONNECTED 2250L
 
 #define S_OK ((HRESULT)0L)
+#define E_NOTIMPL ((HRESULT)0x80004001L)
 #define E_FAIL ((HRESULT)0x80004005L)
 #define FACILITY_WIN32 7
 // A Win32 error code as an HRESULT, and back.
