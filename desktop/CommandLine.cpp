@@ -6,6 +6,7 @@
 #include "LinkFolders.h"
 #include "Module1.h"
 #include "PhoneChoice.h"
+#include "PhoneNames.h"
 #include "PictureCheck.h"
 #include "ScreenMaker.h"
 #include "Settings.h"
@@ -298,9 +299,10 @@ CommandExit install(const CommandCall &call) {
                                             "install\" to try again.\n\n") +
                                  error);
     MarkFirstRunDone(); // once the package is on the phone
-    return finish(true, QStringLiteral("Done! The setup package is on %1. Run LumenVeil.cab from Accessories in "
-                                       "the phone's Start Menu. After a hard reset, run \"%2 install\" again.")
-                            .arg(call.phone, CommandName()));
+    return finish(true,
+                  QStringLiteral("Done! The setup package is on %1. Run LumenVeil.cab from Accessories in "
+                                 "the phone's Start Menu. After a hard reset, run \"%2 install\" again.")
+                      .arg(call.phone, CommandName()));
 }
 
 CommandExit installPhoneProgram(const CommandCall &call) {
@@ -391,8 +393,9 @@ CommandExit phones(const CommandCall &) {
                 ? NoPhoneText()
                 : QStringLiteral("No phone is connected: the commands use the emulated phone on this PC."));
     for (const LinkedPhone &phone : connected)
-        std::printf("%s\t%s\t%s\t%s\tWindows CE %s\t%s\n", phone.name.c_str(), phone.address.c_str(),
-                    phone.platform.c_str(), phone.model.c_str(), phone.osVersion.c_str(),
+        std::printf("%s\t%s\t%s\t%s\tWindows CE %s\t%s\n", PhoneNames::shown(phone.name).c_str(),
+                    phone.address.c_str(), PhoneNames::shownText(phone.platform).c_str(),
+                    PhoneNames::shownText(phone.model).c_str(), phone.osVersion.c_str(),
                     phone.locked ? "locked" : "unlocked");
     return ExitSuccess;
 }
@@ -598,8 +601,7 @@ std::optional<QString> passwordFromTerminal(const LinkedPhone &phone) {
     quiet.c_lflag &= ~tcflag_t(ECHO);
     if (isTerminal)
         ::tcsetattr(tty, TCSAFLUSH, &quiet);
-    const QByteArray prompt =
-        QStringLiteral("Password of the phone \"%1\": ").arg(QString::fromStdString(phone.name)).toUtf8();
+    const QByteArray prompt = QStringLiteral("Password of the phone %1: ").arg(PhoneShown(phone)).toUtf8();
     [[maybe_unused]] ssize_t n = ::write(tty, prompt.constData(), size_t(prompt.size()));
     QByteArray line;
     char c = 0;
@@ -621,9 +623,9 @@ bool unlockForCommand(const CommandCall &call, const LinkedPhone &phone) {
         if (call.parser.isSet(kPasswordFile))
             password = passwordFromFile(call.parser.value(kPasswordFile), &problem);
         else if (!(password = passwordFromTerminal(phone)))
-            problem = QStringLiteral("The phone \"%1\" is locked: give its password at a terminal or with "
+            problem = QStringLiteral("The phone %1 is locked: give its password at a terminal or with "
                                      "--password-file FILE.")
-                          .arg(QString::fromStdString(phone.name));
+                          .arg(PhoneShown(phone));
         bool refused = false;
         if (password && UnlockPhone(phone, *password, &refused, &problem))
             return true;

@@ -335,10 +335,11 @@ bool Form1::ensureLink() {
 // at the next command.
 void Form1::PhoneWatch_Changed() {
     const std::vector<LinkedPhone> phones = PhoneWatch.phones();
+    bool arrived = false;
     if (m_phone) {
         if (const LinkedPhone *there = PhoneInPlaceOf(phones, *m_phone)) {
+            arrived = std::exchange(m_phoneGoneSaid, false);
             m_phone = *there;
-            m_phoneGoneSaid = false;
         } else if (!m_phoneGoneSaid) {
             m_phoneGoneSaid = true;
             SetStatus(QStringLiteral("The phone %1 was disconnected.").arg(PhoneShown(m_phone)));
@@ -346,7 +347,10 @@ void Form1::PhoneWatch_Changed() {
     } else if (phones.size() == 1) {
         m_phone = phones.front();
         m_emulated = false;
+        arrived = true;
     }
+    if (arrived)
+        SetStatus(QStringLiteral("The phone %1 is connected.").arg(PhoneShown(m_phone)));
     showPhone();
 }
 

@@ -1,6 +1,7 @@
 #include "PhoneChoice.h"
 
 #include "LinkClient.h"
+#include "PhoneNames.h"
 #include "SendRecords.h"
 
 #include <QStringList>
@@ -20,9 +21,10 @@ QString q(const std::string &s) {
     return QString::fromStdString(s);
 }
 
-// The phone's name as the window and the commands show it.
+// The phone's name as the window and the commands show it: cleaned, so that a name cannot break
+// the line or the title it is in.
 QString nameOf(const LinkedPhone &phone) {
-    return q(phone.name);
+    return q(PhoneNames::shown(phone.name));
 }
 
 QString namesOf(const std::vector<LinkedPhone> &phones) {

@@ -364,7 +364,8 @@ TEST_P(BackupSkipTest, SaysEachMissingScreenInOneLineAndSavesTheOthers) {
     backup(boxes, QStringLiteral("Tuesday"), QMessageBox::Yes);
 
     const QString done =
-        c.earlier ? QString("Backup complete. The backup in \"%1\" now holds the phone's three screens.")
+        c.earlier ? QString("Backup complete. The backup in \"%1\" now holds the phone's three screens. The "
+                            "screens came from the emulated phone on this PC.")
                         .arg(folder)
                   : kComplete;
     ASSERT_EQ(boxes.boxes().size(), 1) << boxes.texts().toStdString();

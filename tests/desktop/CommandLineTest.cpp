@@ -353,8 +353,7 @@ const CommandCase kCommands[] = {
      },
      0,
      "Shut Down Screen 2 is not on the phone: skipped\nBackup complete. You'll now have a new dir in the "
-     "path "
-     "of this app.\n",
+     "path of this app. The screens came from the emulated phone on this PC.\n",
      false,
      [](CommandLineTest &t) {
          EXPECT_EQ(QDir(t.program(u"Saturday"_s)).entryList(QDir::Files, QDir::Name),

@@ -357,6 +357,7 @@ TEST_F(WindowOnTheWire, APhoneThatArrivesAfterTheWindowOpenedIsInItsTitleWithinT
         [&] { return window.form().windowTitle() == ".:: Lumen Veil ::. - Phone: Late"; }, 2000))
         << window.form().windowTitle().toStdString();
     EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(window.txtStatus()->text(), "The phone \"Late\" is connected.");
     setAsStartup1(window);
     EXPECT_EQ(window.txtStatus()->text(), "Done! Startup Screen 1 is on \"Late\".");
     EXPECT_EQ(TestPhone::readAll(phoneFile("Late", "IPSM/Startup1.gif")),

@@ -238,7 +238,7 @@ TEST_F(PhoneOnAPair, APhoneThatSaysItWroteMoreThanItWasGivenFailsTheCallAndTheLi
     EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_DATA));
     EXPECT_EQ(written, 0u) << "no more than was given is ever said written";
     EXPECT_FALSE(CeCloseHandle(h)) << "the link stays closed";
-    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(CeGetLastError(), DWORD(ERROR_INVALID_DATA)) << "for the reason it was closed";
 }
 
 // HKEY_USERS is the last of the keys a phone has without opening: it goes to the phone as it is.
