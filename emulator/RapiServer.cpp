@@ -628,7 +628,8 @@ struct RapiServer::State {
         std::string size;
         std::string blob;
         uint16_t count = 0;
-        if (waitReadable(fd, limits.idleTimeout) != Wait::Readable ||
+        // A PC gives the password first thing: one that says nothing is dropped as a silent one.
+        if (waitReadable(fd, limits.callTimeout) != Wait::Readable ||
             readBytes(fd, 2, &size, limits.callTimeout) != PacketResult::Ok || !Cursor(size).u16(&count) ||
             count > kLongestBlob || readBytes(fd, count, &blob, limits.callTimeout) != PacketResult::Ok)
             return false;

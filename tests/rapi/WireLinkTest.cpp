@@ -511,6 +511,19 @@ TEST_F(Server, DropsAnIdleConnection) {
     ::close(fd);
 }
 
+// A locked phone's PC gives the password first thing: one that stays silent is dropped as a
+// silent peer is, not kept for the idle time.
+TEST_F(Server, DropsAPcThatNeverGivesThePassword) {
+    RapiServer::Limits limits;
+    limits.callTimeout = kShortTimeout;
+    start(RapiServer::Lock{std::make_shared<PinGuard>(u"1234"), 0x5a}, limits);
+    const int fd = connect();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(closedByPeer(fd));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kShortTimeout * 3);
+    ::close(fd);
+}
+
 // Out of file handles, the phone rests rather than spinning on its listener, and serves the
 // waiting PC once handles are free again.
 TEST_F(Server, OutOfFileHandlesItRestsAndThenServes) {
