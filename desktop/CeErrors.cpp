@@ -34,6 +34,7 @@ const CeErrorReason kCeErrorReasons[] = {
     {ERROR_NOT_CONNECTED, "the phone is not connected"},
     {ERROR_DEVICE_NOT_CONNECTED, "the phone was disconnected"},
     {ERROR_INVALID_DATA, "the phone's answer was not valid"},
+    {ERROR_TIMEOUT, "the phone did not answer in time"},
 };
 
 // What the phone's own reasons mean when the link is opened.

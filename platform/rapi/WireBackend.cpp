@@ -43,9 +43,9 @@ WireBackend::~WireBackend() {
         ::close(m_fd);
 }
 
-// A lost link (ERROR_DEVICE_NOT_CONNECTED, "the phone was disconnected") or a lying phone
-// (ERROR_INVALID_DATA): the connection is closed, and stays closed; every call after fails for
-// the same reason, so that a phone that lied is not said to have left.
+// A lost link (ERROR_DEVICE_NOT_CONNECTED, "the phone was disconnected"), a phone too slow to
+// answer (ERROR_TIMEOUT) or a lying phone (ERROR_INVALID_DATA): the connection is closed, and stays closed;
+// every call after fails for the same reason, so that a phone that lied is not said to have left.
 bool WireBackend::closeLink(DWORD error) {
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -70,6 +70,8 @@ bool WireBackend::exchange(Call call, NamedFields values, Reply *reply) {
         sent = readPacket(m_fd, &body, m_timeout);
     if (sent == PacketResult::TooLarge)
         return closeLink(ERROR_INVALID_DATA);
+    if (sent == PacketResult::TimedOut) // still listed, so not said to have left
+        return closeLink(ERROR_TIMEOUT);
     if (sent != PacketResult::Ok)
         return closeLink(ERROR_DEVICE_NOT_CONNECTED);
     Reply answer = readReply(layout, request, body);

@@ -61,9 +61,9 @@ const LieCase kLies[] = {
     {"packet_over_a_megabyte", Then::Reply, le({2 * 1024 * 1024}), ERROR_INVALID_DATA},
     {"reply_cut_short", Then::CutPart, le({20, 0, 0}), ERROR_DEVICE_NOT_CONNECTED},
     {"link_closed", Then::Close, "", ERROR_DEVICE_NOT_CONNECTED},
-    {"never_answers", Then::StaySilent, "", ERROR_DEVICE_NOT_CONNECTED},
+    {"never_answers", Then::StaySilent, "", ERROR_TIMEOUT},
     // Each byte well within the silence allowed, the whole reply far beyond it.
-    {"dribbles_its_reply", Then::Dribble, le({20, 0, 0, 1, 4}) + "abcd", ERROR_DEVICE_NOT_CONNECTED},
+    {"dribbles_its_reply", Then::Dribble, le({20, 0, 0, 1, 4}) + "abcd", ERROR_TIMEOUT},
 };
 
 // Sends `bytes` one at a time, `gap` apart, until they are out or the peer has gone.

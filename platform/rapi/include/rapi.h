@@ -8,9 +8,10 @@
 // characters and \ / : * ? " < > | in a name give ERROR_INVALID_NAME.
 //
 // The phone is the emulated phone's folder on this PC, or a phone on the wire (its RAPI port, TCP
-// 990) when one is connected; the calls behave alike on both. On the wire a call that has no
-// answer within 10 s, or whose link breaks, fails with ERROR_DEVICE_NOT_CONNECTED (1167) and the
-// link stays closed until CeRapiUninit; a reply that breaks the protocol fails its call with
+// 990) when one is connected; the calls behave alike on both. On the wire a call whose link
+// breaks fails with ERROR_DEVICE_NOT_CONNECTED (1167), one whose answer does not come whole in
+// time (10 s of silence, or slower than the link's slowest rate) with ERROR_TIMEOUT (1460), and
+// the link stays closed until CeRapiUninit; a reply that breaks the protocol fails its call with
 // ERROR_INVALID_DATA (13) and closes the link too.
 //
 // Where this stand-in departs from Windows on purpose:
@@ -155,7 +156,8 @@ RAPI_API BOOL WINAPI CeDeleteFile(LPCWSTR lpFileName);
 RAPI_API BOOL WINAPI CeMoveFile(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
 
 // The phone's own error code after this thread's last call (the phone's GetLastError), or the
-// link's: ERROR_NOT_CONNECTED before CeRapiInit, ERROR_DEVICE_NOT_CONNECTED for a lost link.
+// link's: ERROR_NOT_CONNECTED before CeRapiInit, ERROR_DEVICE_NOT_CONNECTED for a lost link,
+// ERROR_TIMEOUT for an answer that did not come in time.
 RAPI_API DWORD WINAPI CeGetLastError(void);
 
 // The link's HRESULT for this thread's last call: S_OK after an exchange with the phone, E_FAIL
