@@ -159,8 +159,9 @@ DWORD syncFolder(const std::string &folder) {
     return synced ? ERROR_SUCCESS : errorFromErrno(error, ERROR_WRITE_FAULT);
 }
 
+// A handle that only looked, even one open for writing, has nothing of its own to keep.
 int closeFile(const FolderPhone::OpenFile &file) {
-    const bool synced = !(file.access & GENERIC_WRITE) || ::fdatasync(file.fd) == 0;
+    const bool synced = !file.changed || ::fdatasync(file.fd) == 0;
     const int syncError = errno;
     const int closed = ::close(file.fd);
     if (!synced) {
@@ -337,8 +338,9 @@ uint32_t FolderPhone::createFile(std::u16string_view name, DWORD access, DWORD s
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const uint32_t handle = newHandle();
-    const auto [it, added] = m_files.emplace(
-        handle, OpenFile{fd, access, share, uint64_t(opened.st_dev), uint64_t(opened.st_ino)});
+    const auto [it, added] =
+        m_files.emplace(handle, OpenFile{fd, access, share, uint64_t(opened.st_dev), uint64_t(opened.st_ino),
+                                         !exists || (openedAs & O_TRUNC) != 0});
     openFiles().all.insert(&it->second);
     const bool keptExisting = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
     m_lastError = keptExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
@@ -378,6 +380,7 @@ bool FolderPhone::writeFile(uint32_t handle, const char *bytes, DWORD count, DWO
     const uint64_t room = StoreSpace::room(growth);
     const DWORD fits = growth > room ? DWORD(count - (growth - room)) : count;
     StoreSpace::changed(int64_t(std::min(growth, room)));
+    file->changed = true;
     while (*done < fits) {
         const ssize_t moved = ::write(file->fd, bytes + *done, fits - *done);
         if (moved < 0 && errno == EINTR)
@@ -456,6 +459,7 @@ bool FolderPhone::setEndOfFile(uint32_t handle) {
     const int64_t growth = int64_t(end) - int64_t(st.st_size);
     if (growth > 0 && uint64_t(growth) > StoreSpace::room(uint64_t(growth)))
         return fail(ERROR_DISK_FULL);
+    file->changed = true;
     if (::ftruncate(file->fd, end) != 0)
         return fail(errorFromErrno(errno, ERROR_WRITE_FAULT));
     StoreSpace::changed(growth);

@@ -1,6 +1,7 @@
 // A send through the command line is on the phone's disk when it says "Done!": strace watches the
 // program, and the new file's bytes are synced before its handle closes, and the phone's folder
-// after the old screen is removed and after the new one takes its place.
+// after the old screen is removed and after the new one takes its place; the old screen, opened
+// only to see that it can be replaced, is not synced.
 #include "CaseNames.h"
 #include "Fixtures.h"
 #include "TestPhone.h"
@@ -78,6 +79,8 @@ TEST_P(DurableSend, TheNewScreenAndTheFolderAreSyncedBeforeDone) {
         ASSERT_EQ(removed.size(), 1u) << lines.join('\n').toStdString();
         EXPECT_TRUE(anyBetween(folderSynced, removed[0], moved[0]))
             << "the folder was not synced after the delete";
+        EXPECT_TRUE(linesMatching(lines, R"(fdatasync\(\d+<)" + folder + "/Startup1.gif>").empty())
+            << "the old screen, opened only to see that it can be replaced, was synced";
     }
 }
 

@@ -88,6 +88,7 @@ public:
         DWORD share;
         uint64_t device;
         uint64_t inode;
+        bool changed; // made, emptied or written through this handle: synced when it closes
     };
 
 private:
