@@ -4,10 +4,14 @@
 
 #include <gif_lib.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QtEndian>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -40,7 +44,9 @@ QImage readNotingWarnings(QImageReader &reader, bool *warned) {
 }
 
 // ---- A GIF is whole when its records, read through by giflib without decoding, end in its
-// trailer; giflib says a read past the end is an error.
+// trailer; giflib says a read past the end is an error. What draws its first picture is every
+// record up to that picture's end but the comments and application blocks, which a phone never
+// shows: a screen may carry megabytes of them, which Qt's decoder would read a byte at a time.
 
 int readFromDevice(GifFileType *gif, GifByteType *bytes, int length) {
     const qint64 got = static_cast<QIODevice *>(gif->UserData)->read(reinterpret_cast<char *>(bytes), length);
@@ -56,37 +62,80 @@ template <typename Next> bool skipSubBlocks(GifFileType *gif, GifByteType *block
     return true;
 }
 
-bool skipRecord(GifFileType *gif, GifRecordType type) {
+// Reads through a record of `type`; an extension's kind goes into `code`.
+bool skipRecord(GifFileType *gif, GifRecordType type, int *code) {
     GifByteType *block = nullptr;
     if (type == IMAGE_DESC_RECORD_TYPE) {
         int codeSize = 0;
         return DGifGetImageDesc(gif) != GIF_ERROR && DGifGetCode(gif, &codeSize, &block) != GIF_ERROR &&
                skipSubBlocks(gif, block, DGifGetCodeNext);
     }
-    if (type == EXTENSION_RECORD_TYPE) {
-        int code = 0;
-        return DGifGetExtension(gif, &code, &block) != GIF_ERROR &&
+    if (type == EXTENSION_RECORD_TYPE)
+        return DGifGetExtension(gif, code, &block) != GIF_ERROR &&
                skipSubBlocks(gif, block, DGifGetExtensionNext);
-    }
     return false;
 }
 
-bool gifReachesItsTrailer(QIODevice *device) {
+bool isDrawn(GifRecordType type, int code) {
+    return type != EXTENSION_RECORD_TYPE ||
+           (code != COMMENT_EXT_FUNC_CODE && code != APPLICATION_EXT_FUNC_CODE);
+}
+
+// A byte range of the device: from, to.
+using Span = std::pair<qint64, qint64>;
+
+struct GifWalk {
+    bool whole = false;      // it reaches its trailer
+    std::vector<Span> drawn; // what draws its first picture
+};
+
+// Walks the GIF from the device's position: giflib reads each field as it comes, so that the
+// device's position after a record is that record's end.
+GifWalk walkGif(QIODevice *device) {
+    GifWalk walk;
+    const qint64 start = device->pos();
     int error = 0;
     GifFileType *gif = DGifOpen(device, readFromDevice, &error);
     if (!gif)
-        return false;
-    bool whole = false;
-    for (GifRecordType type = UNDEFINED_RECORD_TYPE; DGifGetRecordType(gif, &type) != GIF_ERROR;) {
+        return walk;
+    walk.drawn.push_back({start, device->pos()}); // the header and the screen's colours
+    bool drawing = true;
+    for (GifRecordType type = UNDEFINED_RECORD_TYPE;;) {
+        const qint64 record = device->pos();
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR)
+            break;
         if (type == TERMINATE_RECORD_TYPE) {
-            whole = true;
+            walk.whole = true;
             break;
         }
-        if (!skipRecord(gif, type))
+        int code = 0;
+        if (!skipRecord(gif, type, &code))
             break;
+        if (drawing && isDrawn(type, code))
+            walk.drawn.push_back({record, device->pos()});
+        drawing = drawing && type != IMAGE_DESC_RECORD_TYPE;
     }
     DGifCloseFile(gif, &error);
-    return whole;
+    return walk;
+}
+
+bool gifReachesItsTrailer(QIODevice *device) {
+    return walkGif(device).whole;
+}
+
+// The bytes that draw the whole GIF in `file`'s first picture, as a GIF of their own; empty when
+// the file is not a whole GIF. Leaves `file` at its start.
+QByteArray drawnGif(QFile &file) {
+    const GifWalk walk = file.seek(0) ? walkGif(&file) : GifWalk();
+    QByteArray drawn;
+    bool read = walk.whole;
+    for (auto span = walk.drawn.begin(); read && span != walk.drawn.end(); ++span) {
+        const qint64 length = span->second - span->first;
+        const QByteArray bytes = file.seek(span->first) ? file.read(length) : QByteArray();
+        read = bytes.size() == length;
+        drawn += bytes;
+    }
+    return file.seek(0) && read ? drawn + char(0x3B) : QByteArray(); // and its trailer
 }
 
 // ---- A BMP is whole when the file holds all the rows its header tells of.
@@ -168,13 +217,21 @@ ScreenPicture CheckScreenPicture(QFile &file, const QString &path) {
         return refused(ScreenRefusal::OtherKind,
                        QStringLiteral("\"%1\" is a %2 picture; the phone shows only GIF screens.")
                            .arg(shown(path), QString::fromLatin1(format.toUpper())));
+    // A whole GIF is decoded from what draws it; any other file as it is, for the reader to say what
+    // is wrong with it.
+    QByteArray drawn = format == "gif" ? drawnGif(file) : QByteArray();
+    QBuffer drawnDevice(&drawn);
+    drawnDevice.open(QIODevice::ReadOnly);
+    QImageReader drawnReader(&drawnDevice, "gif");
+    drawnReader.setAllocationLimit(kPictureAllocationLimitMB);
+    QImageReader &read = drawn.isEmpty() ? reader : drawnReader;
     bool damaged = false;
     ScreenPicture check;
-    check.picture = ReadWholePicture(reader, &file, &damaged);
+    check.picture = ReadWholePicture(read, read.device(), &damaged);
     if (damaged)
         return refused(ScreenRefusal::Damaged, DamagedPictureText(path));
     if (check.picture.isNull() || !file.seek(0)) {
-        const QString reason = cannotShowReason(reader, file.size());
+        const QString reason = cannotShowReason(read, file.size());
         return refused(ScreenRefusal::CannotShow,
                        QStringLiteral("\"%1\" cannot be shown as a picture: %2.").arg(shown(path), reason),
                        reason);

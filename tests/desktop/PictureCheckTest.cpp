@@ -1,6 +1,7 @@
 // How every part reads a picture, at its edges: a picture cut off by a few bytes is damaged however
-// its rows are stored, the preview's decoding limit is where it says, and the careful scaler keeps
-// a flat colour exactly.
+// its rows are stored, the preview's decoding limit is where it says, a screen's comments and
+// other blocks around its picture change nothing of it, and the careful scaler keeps a flat colour
+// exactly.
 #include "CaseNames.h"
 #include "LinearScaling.h"
 #include "PictureCheck.h"
@@ -14,6 +15,8 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -141,6 +144,101 @@ TEST_P(PreviewLimitTest, IsWhereItSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gifs, PreviewLimitTest, testing::ValuesIn(kLimits), CaseKey());
+
+int writeToBytes(GifFileType *gif, const GifByteType *bytes, int length) {
+    static_cast<QByteArray *>(gif->UserData)->append(reinterpret_cast<const char *>(bytes), length);
+    return length;
+}
+
+// A 4 x 2 screen of two colours in columns, written by giflib, its colour 0 transparent when
+// `transparent` (a graphic control block before the picture).
+QByteArray columnsGif(bool transparent) {
+    QByteArray bytes;
+    int error = 0;
+    GifFileType *gif = EGifOpen(&bytes, writeToBytes, &error);
+    GifColorType colours[2] = {{0, 0, 255}, {255, 255, 0}};
+    ColorMapObject *map = GifMakeMapObject(2, colours);
+    EGifSetGifVersion(gif, true);
+    const GifByteType control[4] = {1, 0, 0, 0}; // colour 0 transparent
+    bool written = EGifPutScreenDesc(gif, 4, 2, 1, 0, map) == GIF_OK &&
+                   (!transparent || EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK) &&
+                   EGifPutImageDesc(gif, 0, 0, 4, 2, false, nullptr) == GIF_OK;
+    GifPixelType row[4] = {0, 1, 0, 1};
+    for (int y = 0; written && y < 2; ++y)
+        written = EGifPutLine(gif, row, 4) == GIF_OK;
+    GifFreeMapObject(map);
+    written = EGifCloseFile(gif, &error) == GIF_OK && written;
+    return written ? bytes : QByteArray();
+}
+
+// A comment of `size` bytes of text, in sub-blocks of 255 bytes and the rest.
+QByteArray comment(int size) {
+    QByteArray block("\x21\xfe", 2);
+    for (int left = size; left > 0; left -= 255)
+        block += char(std::min(left, 255)) + QByteArray(std::min(left, 255), 'c');
+    return block + '\0';
+}
+
+const QByteArray kLoopBlock("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+constexpr int kColumnsHeader = 13 + 2 * 3; // the screen's descriptor and its two colours
+
+struct DrawnCase {
+    const char *name;
+    bool transparent;
+    QByteArray before; // between the screen's colours and the picture
+    QByteArray after;  // between the picture and the trailer
+    int cutOff;        // bytes missing at the end
+    ScreenRefusal refusal;
+};
+
+const DrawnCase kDrawn[] = {
+    {"nothing_around_the_picture", false, {}, {}, 0, ScreenRefusal::None},
+    {"a_long_comment_before_it", false, comment(300000), {}, 0, ScreenRefusal::None},
+    {"a_loop_block_and_comments_around_it", false, kLoopBlock + comment(10), comment(600), 0,
+     ScreenRefusal::None},
+    // The graphic control block after the comment still says which colour is transparent.
+    {"a_comment_before_its_transparency", true, comment(1000), {}, 0, ScreenRefusal::None},
+    {"a_second_frame_after_it",
+     false,
+     {},
+     columnsGif(false).mid(kColumnsHeader).chopped(1),
+     0,
+     ScreenRefusal::None},
+    {"cut_off_in_a_comment_after_it", false, {}, comment(600), 300, ScreenRefusal::Damaged},
+    // Cut off before its picture: none to show.
+    {"cut_off_in_a_comment_before_it", false, comment(600), {}, 400, ScreenRefusal::CannotShow},
+};
+
+class DrawnGifTest : public testing::TestWithParam<DrawnCase> {};
+
+TEST_P(DrawnGifTest, IsThePictureAsTheReaderDrawsItFromTheWholeFile) {
+    const DrawnCase &c = GetParam();
+    const QByteArray plain = columnsGif(c.transparent);
+    ASSERT_FALSE(plain.isEmpty());
+    QByteArray bytes = plain;
+    bytes.insert(bytes.size() - 1, c.after);
+    bytes.insert(kColumnsHeader, c.before);
+    bytes.chop(c.cutOff);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("screen.gif");
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly) && written.write(bytes) == bytes.size());
+    written.close();
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const ScreenPicture check = CheckScreenPicture(file, path);
+    EXPECT_EQ(check.refusal, c.refusal) << check.fault.toStdString();
+    if (c.refusal != ScreenRefusal::None)
+        return;
+    EXPECT_EQ(file.pos(), 0); // where the send reads it from
+    const QImage expected = QImage::fromData(plain, "gif").convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(expected.size(), QSize(4, 2));
+    EXPECT_EQ(qAlpha(expected.pixel(0, 0)), c.transparent ? 0 : 255);
+    EXPECT_EQ(check.picture.convertToFormat(QImage::Format_ARGB32), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gifs, DrawnGifTest, testing::ValuesIn(kDrawn), CaseKey());
 
 // Averaging in linear light and back must give a flat grey its own level again, each of the 256:
 // an error of one in the tables either way shows as a level that moves.
