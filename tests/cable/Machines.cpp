@@ -200,7 +200,10 @@ MachineRun Machine::run(const QString &command, std::chrono::seconds limit) {
             m_heard.append(buffer, got);
         }
     }
+    // No answer in time: what comes later would be taken for the next command's, so none is sent.
     result.output = QString::fromUtf8(m_heard);
+    close(m_commands);
+    m_commands = -1;
     return result;
 }
 

@@ -50,7 +50,8 @@ public:
     // Waits until the console has said text, or the machine ended, or the time is up.
     bool waitFor(const QString &text, std::chrono::seconds limit);
     QString console() const;
-    // Runs a shell command in the machine (by its script's cable-agent) and waits for its end.
+    // Runs a shell command in the machine (by its script's cable-agent) and waits for its end; after
+    // one that gave no answer in time, none runs.
     MachineRun run(const QString &command, std::chrono::seconds limit = std::chrono::seconds(60));
     bool running();
     // Kills the machine, as a power cut.
