@@ -10,6 +10,7 @@
 #include "PictureCheck.h"
 #include "ScreenMaker.h"
 #include "Settings.h"
+#include "WirePorts.h"
 
 #include <rapi.h>
 
@@ -415,12 +416,14 @@ const QCommandLineOption
 const QCommandLineOption kRuntimeDir(QStringLiteral("runtime-dir"),
                                      QStringLiteral("Keep the socket in DIR ($XDG_RUNTIME_DIR/lumenveil)."),
                                      QStringLiteral("DIR"));
-const QCommandLineOption kPort(QStringLiteral("port"),
-                               QStringLiteral("The control port to listen on (5679)."), QStringLiteral("N"),
-                               QStringLiteral("5679"));
-const QCommandLineOption kRapiPort(QStringLiteral("rapi-port"),
-                                   QStringLiteral("The phones' RAPI port to connect to (990)."),
-                                   QStringLiteral("N"), QStringLiteral("990"));
+const QCommandLineOption
+    kPort(QStringLiteral("port"),
+          QStringLiteral("The control port to listen on (%1).").arg(WirePorts::kControlPort),
+          QStringLiteral("N"), QString::number(WirePorts::kControlPort));
+const QCommandLineOption
+    kRapiPort(QStringLiteral("rapi-port"),
+              QStringLiteral("The phones' RAPI port to connect to (%1).").arg(WirePorts::kRapiPort),
+              QStringLiteral("N"), QString::number(WirePorts::kRapiPort));
 // For tests: a phone that never answers is then gone in seconds.
 const QCommandLineOption kPingInterval(QStringLiteral("ping-interval"),
                                        QStringLiteral("Milliseconds between pings (5000)."),

@@ -70,8 +70,7 @@ void ControlLink::socket_Connected() {
 void ControlLink::socket_ReadyRead() {
     m_buffer += m_socket.readAll();
     for (;;) {
-        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t *>(m_buffer.constData()),
-                                             size_t(m_buffer.size()));
+        const std::string_view bytes(m_buffer.constData(), size_t(m_buffer.size()));
         const ControlCodec::PcMessage message = ControlCodec::readPcMessage(bytes, m_options.key);
         switch (message.kind) {
         case ControlCodec::PcMessage::Kind::Incomplete:
@@ -93,7 +92,7 @@ void ControlLink::socket_ReadyRead() {
 }
 
 void ControlLink::say(const ControlCodec::Bytes &bytes) {
-    const QByteArray data(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+    const QByteArray data(bytes.data(), qsizetype(bytes.size()));
     if (m_holding)
         m_held += data;
     else

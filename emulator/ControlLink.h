@@ -8,6 +8,7 @@
 #include "ControlCodec.h"
 #include "PinGuard.h"
 #include "PhoneProcessor.h"
+#include "WirePorts.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -24,7 +25,7 @@ class ControlLink : public QObject {
 public:
     struct Options {
         QHostAddress pc;
-        quint16 pcPort = ControlCodec::kControlPort;
+        quint16 pcPort = WirePorts::kControlPort;
         QHostAddress own = QHostAddress::LocalHost;
         QString name = QStringLiteral("SPV");
         std::shared_ptr<PinGuard> pin; // null: not locked

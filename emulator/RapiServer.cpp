@@ -38,12 +38,6 @@ constexpr uint32_t kLargestSkipped = 4 * 1024 * 1024;
 // How long the phone stops taking connections when it has no file handle left for one.
 constexpr std::chrono::milliseconds kRestWhenOutOfHandles(1000);
 
-std::string dwordBytes(uint32_t value) {
-    std::string bytes;
-    putU32(&bytes, value);
-    return bytes;
-}
-
 // An output the PC asked for, when its buffer holds it.
 Field optionalData(const Field &asked, std::string bytes) {
     return asked.present && asked.number >= bytes.size() ? blob(bytes) : null();

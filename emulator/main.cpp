@@ -8,6 +8,7 @@
 #include "RapiServer.h"
 #include "RegistryHive.h"
 #include "StoreSpace.h"
+#include "WirePorts.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -39,7 +40,7 @@ struct Arguments {
     uint64_t storeBytes = StoreSpace::kDefaultSize;
     bool powerCycle = false;
     bool pcGiven = false;
-    quint16 rapiPort = 990;
+    quint16 rapiPort = WirePorts::kRapiPort;
     ControlLink::Options link;
 };
 
@@ -114,15 +115,15 @@ bool parseArguments(const QCoreApplication &application, Arguments *out) {
                                                "default 127.0.0.1, when one listens there)."),
                                 QStringLiteral("ADDRESS"));
     const QCommandLineOption pcPort(
-        QStringLiteral("pc-port"),
-        QStringLiteral("The PC's control port (%1).").arg(ControlCodec::kControlPort), QStringLiteral("N"),
-        QString::number(ControlCodec::kControlPort));
+        QStringLiteral("pc-port"), QStringLiteral("The PC's control port (%1).").arg(WirePorts::kControlPort),
+        QStringLiteral("N"), QString::number(WirePorts::kControlPort));
     const QCommandLineOption address(QStringLiteral("address"),
                                      QStringLiteral("The phone's own address on the wire (127.0.0.1)."),
                                      QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption rapiPort(QStringLiteral("rapi-port"),
-                                      QStringLiteral("The port the phone serves RAPI on (990)."),
-                                      QStringLiteral("N"), QStringLiteral("990"));
+    const QCommandLineOption rapiPort(
+        QStringLiteral("rapi-port"),
+        QStringLiteral("The port the phone serves RAPI on (%1).").arg(WirePorts::kRapiPort),
+        QStringLiteral("N"), QString::number(WirePorts::kRapiPort));
     const QCommandLineOption password(
         QStringLiteral("password-file"),
         QStringLiteral("Lock the phone with the PIN on FILE's first line, a file only you may read."),

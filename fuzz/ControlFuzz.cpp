@@ -12,7 +12,7 @@ namespace {
 using ControlCodec::PcExpects;
 using Kind = ControlCodec::PhoneMessage::Kind;
 
-void readAsPhoneBytes(std::span<const uint8_t> bytes, PcExpects expects) {
+void readAsPhoneBytes(std::string_view bytes, PcExpects expects) {
     while (!bytes.empty()) {
         const ControlCodec::PhoneMessage m = ControlCodec::readPhoneMessage(bytes, expects);
         if (m.kind == Kind::Incomplete) {
@@ -30,11 +30,11 @@ void readAsPhoneBytes(std::span<const uint8_t> bytes, PcExpects expects) {
         if (m.kind == Kind::Info && (m.info.name.size() * 2 > m.used || m.info.model.size() * 2 > m.used))
             std::abort();
         expects = m.kind == Kind::Verdict ? PcExpects::VerdictTail : PcExpects::Message;
-        bytes = bytes.subspan(m.used);
+        bytes.remove_prefix(m.used);
     }
 }
 
-void readAsPcBytes(std::span<const uint8_t> bytes, uint8_t key) {
+void readAsPcBytes(std::string_view bytes, uint8_t key) {
     while (!bytes.empty()) {
         const ControlCodec::PcMessage m = ControlCodec::readPcMessage(bytes, key);
         if (m.kind == ControlCodec::PcMessage::Kind::Incomplete ||
@@ -42,7 +42,7 @@ void readAsPcBytes(std::span<const uint8_t> bytes, uint8_t key) {
             return;
         if (m.used == 0 || m.used > bytes.size() || m.password.size() > ControlCodec::kPasswordLimit)
             std::abort();
-        bytes = bytes.subspan(m.used);
+        bytes.remove_prefix(m.used);
     }
 }
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
         return 0;
     const ExactBytes input(data + 1, size - 1);
-    readAsPhoneBytes(input.span(), data[0] & 1 ? PcExpects::Verdict : PcExpects::Message);
-    readAsPcBytes(input.span(), data[0]);
+    readAsPhoneBytes(input.chars(), data[0] & 1 ? PcExpects::Verdict : PcExpects::Message);
+    readAsPcBytes(input.chars(), data[0]);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <string_view>
 
 class ExactBytes {
 public:
@@ -13,6 +14,7 @@ public:
         std::copy(data, data + size, m_bytes.get());
     }
     std::span<const BYTE> span() const { return {m_bytes.get(), m_size}; }
+    std::string_view chars() const { return {reinterpret_cast<const char *>(m_bytes.get()), m_size}; }
 
 private:
     std::unique_ptr<BYTE[]> m_bytes;

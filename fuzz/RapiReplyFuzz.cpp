@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Cursor(std::string_view(reinterpret_cast<const char *>(data + 1), 4)).u32(&asked);
     const Fields request = requestOf(*call, asked);
     const ExactBytes body(data + 5, size - 5);
-    const Reply reply = readReply(
-        *call, request, std::string_view(reinterpret_cast<const char *>(body.span().data()), size - 5));
+    const Reply reply = readReply(*call, request, body.chars());
     if (reply.status != ReplyStatus::Ok)
         return 0;
     for (size_t i = 0; i < call->reply.size(); ++i) {

@@ -7,6 +7,7 @@
 
 #include "ControlCodec.h"
 #include "PhoneSession.h"
+#include "WirePorts.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -33,8 +34,8 @@ struct ManagerOptions {
     bool listenAny = false;
     // The phone's end of a cable's link: the one address not of this PC a phone may connect from.
     QStringList peers;
-    quint16 port = ControlCodec::kControlPort;
-    quint16 rapiPort = 990;
+    quint16 port = WirePorts::kControlPort;
+    quint16 rapiPort = WirePorts::kRapiPort;
     QString runtimeFolder;
     std::chrono::milliseconds pingInterval{5000};
 };

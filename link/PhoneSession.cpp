@@ -110,8 +110,7 @@ void PhoneSession::end(const QString &why) {
 void PhoneSession::socket_ReadyRead() {
     m_buffer += m_socket->readAll();
     while (!m_ended) {
-        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t *>(m_buffer.constData()),
-                                             size_t(m_buffer.size()));
+        const std::string_view bytes(m_buffer.constData(), size_t(m_buffer.size()));
         const ControlCodec::PhoneMessage message = ControlCodec::readPhoneMessage(bytes, m_expects);
         if (message.kind == Kind::Incomplete)
             return;
@@ -200,5 +199,5 @@ void PhoneSession::acknowledge() {
 }
 
 void PhoneSession::send(const ControlCodec::Bytes &bytes) {
-    m_socket->write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
+    m_socket->write(bytes.data(), qint64(bytes.size()));
 }

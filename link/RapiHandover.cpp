@@ -42,7 +42,7 @@ RapiHandover::RapiHandover(QLocalSocket *client, const QHostAddress &phone, quin
 void RapiHandover::phone_Connected() {
     if (!m_preamble)
         return handOver();
-    m_phone.write(reinterpret_cast<const char *>(m_preamble->data()), qint64(m_preamble->size()));
+    m_phone.write(m_preamble->data(), qint64(m_preamble->size()));
 }
 
 void RapiHandover::phone_ReadyRead() {

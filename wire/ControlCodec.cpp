@@ -1,5 +1,7 @@
 #include "ControlCodec.h"
 
+#include "Cursor.h"
+
 #include <algorithm>
 
 namespace ControlCodec {
@@ -18,38 +20,34 @@ constexpr size_t kNameOffsetAt = 0x18;
 constexpr size_t kPlatformOffsetAt = 0x1c;
 constexpr size_t kModelOffsetAt = 0x20;
 
-uint32_t u32At(std::span<const uint8_t> bytes, size_t at) {
-    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-           uint32_t(bytes[at + 3]) << 24;
+using RapiWire::putU16;
+using RapiWire::putU32;
+using RapiWire::setU32;
+
+// The word at `at`, which the caller has checked lies inside `bytes`.
+uint32_t u32At(std::string_view bytes, size_t at) {
+    uint32_t value = 0;
+    RapiWire::Cursor(bytes.substr(at)).u32(&value);
+    return value;
 }
 
-uint16_t u16At(std::span<const uint8_t> bytes, size_t at) {
-    return uint16_t(bytes[at] | bytes[at + 1] << 8);
+uint16_t u16At(std::string_view bytes, size_t at) {
+    uint16_t value = 0;
+    RapiWire::Cursor(bytes.substr(at)).u16(&value);
+    return value;
 }
 
-void putU16(Bytes *out, uint16_t value) {
-    out->push_back(uint8_t(value));
-    out->push_back(uint8_t(value >> 8));
-}
-
-void putU32(Bytes *out, uint32_t value) {
-    putU16(out, uint16_t(value));
-    putU16(out, uint16_t(value >> 16));
-}
-
-void setU32(Bytes *out, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        (*out)[at + i] = uint8_t(value >> (8 * i));
+uint8_t byteAt(std::string_view bytes, size_t at) {
+    return uint8_t(bytes[at]);
 }
 
 void putText(Bytes *out, std::u16string_view text) {
-    for (char16_t unit : text)
-        putU16(out, unit);
+    RapiWire::putChars(out, text);
     putU16(out, 0);
 }
 
 // The zero-terminated UTF-16LE text at `offset`, which must lie inside `packet` past its fixed part.
-bool readText(std::span<const uint8_t> packet, uint32_t offset, std::u16string *text, std::string *problem,
+bool readText(std::string_view packet, uint32_t offset, std::u16string *text, std::string *problem,
               const char *what) {
     if (offset < kInfoFixedSize || offset >= packet.size()) {
         *problem = std::string("the ") + what + " is outside the info packet";
@@ -66,10 +64,9 @@ bool readText(std::span<const uint8_t> packet, uint32_t offset, std::u16string *
     return false;
 }
 
-bool startsWithPing(std::span<const uint8_t> bytes) {
-    static constexpr uint8_t kPing[] = {0x78, 0x56, 0x34, 0x12};
-    const size_t n = std::min(bytes.size(), sizeof kPing);
-    return std::equal(bytes.begin(), bytes.begin() + std::ptrdiff_t(n), kPing);
+bool startsWithPing(std::string_view bytes) {
+    static constexpr std::string_view kPing("\x78\x56\x34\x12", 4);
+    return kPing.starts_with(bytes.substr(0, kPing.size()));
 }
 
 PhoneMessage message(PhoneMessage::Kind kind, size_t used) {
@@ -90,16 +87,16 @@ PhoneMessage broken(std::string problem) {
 // not settled, so the first byte decides (a u16's low byte carries its 0 or 1) and a zero byte
 // straight after it is read as the high half (PcExpects::VerdictTail). A pong that comes back
 // before the verdict is read as a pong: the PC sends nothing that would make a phone answer 0x78.
-PhoneMessage readVerdict(std::span<const uint8_t> bytes) {
+PhoneMessage readVerdict(std::string_view bytes) {
     if (startsWithPing(bytes))
         return bytes.size() < 4 ? message(PhoneMessage::Kind::Incomplete, 0)
                                 : message(PhoneMessage::Kind::Pong, 4);
     PhoneMessage out = message(PhoneMessage::Kind::Verdict, 1);
-    out.accepted = bytes[0] != 0;
+    out.accepted = byteAt(bytes, 0) != 0;
     return out;
 }
 
-PhoneMessage readHeaderMessage(std::span<const uint8_t> bytes) {
+PhoneMessage readHeaderMessage(std::string_view bytes) {
     if (bytes.size() < 4)
         return message(PhoneMessage::Kind::Incomplete, 0);
     const uint32_t word = u32At(bytes, 0);
@@ -121,7 +118,7 @@ PhoneMessage readHeaderMessage(std::span<const uint8_t> bytes) {
     if (bytes.size() < 4 + size_t(word))
         return message(PhoneMessage::Kind::Incomplete, 0);
     PhoneMessage out = message(PhoneMessage::Kind::Info, 4 + word);
-    if (!readInfoPacket(bytes.subspan(4, word), &out.info, &out.problem))
+    if (!readInfoPacket(bytes.substr(4, word), &out.info, &out.problem))
         return broken(out.problem);
     return out;
 }
@@ -146,15 +143,15 @@ HeaderKind classifyHeader(uint32_t word) {
 }
 
 Bytes writeHello(const PhoneInfo &info, uint32_t challenge) {
-    Bytes packet(kInfoFixedSize, 0);
+    Bytes packet(kInfoFixedSize, '\0');
     // The first word is 0x24 on every phone seen: the fixed part's size, where the strings start.
     setU32(&packet, kFixedSizeAt, kInfoFixedSize);
-    packet[kOsMajorAt] = info.osMajor;
-    packet[kOsMinorAt] = info.osMinor;
-    packet[kOsBuildAt] = uint8_t(info.osBuild);
-    packet[kOsBuildAt + 1] = uint8_t(info.osBuild >> 8);
-    packet[kProcessorAt] = uint8_t(info.processorType);
-    packet[kProcessorAt + 1] = uint8_t(info.processorType >> 8);
+    packet[kOsMajorAt] = char(info.osMajor);
+    packet[kOsMinorAt] = char(info.osMinor);
+    packet[kOsBuildAt] = char(info.osBuild & 0xff);
+    packet[kOsBuildAt + 1] = char(info.osBuild >> 8);
+    packet[kProcessorAt] = char(info.processorType & 0xff);
+    packet[kProcessorAt + 1] = char(info.processorType >> 8);
     setU32(&packet, kPartner1At, info.partnerId1);
     setU32(&packet, kPartner2At, info.partnerId2);
     const std::u16string_view texts[] = {info.name, info.platform, info.model};
@@ -168,19 +165,18 @@ Bytes writeHello(const PhoneInfo &info, uint32_t challenge) {
     Bytes out;
     putU32(&out, challenge);
     putU32(&out, uint32_t(packet.size()));
-    out.insert(out.end(), packet.begin(), packet.end());
-    return out;
+    return out + packet;
 }
 
-bool readInfoPacket(std::span<const uint8_t> packet, PhoneInfo *info, std::string *problem) {
+bool readInfoPacket(std::string_view packet, PhoneInfo *info, std::string *problem) {
     if (packet.size() < kInfoFixedSize || packet.size() >= kChallengeFloor) {
         *problem = "an info packet of " + std::to_string(packet.size()) + " bytes";
         return false;
     }
     // The first word (0x24 on every phone seen) is not relied on: the offsets say where the
     // strings are.
-    info->osMajor = packet[kOsMajorAt];
-    info->osMinor = packet[kOsMinorAt];
+    info->osMajor = byteAt(packet, kOsMajorAt);
+    info->osMinor = byteAt(packet, kOsMinorAt);
     info->osBuild = u16At(packet, kOsBuildAt);
     info->processorType = u16At(packet, kProcessorAt);
     info->partnerId1 = u32At(packet, kPartner1At);
@@ -195,8 +191,8 @@ Bytes writePasswordBlob(std::u16string_view password, uint8_t key) {
     putText(&text, password);
     Bytes out;
     putU16(&out, uint16_t(text.size()));
-    for (uint8_t byte : text)
-        out.push_back(byte ^ key);
+    for (char byte : text)
+        out.push_back(char(uint8_t(byte) ^ key));
     return out;
 }
 
@@ -213,17 +209,17 @@ Bytes writeControlVerdict(bool accepted) {
 }
 
 Bytes writeRapiVerdict(bool accepted) {
-    return {uint8_t(accepted ? 1 : 0)};
+    return Bytes(1, accepted ? '\1' : '\0');
 }
 
-PhoneMessage readPhoneMessage(std::span<const uint8_t> bytes, PcExpects expects) {
+PhoneMessage readPhoneMessage(std::string_view bytes, PcExpects expects) {
     if (bytes.empty())
         return message(PhoneMessage::Kind::Incomplete, 0);
     switch (expects) {
     case PcExpects::Verdict:
         return readVerdict(bytes);
     case PcExpects::VerdictTail:
-        if (bytes[0] == 0)
+        if (byteAt(bytes, 0) == 0)
             return message(PhoneMessage::Kind::Empty, 1);
         break;
     case PcExpects::Message:
@@ -235,7 +231,7 @@ PhoneMessage readPhoneMessage(std::span<const uint8_t> bytes, PcExpects expects)
 // PCs sent the password with its terminating zero or without it, and both are the same password.
 // A blob that holds none (an empty or odd length, a zero inside) is read whole and answered with a
 // verdict of 0, as a handset does; only a length no password has leaves the stream unreadable.
-PcMessage readPasswordBlob(std::span<const uint8_t> bytes, uint8_t key) {
+PcMessage readPasswordBlob(std::string_view bytes, uint8_t key) {
     if (bytes.size() < 2)
         return {};
     const size_t length = u16At(bytes, 0);
@@ -247,7 +243,7 @@ PcMessage readPasswordBlob(std::span<const uint8_t> bytes, uint8_t key) {
     out.kind = PcMessage::Kind::Password;
     out.used = 2 + length;
     for (size_t at = 2; at + 1 < 2 + length; at += 2)
-        out.password.push_back(char16_t((bytes[at] ^ key) | (bytes[at + 1] ^ key) << 8));
+        out.password.push_back(char16_t((byteAt(bytes, at) ^ key) | (byteAt(bytes, at + 1) ^ key) << 8));
     if (!out.password.empty() && out.password.back() == 0)
         out.password.pop_back();
     if (length < 2 || length % 2 != 0 || out.password.find(u'\0') != std::u16string::npos) {
@@ -257,7 +253,7 @@ PcMessage readPasswordBlob(std::span<const uint8_t> bytes, uint8_t key) {
     return out;
 }
 
-PcMessage readPcMessage(std::span<const uint8_t> bytes, uint8_t key) {
+PcMessage readPcMessage(std::string_view bytes, uint8_t key) {
     // A ping's first two bytes (78 56) would be a blob of 0x5678 bytes, far past any password's.
     if (startsWithPing(bytes)) {
         if (bytes.size() < 4)

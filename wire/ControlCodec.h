@@ -7,14 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ControlCodec {
 
-constexpr uint16_t kControlPort = 5679;
 constexpr uint32_t kPingWord = 0x12345678;
 // An info packet's length word: at least its fixed part, below the first challenge word.
 constexpr uint32_t kInfoFixedSize = 0x24;
@@ -23,7 +20,8 @@ constexpr uint32_t kChallengeFloor = 0x200;
 // bounds it, and a phone's PIN is far shorter.
 constexpr size_t kPasswordLimit = 255;
 
-using Bytes = std::vector<uint8_t>;
+// The byte container of the whole wire (Cursor.h).
+using Bytes = std::string;
 
 // What a header word on the phone's side of the channel announces.
 enum class HeaderKind {
@@ -58,7 +56,7 @@ struct PhoneInfo {
 Bytes writeHello(const PhoneInfo &info, uint32_t challenge = 0);
 // The packet after its length word, bounded by `packet`: every string offset inside it, at or past
 // the fixed part, each string zero-terminated inside it. False with `problem` set otherwise.
-bool readInfoPacket(std::span<const uint8_t> packet, PhoneInfo *info, std::string *problem);
+bool readInfoPacket(std::string_view packet, PhoneInfo *info, std::string *problem);
 
 // The PC's answer to a challenge (and the first bytes of a locked phone's RAPI connection): a u16
 // byte count, then the password as UTF-16LE with its zero, every byte XORed with `key`.
@@ -96,7 +94,7 @@ struct PhoneMessage {
     PhoneInfo info;
     std::string problem;
 };
-PhoneMessage readPhoneMessage(std::span<const uint8_t> bytes, PcExpects expects);
+PhoneMessage readPhoneMessage(std::string_view bytes, PcExpects expects);
 
 // One thing read by the phone from the front of the PC's bytes.
 struct PcMessage {
@@ -107,9 +105,9 @@ struct PcMessage {
     std::string problem;     // why it is Broken, or why a Password holds none (its verdict is 0)
 };
 // `key` is the one the phone's challenge gave, to undo the XOR of a password blob.
-PcMessage readPcMessage(std::span<const uint8_t> bytes, uint8_t key);
+PcMessage readPcMessage(std::string_view bytes, uint8_t key);
 
 // The password blob alone (the phone's side of a RAPI connection's first bytes).
-PcMessage readPasswordBlob(std::span<const uint8_t> bytes, uint8_t key);
+PcMessage readPasswordBlob(std::string_view bytes, uint8_t key);
 
 } // namespace ControlCodec

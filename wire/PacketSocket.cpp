@@ -1,6 +1,6 @@
 #include "PacketSocket.h"
 
-#include "RapiCodec.h"
+#include "Cursor.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -19,6 +19,8 @@ enum class PacketResult {
     TooLarge, // a length over the packet limit: a broken peer
 };
 
+// A packet is a u32 length and that many bytes; more than this is a broken peer.
+constexpr uint32_t kPacketLimit = 1024 * 1024;
 // How long a call waits on a silent peer.
 constexpr std::chrono::milliseconds kCallTimeout{10000};
 // The slowest a long packet may travel, in bytes a second: a third of what the phone's serial

@@ -213,16 +213,6 @@ constexpr uint32_t kFafName = 0x80;
 // A name is at most MAX_PATH characters with its NUL.
 constexpr uint32_t kLongestName = 260;
 
-void putU16(std::string *out, uint16_t value) {
-    out->push_back(char(value & 0xff));
-    out->push_back(char(value >> 8));
-}
-
-void putU64(std::string *out, uint64_t value) {
-    putU32(out, uint32_t(value));
-    putU32(out, uint32_t(value >> 32));
-}
-
 uint32_t charBytes(size_t chars) {
     return uint32_t(chars * 2);
 }
@@ -607,61 +597,6 @@ Field entries(std::vector<FindData> found) {
     return field;
 }
 
-bool Cursor::fail() {
-    m_ok = false;
-    m_rest = {};
-    return false;
-}
-
-bool Cursor::u32(uint32_t *value) {
-    if (!m_ok || m_rest.size() < 4)
-        return fail();
-    const auto *b = reinterpret_cast<const unsigned char *>(m_rest.data());
-    *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    m_rest.remove_prefix(4);
-    return true;
-}
-
-bool Cursor::u16(uint16_t *value) {
-    if (!m_ok || m_rest.size() < 2)
-        return fail();
-    const auto *b = reinterpret_cast<const unsigned char *>(m_rest.data());
-    *value = uint16_t(b[0] | b[1] << 8);
-    m_rest.remove_prefix(2);
-    return true;
-}
-
-bool Cursor::bytes(size_t count, std::string *out) {
-    if (!m_ok || m_rest.size() < count)
-        return fail();
-    out->assign(m_rest.substr(0, count));
-    m_rest.remove_prefix(count);
-    return true;
-}
-
-bool Cursor::chars(size_t count, std::u16string *out) {
-    if (!m_ok || m_rest.size() / 2 < count)
-        return fail();
-    out->resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const auto *b = reinterpret_cast<const unsigned char *>(m_rest.data() + 2 * i);
-        (*out)[i] = char16_t(b[0] | b[1] << 8);
-    }
-    m_rest.remove_prefix(2 * count);
-    return true;
-}
-
-void putU32(std::string *out, uint32_t value) {
-    const char bytes[4] = {char(value & 0xff), char((value >> 8) & 0xff), char((value >> 16) & 0xff),
-                           char(value >> 24)};
-    out->append(bytes, 4);
-}
-
-void putChars(std::string *out, std::u16string_view text) {
-    for (char16_t c : text)
-        putU16(out, uint16_t(c));
-}
-
 std::string writeRequest(const CallLayout &call, const Fields &fields) {
     std::string body;
     putU32(&body, uint32_t(call.call));
@@ -790,19 +725,11 @@ bool readFindData(std::string_view bytes, FindData *out) {
 }
 
 std::string passwordBlob(std::u16string_view password, uint8_t key) {
-    std::string text;
-    putChars(&text, password);
-    putU16(&text, 0);
-    for (char &byte : text)
-        byte = char(uint8_t(byte) ^ key);
-    std::string blob;
-    putU16(&blob, uint16_t(text.size()));
-    return blob + text;
+    return ControlCodec::writePasswordBlob(password, key);
 }
 
 bool readPasswordBlob(std::string_view blob, uint8_t key, std::u16string *password) {
-    const ControlCodec::PcMessage read = ControlCodec::readPasswordBlob(
-        std::span(reinterpret_cast<const uint8_t *>(blob.data()), blob.size()), key);
+    const ControlCodec::PcMessage read = ControlCodec::readPasswordBlob(blob, key);
     if (read.kind != ControlCodec::PcMessage::Kind::Password || read.used != blob.size() ||
         !read.problem.empty())
         return false;

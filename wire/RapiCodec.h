@@ -1,9 +1,12 @@
 // The RAPI calls on TCP 990 ("RAPI 1" framing, every integer little-endian): one table that
-// describes each call's request and reply fields, read and written by both ends with one bounded
-// cursor. The PC writes requests and reads replies; the phone reads requests and writes replies.
+// describes each call's request and reply fields, read and written by both ends with the bounded
+// cursor of Cursor.h. The PC writes requests and reads replies; the phone reads requests and
+// writes replies.
 #pragma once
 
+#include "Cursor.h"
 #include "FindData.h"
+#include "PacketSocket.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -13,8 +16,6 @@
 
 namespace RapiWire {
 
-// A packet is a u32 length and that many bytes; more than this is a broken peer.
-constexpr uint32_t kPacketLimit = 1024 * 1024;
 // The size of CE_FIND_DATA and CEOSVERSIONINFO as they travel.
 constexpr uint32_t kFindDataSize = 560;
 constexpr uint32_t kVersionInfoSize = 276;
@@ -138,27 +139,6 @@ Field text(std::u16string_view value);
 Field blob(std::string_view bytes);
 Field outSize(uint32_t size);
 Field entries(std::vector<FindData> found);
-
-// The bounded cursor every read goes through: a read past the end fails, and so does every read
-// after it.
-class Cursor {
-public:
-    explicit Cursor(std::string_view bytes) : m_rest(bytes) {}
-    bool u32(uint32_t *value);
-    bool u16(uint16_t *value);
-    bool bytes(size_t count, std::string *out);
-    bool chars(size_t count, std::u16string *out);
-    bool ok() const { return m_ok; }
-    size_t left() const { return m_rest.size(); }
-
-private:
-    bool fail();
-    std::string_view m_rest;
-    bool m_ok = true;
-};
-
-void putU32(std::string *out, uint32_t value);
-void putChars(std::string *out, std::u16string_view text);
 
 // The PC's side.
 std::string writeRequest(const CallLayout &call, const Fields &fields);

@@ -20,12 +20,6 @@ constexpr DWORD kEveryField = 0xFF;
 constexpr uint32_t kFirstPredefinedKey = 0x80000000u;
 constexpr uint32_t kLastPredefinedKey = 0x80000003u;
 
-std::string dwordBytes(DWORD value) {
-    std::string bytes;
-    putU32(&bytes, value);
-    return bytes;
-}
-
 bool dwordOf(const Field &field, DWORD *value) {
     return field.present && field.bytes.size() == 4 && Cursor(field.bytes).u32(value);
 }

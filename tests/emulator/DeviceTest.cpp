@@ -3,6 +3,7 @@
 // passwords PCs send.
 #include "CaseNames.h"
 #include "ControlCodec.h"
+#include "WirePorts.h"
 #include "LinkGround.h"
 #include "OwnNetwork.h"
 #include "RapiCodec.h"
@@ -30,7 +31,7 @@ public:
         ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_in local{};
         local.sin_family = AF_INET;
-        local.sin_port = htons(ControlCodec::kControlPort);
+        local.sin_port = htons(WirePorts::kControlPort);
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
         EXPECT_EQ(::listen(m_listener, 8), 0);
@@ -58,7 +59,7 @@ ControlCodec::PhoneMessage nextMessage(int fd, ControlCodec::PcExpects expects) 
         std::string byte;
         if (RapiWire::readBytes(fd, 1, &byte, 5s) != RapiWire::PacketResult::Ok)
             return {};
-        buffer.push_back(uint8_t(byte[0]));
+        buffer += byte;
         ControlCodec::PhoneMessage message = ControlCodec::readPhoneMessage(buffer, expects);
         if (message.kind == ControlCodec::PhoneMessage::Kind::Empty)
             buffer.clear();
@@ -68,8 +69,7 @@ ControlCodec::PhoneMessage nextMessage(int fd, ControlCodec::PcExpects expects) 
 }
 
 bool send(int fd, const ControlCodec::Bytes &bytes) {
-    return RapiWire::writeBytes(fd, std::string(bytes.begin(), bytes.end()), 5s) ==
-           RapiWire::PacketResult::Ok;
+    return RapiWire::writeBytes(fd, bytes, 5s) == RapiWire::PacketResult::Ok;
 }
 
 class Device : public LinkGround {};
@@ -104,11 +104,11 @@ struct BlobCase {
 };
 
 ControlCodec::Bytes clearBlob(std::u16string_view text, bool withZero) {
-    ControlCodec::Bytes bytes = {uint8_t(2 * (text.size() + withZero)), 0};
+    ControlCodec::Bytes bytes = {char(2 * (text.size() + withZero)), 0};
     for (char16_t c : text)
-        bytes.insert(bytes.end(), {uint8_t(c), uint8_t(c >> 8)});
+        bytes += {char(c & 0xff), char(c >> 8)};
     if (withZero)
-        bytes.insert(bytes.end(), {0, 0});
+        bytes.append(2, '\0');
     return bytes;
 }
 

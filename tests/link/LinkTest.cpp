@@ -5,6 +5,7 @@
 #include "FakePhone.h"
 #include "LinkGround.h"
 #include "PhoneChoice.h"
+#include "WirePorts.h"
 
 #include <gmock/gmock.h>
 
@@ -28,7 +29,7 @@ public:
         : m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         const int one = 1;
         ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        const sockaddr_in own = endpoint(address, 990);
+        const sockaddr_in own = endpoint(address, WirePorts::kRapiPort);
         EXPECT_EQ(::bind(m_listener, reinterpret_cast<const sockaddr *>(&own), sizeof own), 0);
         EXPECT_EQ(::listen(m_listener, 4), 0);
         m_thread = std::thread([this, blobSize] {
@@ -246,7 +247,7 @@ TEST_F(Link, PeerThatBreaksTheProtocolIsClosedAndTheNextPhoneIsServed) {
     }
     {
         ControlCodec::Bytes lying = ControlCodec::writeHello(infoNamed(u"Liar"));
-        lying[8 + 0x18] = 0xf0; // the name's offset past the packet
+        lying[8 + 0x18] = char(0xf0); // the name's offset past the packet
         const FakePhone liar("127.0.0.7", lying, false);
         EXPECT_TRUE(receive(liar.fd(), 64).empty());
     }

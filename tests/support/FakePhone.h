@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ControlCodec.h"
+#include "WirePorts.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ inline sockaddr_in endpoint(const char *address, uint16_t port) {
 inline int connectFrom(const char *address) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in own = endpoint(address, 0);
-    const sockaddr_in pc = endpoint("127.0.0.1", ControlCodec::kControlPort);
+    const sockaddr_in pc = endpoint("127.0.0.1", WirePorts::kControlPort);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&own), sizeof own) != 0 ||
         ::connect(fd, reinterpret_cast<const sockaddr *>(&pc), sizeof pc) != 0) {
         ::close(fd);
@@ -39,7 +40,7 @@ inline void sendBytes(int fd, const ControlCodec::Bytes &bytes) {
 
 // Reads exactly `n` bytes, or fewer when the peer closes.
 inline ControlCodec::Bytes receive(int fd, size_t n) {
-    ControlCodec::Bytes out(n);
+    ControlCodec::Bytes out(n, '\0');
     size_t got = 0;
     while (got < n) {
         const ssize_t r = ::recv(fd, out.data() + got, n - got, 0);

@@ -16,21 +16,21 @@ using Kind = PhoneMessage::Kind;
 Bytes bytesOf(std::initializer_list<int> values) {
     Bytes out;
     for (int v : values)
-        out.push_back(uint8_t(v));
+        out.push_back(char(v));
     return out;
 }
 
 void appendU32(Bytes *out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
-        out->push_back(uint8_t(v >> (8 * i)));
+        out->push_back(char((v >> (8 * i)) & 0xff));
 }
 
 void appendText(Bytes *out, const char *ascii) {
     for (const char *c = ascii; *c; ++c) {
-        out->push_back(uint8_t(*c));
+        out->push_back(*c);
         out->push_back(0);
     }
-    out->insert(out->end(), {0, 0});
+    out->append(2, '\0');
 }
 
 // The fact sheet's working example, 0x5a bytes after the zero word and the length word.
@@ -39,7 +39,7 @@ Bytes exampleHello() {
     appendU32(&out, 0);
     appendU32(&out, 0x5a);
     appendU32(&out, 0x24);
-    out.insert(out.end(), {0x03, 0x00, 0xa3, 0x2b, 0x11, 0x0a, 0x00, 0x00});
+    out += bytesOf({0x03, 0x00, 0xa3, 0x2b, 0x11, 0x0a, 0x00, 0x00});
     for (uint32_t v : {0x0u, 0x1111u, 0x2222u, 0x24u, 0x34u, 0x46u})
         appendU32(&out, v);
     appendText(&out, "FakePPC");
@@ -61,8 +61,8 @@ PhoneInfo exampleInfo() {
     return info;
 }
 
-std::span<const uint8_t> from(const Bytes &bytes, size_t at) {
-    return std::span<const uint8_t>(bytes).subspan(at);
+std::string_view from(const Bytes &bytes, size_t at) {
+    return std::string_view(bytes).substr(at);
 }
 
 TEST(ControlCodec, HelloIsTheFactSheetsExampleByteForByte) {
@@ -101,8 +101,7 @@ TEST(ControlCodec, PcReadsTheExampleAsAnEmptyHeaderThenTheInfoPacket) {
 TEST(ControlCodec, EveryPrefixOfAMessageIsIncompleteAndUsesNothing) {
     const Bytes hello = exampleHello();
     for (size_t n = 4; n < hello.size(); ++n) {
-        const PhoneMessage m =
-            readPhoneMessage(std::span<const uint8_t>(hello).subspan(4, n - 4), PcExpects::Message);
+        const PhoneMessage m = readPhoneMessage(std::string_view(hello).substr(4, n - 4), PcExpects::Message);
         EXPECT_EQ(m.kind, Kind::Incomplete) << n;
         EXPECT_EQ(m.used, 0u) << n;
     }
@@ -156,7 +155,7 @@ class LyingInfoPacket : public testing::TestWithParam<LyingInfoCase> {};
 TEST_P(LyingInfoPacket, IsABrokenPeer) {
     Bytes hello = exampleHello();
     for (int i = 0; i < 4; ++i)
-        hello[8 + GetParam().at + size_t(i)] = uint8_t(GetParam().value >> (8 * i));
+        hello[8 + GetParam().at + size_t(i)] = char((GetParam().value >> (8 * i)) & 0xff);
     const PhoneMessage m = readPhoneMessage(from(hello, 4), PcExpects::Message);
     EXPECT_EQ(m.kind, Kind::Broken);
     EXPECT_THAT(m.problem, testing::HasSubstr(GetParam().problem));
@@ -166,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, LyingInfoPacket, testing::ValuesIn(kLies), Case
 TEST(ControlCodec, InfoPacketWithoutItsLastZeroIsBroken) {
     Bytes hello = exampleHello();
     hello.resize(hello.size() - 2); // the model's zero cut off
-    hello[4] = uint8_t(hello.size() - 8);
+    hello[4] = char(hello.size() - 8);
     const PhoneMessage m = readPhoneMessage(from(hello, 4), PcExpects::Message);
     EXPECT_EQ(m.kind, Kind::Broken);
     EXPECT_THAT(m.problem, testing::HasSubstr("no terminating zero"));
