@@ -1,16 +1,12 @@
 #include "CeErrors.h"
 
-#include <rapi.h>
+#include "ErrorReason.h"
 
-#include <algorithm>
-#include <iterator>
+#include <rapi.h>
 
 namespace {
 
-struct CeErrorReason {
-    DWORD error;
-    const char *reason;
-};
+using CeErrorReason = ErrorReason<DWORD>;
 
 const CeErrorReason kCeErrorReasons[] = {
     {ERROR_FILE_NOT_FOUND, "the file does not exist"},
@@ -45,18 +41,12 @@ const CeErrorReason kOpeningReasons[] = {
     {ERROR_CANNOT_MAKE, "the phone's folder cannot be made"},
 };
 
-template <size_t N> const CeErrorReason *find(const CeErrorReason (&table)[N], DWORD error) {
-    const auto *found = std::find_if(std::begin(table), std::end(table),
-                                     [error](const CeErrorReason &known) { return known.error == error; });
-    return found != std::end(table) ? found : nullptr;
-}
-
 } // namespace
 
 QString CeErrorText(DWORD error) {
-    const CeErrorReason *found = find(kCeErrorReasons, error);
+    const char *reason = ReasonFor(kCeErrorReasons, error);
     return QStringLiteral("%1 (CE error %2)")
-        .arg(QLatin1String(found ? found->reason : "an unknown error"))
+        .arg(QLatin1String(reason ? reason : "an unknown error"))
         .arg(error);
 }
 
@@ -84,7 +74,7 @@ QString CeRapiInitText(HRESULT result) {
     if (HRESULT_FACILITY(result) != FACILITY_WIN32)
         return QStringLiteral("the link gave no reason (%1)").arg(code);
     const DWORD error = HRESULT_CODE(result);
-    const CeErrorReason *found = find(kOpeningReasons, error);
-    const QString reason = found ? QLatin1String(found->reason) : CeErrorText(error);
+    const char *opening = ReasonFor(kOpeningReasons, error);
+    const QString reason = opening ? QLatin1String(opening) : CeErrorText(error);
     return QStringLiteral("%1 (%2)").arg(reason, code);
 }

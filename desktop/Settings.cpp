@@ -1,20 +1,14 @@
 #include "Settings.h"
 
+#include "ErrorReason.h"
+
 #include <RegistryDamage.h>
 
 #include <QByteArray>
 
-#include <algorithm>
-#include <iterator>
-
 namespace {
 
-struct RegErrorReason {
-    LONG error;
-    const char *reason;
-};
-
-const RegErrorReason kRegErrorReasons[] = {
+const ErrorReason<LONG> kRegErrorReasons[] = {
     {ERROR_ACCESS_DENIED, "access to the registry is denied"},
     {ERROR_INVALID_HANDLE, "the registry keeps no such key"},
     {ERROR_SHARING_VIOLATION, "another program kept the registry busy"},
@@ -28,10 +22,10 @@ const RegErrorReason kRegErrorReasons[] = {
 };
 
 QString regErrorText(LONG error) {
-    const auto *found = std::find_if(std::begin(kRegErrorReasons), std::end(kRegErrorReasons),
-                                     [error](const RegErrorReason &known) { return known.error == error; });
-    const char *reason = found != std::end(kRegErrorReasons) ? found->reason : "an unknown error";
-    return QStringLiteral("%1 (error %2)").arg(QLatin1String(reason)).arg(error);
+    const char *reason = ReasonFor(kRegErrorReasons, error);
+    return QStringLiteral("%1 (error %2)")
+        .arg(QLatin1String(reason ? reason : "an unknown error"))
+        .arg(error);
 }
 
 LONG failed(LONG status, QString *error, const QString &what, const QString &subKey,
