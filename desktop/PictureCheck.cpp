@@ -1,7 +1,5 @@
 #include "PictureCheck.h"
 
-#include "ScreenMaker.h"
-
 #include <gif_lib.h>
 
 #include <QBuffer>
@@ -195,6 +193,37 @@ ScreenPicture refused(ScreenRefusal refusal, const QString &fault, const QString
 }
 
 } // namespace
+
+bool PictureTooLarge(QSize size) {
+    const qint64 bytes = qint64(size.width()) * size.height() * 4;
+    return size.isValid() && bytes > qint64(kPictureAllocationLimitMB) * 1024 * 1024;
+}
+
+qint64 ScreenSourceMaxPixels(const QByteArray &format) {
+    return format == "jpeg" ? kScreenJpegMaxPixels : kScreenSourceMaxPixels;
+}
+
+bool TooManyScreenPixels(QSize size, const QByteArray &format) {
+    return size.isValid() && qint64(size.width()) * size.height() > ScreenSourceMaxPixels(format);
+}
+
+QString PictureFailureReason(QImageReader &reader, QSize size, qint64 fileSize) {
+    const qint64 most = ScreenSourceMaxPixels(reader.format());
+    if (TooManyScreenPixels(size, reader.format()))
+        return QStringLiteral("the picture is too large (%1 x %2 pixels, more than %3 megapixels)")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(most / 1'000'000);
+    if (size.isValid() && size.isEmpty())
+        return QStringLiteral("the picture has no pixels");
+    if (fileSize == 0)
+        return QStringLiteral("the file is empty"); // the reader would call it an unsupported format
+    // The decoders give no reason of their own ("Unknown error", "Unable to read image data"): what
+    // they stop at is bytes they cannot take.
+    if (reader.error() == QImageReader::UnknownError || reader.error() == QImageReader::InvalidDataError)
+        return QStringLiteral("it is damaged (cut off?)");
+    return reader.errorString();
+}
 
 QImage ReadWholePicture(QImageReader &reader, QIODevice *device, bool *damaged) {
     const QByteArray format = reader.format();

@@ -5,11 +5,36 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 class QFile;
 class QImageReader;
 class QIODevice;
+
+// Decoding a picture for the preview may take this many megabytes at most; a picture that needs
+// more is refused.
+inline constexpr int kPictureAllocationLimitMB = 64;
+
+// A picture made into a screen is decoded whole, up to this many pixels (a camera's 24 or 48
+// megapixels and more); a larger one is refused.
+inline constexpr qint64 kScreenSourceMaxPixels = 120'000'000;
+// A JPEG is decoded at as little as an eighth of its width and height, so it may have 64 times
+// as many.
+inline constexpr qint64 kScreenJpegMaxPixels = 64 * kScreenSourceMaxPixels;
+
+// Whether decoding a picture of `size` for the preview would take more than its limit allows.
+bool PictureTooLarge(QSize size);
+
+// The most pixels a picture in `format` (as QImageReader names it) may have to be made into a screen.
+qint64 ScreenSourceMaxPixels(const QByteArray &format);
+
+// Whether a picture of `size` has more pixels than one in `format` may have to be made a screen.
+bool TooManyScreenPixels(QSize size, const QByteArray &format);
+
+// Why `reader` read no picture of `size` (as its header said, read before the picture) from a file
+// of `fileSize` bytes ("the picture is too large (30000 x 30000 pixels, more than 120 megapixels)").
+QString PictureFailureReason(QImageReader &reader, QSize size, qint64 fileSize);
 
 // Reads `reader`'s picture (from `device`, its device, at its start). A picture cut off before its
 // end (a GIF without its trailer, a BMP short of its rows, a JPEG of which the decoder warns while

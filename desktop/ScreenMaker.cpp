@@ -1,7 +1,7 @@
 #include "ScreenMaker.h"
 
-#include "LinearScaling.h"
 #include "Module1.h"
+#include "LinearScaling.h"
 #include "PictureCheck.h"
 #include "SafeSave.h"
 #include "ScaledJpeg.h"
@@ -121,11 +121,6 @@ QString gifError(int code) {
     return QString::fromUtf8(GifErrorString(code));
 }
 
-// Whether a picture of `size` has more pixels than one in `format` may have to be made a screen.
-bool tooManyPixels(QSize size, const QByteArray &format) {
-    return size.isValid() && qint64(size.width()) * size.height() > ScreenSourceMaxPixels(format);
-}
-
 } // namespace
 
 QSize FittedScreenSize(QSize picture, ScreenFit fit) {
@@ -156,33 +151,6 @@ bool ParseScreenFit(const QString &text, ScreenFit *fit) {
     return false;
 }
 
-bool PictureTooLarge(QSize size) {
-    const qint64 bytes = qint64(size.width()) * size.height() * 4;
-    return size.isValid() && bytes > qint64(kPictureAllocationLimitMB) * 1024 * 1024;
-}
-
-qint64 ScreenSourceMaxPixels(const QByteArray &format) {
-    return format == "jpeg" ? kScreenJpegMaxPixels : kScreenSourceMaxPixels;
-}
-
-QString PictureFailureReason(QImageReader &reader, QSize size, qint64 fileSize) {
-    const qint64 most = ScreenSourceMaxPixels(reader.format());
-    if (tooManyPixels(size, reader.format()))
-        return QStringLiteral("the picture is too large (%1 x %2 pixels, more than %3 megapixels)")
-            .arg(size.width())
-            .arg(size.height())
-            .arg(most / 1'000'000);
-    if (size.isValid() && size.isEmpty())
-        return QStringLiteral("the picture has no pixels");
-    if (fileSize == 0)
-        return QStringLiteral("the file is empty"); // the reader would call it an unsupported format
-    // The decoders give no reason of their own ("Unknown error", "Unable to read image data"): what
-    // they stop at is bytes they cannot take.
-    if (reader.error() == QImageReader::UnknownError || reader.error() == QImageReader::InvalidDataError)
-        return QStringLiteral("it is damaged (cut off?)");
-    return reader.errorString();
-}
-
 bool FitPicture(const QByteArray &bytes, const QString &path, ScreenFit fit, FittedPicture *fitted,
                 QString *error) {
     QBuffer buffer;
@@ -208,7 +176,7 @@ bool FitPicture(QIODevice *device, const QString &path, ScreenFit fit, FittedPic
     bool damaged = false;
     const bool drawing = isDrawing(reader.format());
     // Refused before the decoder starts, by the size its header gives.
-    if (standing.isEmpty() || (!drawing && tooManyPixels(stored, reader.format())))
+    if (standing.isEmpty() || (!drawing && TooManyScreenPixels(stored, reader.format())))
         reason = PictureFailureReason(reader, stored, device->size());
     else if (drawing)
         picture = readDrawing(reader, device, drawnSize(whole), &damaged, &reason);

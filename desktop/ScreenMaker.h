@@ -17,17 +17,6 @@ class QImageReader;
 // The phone's screen.
 inline constexpr QSize kPhoneScreenSize(176, 220);
 
-// Decoding a picture for the preview may take this many megabytes at most; a picture that needs
-// more is refused.
-inline constexpr int kPictureAllocationLimitMB = 64;
-
-// A picture made into a screen is decoded whole, up to this many pixels (a camera's 24 or 48
-// megapixels and more); a larger one is refused.
-inline constexpr qint64 kScreenSourceMaxPixels = 120'000'000;
-// A JPEG is decoded at as little as an eighth of its width and height, so it may have 64 times
-// as many.
-inline constexpr qint64 kScreenJpegMaxPixels = 64 * kScreenSourceMaxPixels;
-
 // How a picture of another shape takes the screen.
 enum class ScreenFit {
     Inside,  // all of it, letterboxed on the background colour
@@ -56,16 +45,6 @@ bool ParseScreenFit(const QString &text, ScreenFit *fit);
 // The size the fit gives the whole of a picture of `size` on the screen, rounded to the nearest
 // pixel; at least one pixel each way.
 QSize FittedScreenSize(QSize picture, ScreenFit fit);
-
-// Whether decoding a picture of `size` for the preview would take more than its limit allows.
-bool PictureTooLarge(QSize size);
-
-// The most pixels a picture in `format` (as QImageReader names it) may have to be made into a screen.
-qint64 ScreenSourceMaxPixels(const QByteArray &format);
-
-// Why `reader` read no picture of `size` (as its header said, read before the picture) from a file
-// of `fileSize` bytes ("the picture is too large (30000 x 30000 pixels, more than 120 megapixels)").
-QString PictureFailureReason(QImageReader &reader, QSize size, qint64 fileSize);
 
 // Decodes `bytes`, the file at `path` (any picture Qt reads; the first frame of an animation) for
 // `fit`: a JPEG scaled while it is decoded, any other picture whole, up to the most pixels its format
