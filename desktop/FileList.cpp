@@ -1,6 +1,6 @@
 #include "FileList.h"
 
-#include "Module1.h"
+#include "DesktopFiles.h"
 
 #include <QImageReader>
 #include <QKeyEvent>

@@ -1,5 +1,6 @@
 #include "Form3.h"
 
+#include "DesktopFiles.h"
 #include "Focus.h"
 #include "FormPlacement.h"
 #include "Module1.h"

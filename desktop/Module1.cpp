@@ -365,46 +365,6 @@ QString FinishKilledSends() {
     return said.join(u' ');
 }
 
-QString CancelledText() {
-    return QStringLiteral("It was cancelled.");
-}
-
-QString BytesDoneText(qint64 done, qint64 total) {
-    const QLocale locale;
-    if (total < 0)
-        return locale.formattedDataSize(done);
-    return QStringLiteral("%1 of %2").arg(locale.formattedDataSize(done), locale.formattedDataSize(total));
-}
-
-QString JoinPath(const QString &folder, const QString &name) {
-    return folder + QDir::separator() + name;
-}
-
-bool OpenDesktopFile(QFile *file, QString *reason) {
-    const QFileInfo info(file->fileName());
-    if (info.isDir())
-        return fail(reason, QStringLiteral("it is a folder, not a file"));
-    if (!info.exists())
-        return fail(reason, QStringLiteral("there is no such file"));
-    if (!info.isFile())
-        return fail(reason, QStringLiteral("it is not an ordinary file"));
-    // Not blocking: a FIFO put in its place since opens at once, and the handle says what it is.
-    const int fd = ::open(QFile::encodeName(file->fileName()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(reason, errno == ENOENT ? QStringLiteral("there is no such file")
-                                            : QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        ::close(fd);
-        return fail(reason, QStringLiteral("it is not an ordinary file"));
-    }
-    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return fail(reason, file->errorString());
-    }
-    return true;
-}
-
 bool LoadFileBytes(const QString &desktopPath, QByteArray *bytes, QString *error) {
     QFile file(desktopPath);
     if (!openToRead(&file, error))

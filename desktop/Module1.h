@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include "DesktopFiles.h"
+#include "ScreenSlots.h"
 #include "SendRecords.h"
+#include "TransferProgress.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -16,51 +19,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-// The four phone screens, in the order every command takes them.
-struct ScreenSlot {
-    const char16_t *phonePath; // the phone file the screen shows
-    const char *backupName;    // its name in a backup folder
-    const char *menuItem;      // its item of the "Set As" menu
-    const char *menuName;      // the submenu that holds the item
-    const char *itemName;      // the item's caption in that submenu
-    const char *name;          // the screen in words
-    const char *missingText;   // what a backup folder without its file lacks
-    const char16_t *setting;   // the phone's registry value naming the picture the screen shows
-};
-inline constexpr std::array<ScreenSlot, 4> kScreenSlots = {{
-    {u"\\IPSM\\Startup1.gif", "Startup1.gif", "SU1", "Startup Screen", "Screen 1", "Startup Screen 1",
-     "This directory appears not to have the 1st startup screen. Please select a good backup.", u"MSBitmap"},
-    {u"\\IPSM\\Startup2.gif", "Startup2.gif", "SU2", "Startup Screen", "Screen 2", "Startup Screen 2",
-     "This directory appears not to have the 2nd startup screen. Please select a good backup.",
-     u"CarrierBitmap"},
-    {u"\\IPSM\\ShutDown1.gif", "ShutDown1.gif", "SD1", "Shut Down Screen", "Screen 1", "Shut Down Screen 1",
-     "This directory appears not to have the 1st shut down screen. Please select a good backup.",
-     u"MSShutdownBitmap"},
-    {u"\\IPSM\\ShutDown2.gif", "ShutDown2.gif", "SD2", "Shut Down Screen", "Screen 2", "Shut Down Screen 2",
-     "This directory appears not to have the 2nd shut down screen. Please select a good backup.",
-     u"CarrierShutdownBitmap"},
-}};
-enum ScreenSlotIndex { Startup1, Startup2, ShutDown1, ShutDown2 };
-
-// Told of a transfer's bytes as it goes, after each chunk: `done` so far of `total` (-1 when it is
-// not known beforehand). False stops the transfer, which then fails with CancelledText() and
-// leaves both sides as they were before it.
-using TransferProgress = std::function<bool(qint64 done, qint64 total)>;
-// What a transfer stopped by its progress says.
-QString CancelledText();
-// `done` bytes of `total` (-1 when not known) in words: "1.5 MiB of 3.0 MiB".
-QString BytesDoneText(qint64 done, qint64 total);
-
-// A desktop path: folder, the native separator and name, joined as they are (a folder that ends
-// in a separator, such as "/", gives a doubled one, which the file calls take as one).
-QString JoinPath(const QString &folder, const QString &name);
-
-// Opens the desktop file named by `file` for reading, only when it is an ordinary file (a FIFO,
-// socket, device, or a link to one is refused, as a file swapped for one since it was listed):
-// checked before the open, which never blocks, and again on the open handle. False, with `reason`
-// saying why ("it is not an ordinary file").
-bool OpenDesktopFile(QFile *file, QString *reason);
 
 // Reads the whole ordinary desktop file into `bytes`. False, with `error` naming the file and the
 // reason.

@@ -2,7 +2,7 @@
 // only once the work has taken half a second, and keeps the windows painted while it is shown.
 #pragma once
 
-#include "Module1.h"
+#include "TransferProgress.h"
 
 #include <QElapsedTimer>
 #include <QProgressDialog>

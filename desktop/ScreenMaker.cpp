@@ -1,6 +1,6 @@
 #include "ScreenMaker.h"
 
-#include "Module1.h"
+#include "DesktopFiles.h"
 #include "LinearScaling.h"
 #include "PictureCheck.h"
 #include "SafeSave.h"
