@@ -103,7 +103,7 @@ TEST_F(BackupTest, ACancelAtAnyScreenLeavesTheBackupFilesAsTheyWere) {
         ProgressLog log(stopAt);
         failures.clear();
         EXPECT_FALSE(BackupScreens(folder, &failures, &skipped, log.progress()));
-        EXPECT_EQ(failures, QStringList({CancelledText()}));
+        EXPECT_EQ(failures, QStringList({"It was cancelled."}));
         expectBackup(folder, earlier);
         EXPECT_EQ(entries(folder).size(), 4) << entries(folder).join(' ').toStdString();
     }

@@ -515,7 +515,7 @@ TEST_P(InstallButton, TellsItsBytesUpToThePiecesSizeAndACancelMidwayLeavesThePho
     ProgressLog cancelling(2);
     EXPECT_FALSE(c.copy(programFolder(), &message, cancelling.progress()));
     EXPECT_TRUE(message.startsWith(c.failure)) << message.toStdString();
-    EXPECT_TRUE(message.endsWith(CancelledText() + " The phone file is as it was.")) << message.toStdString();
+    EXPECT_TRUE(message.endsWith("It was cancelled. The phone file is as it was.")) << message.toStdString();
     EXPECT_EQ(cancelling.told.size(), 2) << "nothing more is sent once it is cancelled";
     EXPECT_TRUE(sameBytes(onPhone(c.phoneFile), before));
     EXPECT_EQ(accessoriesOf(m_phone), accessories);
@@ -536,7 +536,7 @@ TEST_P(InstallButton, ACancelTakesAwayTheFoldersItMade) {
     ProgressLog cancelling(2);
     QString message;
     EXPECT_FALSE(c.copy(programFolder(), &message, cancelling.progress()));
-    EXPECT_TRUE(message.endsWith("\n\n" + CancelledText())) << message.toStdString();
+    EXPECT_TRUE(message.endsWith("\n\nIt was cancelled.")) << message.toStdString();
     EXPECT_EQ(windows(), before);
 }
 

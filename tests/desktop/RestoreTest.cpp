@@ -483,7 +483,7 @@ TEST_F(RestoreTest, ACancelAtAnyScreenLeavesThePhoneAsItWas) {
         putPhoneScreens(old);
         ProgressLog log(stopAt);
         EXPECT_FALSE(RestoreScreens(files, &error, log.progress()));
-        EXPECT_EQ(error, CancelledText() + " Nothing was restored: the phone is as it was.");
+        EXPECT_EQ(error, "It was cancelled. Nothing was restored: the phone is as it was.");
         expectPhoneScreens(old);
         EXPECT_EQ(entries(m_phone.phoneFile("IPSM")),
                   QStringList({"ShutDown1.gif", "ShutDown2.gif", "Startup1.gif", "Startup2.gif", "Windows"}));

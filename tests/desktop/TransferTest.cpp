@@ -377,7 +377,7 @@ TEST_F(TransferTest, ACancelledSendLeavesThePhoneFileAndNothingBesideIt) {
     ProgressLog log(2);
     QString error;
     EXPECT_FALSE(SendFileToPhone(desktopFile("picture.gif"), "\\IPSM\\Startup1.gif", &error, log.progress()));
-    EXPECT_EQ(error, CancelledText() + " The phone file is as it was.");
+    EXPECT_EQ(error, "It was cancelled. The phone file is as it was.");
     EXPECT_EQ(log.told.size(), 2) << "nothing more is sent once it is cancelled";
     EXPECT_EQ(TestPhone::readAll(m_phone.phoneFile("IPSM/Startup1.gif")), QByteArray("old picture"));
     EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden),
@@ -494,7 +494,7 @@ TEST_F(TransferTest, ACancelledFetchLeavesTheDesktopFileAndNothingBesideIt) {
     QString error;
     EXPECT_FALSE(FetchFileFromPhone("\\IPSM\\Startup1.gif", desktopFile("backup.gif"), &error, nullptr,
                                     log.progress()));
-    EXPECT_EQ(error, CancelledText());
+    EXPECT_EQ(error, "It was cancelled.");
     EXPECT_EQ(TestPhone::readAll(desktopFile("backup.gif")), QByteArray("older backup"));
     EXPECT_EQ(QDir(m_desktop.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList({"backup.gif"}));
