@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 
 const QString kSubKey = u"Software\\Lumen_Veil"_s;
 
-class Module1RegText : public ::testing::Test {
+class SettingsText : public ::testing::Test {
 protected:
     // Writes a value as another program might, through the A call.
     static void setA(const char *name, DWORD type, const QByteArray &data) {
@@ -48,7 +48,7 @@ const Text kTexts[] = {
     {"QuotesAndBackslashes", u"C:\\\"x\""_s, R"("FirstRun"="C:\\\"x\"")"},
 };
 
-class SavedText : public Module1RegText, public ::testing::WithParamInterface<Text> {};
+class SavedText : public SettingsText, public ::testing::WithParamInterface<Text> {};
 
 TEST_P(SavedText, IsStoredWithTheZeroNTAddsAndReadBackExactly) {
     const Text &c = GetParam();
@@ -63,7 +63,7 @@ TEST_P(SavedText, IsStoredWithTheZeroNTAddsAndReadBackExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Module1, SavedText, ::testing::ValuesIn(kTexts), CaseKey());
 
-TEST_F(Module1RegText, WritingUnderAMissingKeyCreatesItAndOverwritingKeepsOneValue) {
+TEST_F(SettingsText, WritingUnderAMissingKeyCreatesItAndOverwritingKeepsOneValue) {
     ASSERT_FALSE(QFileInfo::exists(m_phone.desktopHive()));
     SaveRegText(HKEY_LOCAL_MACHINE, u"Software\\Lumen_Veil\\Réglages"_s, u"Première"_s, u"oui"_s);
     SaveRegText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\lumen_veil\\réglages"_s, u"PREMIÈRE"_s, u"non"_s);
@@ -76,7 +76,7 @@ TEST_F(Module1RegText, WritingUnderAMissingKeyCreatesItAndOverwritingKeepsOneVal
     EXPECT_EQ(LoadRegText(HKEY_LOCAL_MACHINE, u"Software\\Lumen_Veil\\Réglages"_s, u"première"_s), u"non"_s);
 }
 
-TEST_F(Module1RegText, ReadsTextWithItsZeroWithoutIt) {
+TEST_F(SettingsText, ReadsTextWithItsZeroWithoutIt) {
     setA("FirstRun", REG_SZ, QByteArray("no", 3));
     EXPECT_EQ(LoadRegText(HKEY_LOCAL_MACHINE, kSubKey, u"FirstRun"_s), u"no"_s);
 
@@ -108,7 +108,7 @@ const NoText kNoTexts[] = {
     {"ExpandText", REG_EXPAND_SZ, QByteArray("no", 3)},
 };
 
-class NotAText : public Module1RegText, public ::testing::WithParamInterface<NoText> {};
+class NotAText : public SettingsText, public ::testing::WithParamInterface<NoText> {};
 
 TEST_P(NotAText, ReadsAsTheEmptyValue) {
     setA("FirstRun", GetParam().type, GetParam().data);
@@ -119,7 +119,7 @@ TEST_P(NotAText, ReadsAsTheEmptyValue) {
 
 INSTANTIATE_TEST_SUITE_P(Module1, NotAText, ::testing::ValuesIn(kNoTexts), CaseKey());
 
-TEST_F(Module1RegText, NothingToReadIsTheEmptyValueAndReadingCreatesNothing) {
+TEST_F(SettingsText, NothingToReadIsTheEmptyValueAndReadingCreatesNothing) {
     EXPECT_TRUE(LoadRegText(HKEY_LOCAL_MACHINE, kSubKey, u"FirstRun"_s).isNull());
     EXPECT_FALSE(QFileInfo::exists(m_phone.desktopHive())) << "reading wrote the hive";
     SaveRegText(HKEY_LOCAL_MACHINE, kSubKey, u"Other"_s, u"x"_s);
@@ -127,7 +127,7 @@ TEST_F(Module1RegText, NothingToReadIsTheEmptyValueAndReadingCreatesNothing) {
     EXPECT_TRUE(LoadRegText(HKEY_LOCAL_MACHINE, kSubKey + u"\\Missing"_s, u"Other"_s).isNull());
 }
 
-TEST_F(Module1RegText, AFailedWriteChangesNothingAndAFailedReadGivesTheEmptyValue) {
+TEST_F(SettingsText, AFailedWriteChangesNothingAndAFailedReadGivesTheEmptyValue) {
     SaveRegText(HKEY_LOCAL_MACHINE, kSubKey, u"FirstRun"_s, u"no"_s);
     const QByteArray good = m_phone.desktopHiveText();
     const QByteArray damaged = good + "not a line of a hive\n";
