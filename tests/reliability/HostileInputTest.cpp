@@ -3,7 +3,7 @@
 // crashes, and nothing is written anywhere but where the command writes.
 #include "CaseNames.h"
 #include "Fixtures.h"
-#include "ProgramRun.h"
+#include "QuitOnShowRun.h"
 #include "ScopedEnv.h"
 #include "ScreensFixture.h"
 #include "SmallFileSystem.h"
@@ -303,20 +303,21 @@ TEST_P(HostileHiveTest, BothProgramsNameItStartAndQuitAndLeaveIt) {
         TestPhone phone;
         const QString hive = run.desktopHive ? phone.desktopHive() : phone.phoneHive();
         TestPhone::writeAll(hive, GetParam().bytes);
-        const ProgramOutcome outcome = runProgram(phone, run.program, run.quitKey);
-        ASSERT_TRUE(outcome.finished) << "the program did not quit: " << outcome.said.toStdString();
-        EXPECT_EQ(outcome.status, QProcess::NormalExit) << outcome.said.toStdString();
-        EXPECT_EQ(outcome.exitCode, run.exitCode) << outcome.said.toStdString();
-        EXPECT_TRUE(outcome.said.contains(QString("the hive \"%1\" is damaged at line ").arg(hive)))
-            << outcome.said.toStdString();
-        EXPECT_TRUE(outcome.said.contains(run.box)) << outcome.said.toStdString();
-        EXPECT_FALSE(outcome.said.contains("was not created in the main() thread"))
-            << "a thread used Qt before the application was made: " << outcome.said.toStdString();
+        const Outcome outcome = runQuittingOnShow(phone, run.program, run.quitKey);
+        ASSERT_TRUE(outcome.finished) << "the program did not quit: " << outcome.errors.toStdString();
+        EXPECT_EQ(outcome.status, QProcess::NormalExit) << outcome.errors.toStdString();
+        EXPECT_EQ(outcome.exitCode, run.exitCode) << outcome.errors.toStdString();
+        EXPECT_TRUE(outcome.errors.contains(QString("the hive \"%1\" is damaged at line ").arg(hive)))
+            << outcome.errors.toStdString();
+        EXPECT_TRUE(outcome.errors.contains(run.box)) << outcome.errors.toStdString();
+        EXPECT_FALSE(outcome.errors.contains("was not created in the main() thread"))
+            << "a thread used Qt before the application was made: " << outcome.errors.toStdString();
         EXPECT_TRUE(TestPhone::readAll(hive) == GetParam().bytes) << "the hive was changed";
         if (run.desktopHive) {
-            EXPECT_EQ(outcome.said.count("QuitOnShow box:"), 1) << outcome.said.toStdString();
-            EXPECT_TRUE(outcome.said.contains(QString("(error 1009); \"%1\" is damaged at line ").arg(hive)))
-                << outcome.said.toStdString();
+            EXPECT_EQ(outcome.errors.count("QuitOnShow box:"), 1) << outcome.errors.toStdString();
+            EXPECT_TRUE(
+                outcome.errors.contains(QString("(error 1009); \"%1\" is damaged at line ").arg(hive)))
+                << outcome.errors.toStdString();
             EXPECT_FALSE(
                 QFileInfo::exists(phone.phoneFile("IPSM/Windows/Start Menu/Accessories/LumenVeil.cab")))
                 << "a damaged hive is no first run";
@@ -362,14 +363,15 @@ TEST_P(UnopenablePhoneTest, TheWindowSaysWhyInItsBox) {
         SmallFileSystem::makeReadOnly(disk);
     ScopedEnv usePhone("LUMENVEIL_PHONE", folder.toUtf8());
 
-    const ProgramOutcome outcome = runProgram(phone, "LumenVeil/LumenVeil", "");
+    const Outcome outcome = runQuittingOnShow(phone, "LumenVeil/LumenVeil", "");
 
-    ASSERT_TRUE(outcome.finished) << outcome.said.toStdString();
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.said.toStdString();
-    EXPECT_TRUE(outcome.said.contains(QString("QuitOnShow box: [Lumen Veil] Cannot connect to the phone: %1 "
-                                              "(CeRapiInit gave 0x8007")
-                                          .arg(c.reason)))
-        << outcome.said.toStdString();
+    ASSERT_TRUE(outcome.finished) << outcome.errors.toStdString();
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors.toStdString();
+    EXPECT_TRUE(
+        outcome.errors.contains(QString("QuitOnShow box: [Lumen Veil] Cannot connect to the phone: %1 "
+                                        "(CeRapiInit gave 0x8007")
+                                    .arg(c.reason)))
+        << outcome.errors.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Phones, UnopenablePhoneTest, testing::ValuesIn(kUnopenablePhones), CaseKey());

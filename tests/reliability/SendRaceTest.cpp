@@ -3,7 +3,7 @@
 // true, nothing a user owns beside the screen is touched, and nothing is left behind.
 #include "CaseNames.h"
 #include "Fixtures.h"
-#include "ProgramRun.h"
+#include "QuitOnShowRun.h"
 #include "ScreensFixture.h"
 
 #include <rapi.h>
@@ -275,8 +275,9 @@ TEST_P(KilledSend, LeavesTheOldScreenOrTheNewOneWholeAndNothingElse) {
         break;
     }
     case Next::Window: {
-        const ProgramOutcome outcome = runProgram(m_phone, "LumenVeil/LumenVeil", "");
-        EXPECT_TRUE(outcome.finished && outcome.status == QProcess::NormalExit) << outcome.said.toStdString();
+        const Outcome outcome = runQuittingOnShow(m_phone, "LumenVeil/LumenVeil", "");
+        EXPECT_TRUE(outcome.finished && outcome.status == QProcess::NormalExit)
+            << outcome.errors.toStdString();
         break;
     }
     case Next::SendToAnotherScreen:

@@ -1,6 +1,6 @@
 // The two programs start and quit under valgrind with no leak of their own and no memory error.
 #include "CaseNames.h"
-#include "ProgramRun.h"
+#include "QuitOnShowRun.h"
 
 #include <QStandardPaths>
 
@@ -25,15 +25,15 @@ TEST_P(StartAndQuit, LeavesNoLeakUnderValgrind) {
     const QString valgrind = QStandardPaths::findExecutable("valgrind");
     ASSERT_FALSE(valgrind.isEmpty()) << "valgrind is not installed (scripts/setup installs it)";
     TestPhone phone;
-    const ProgramOutcome outcome = runProgram(phone, run.program, run.quitKey,
+    const Outcome outcome = runQuittingOnShow(phone, run.program, run.quitKey,
                                               {valgrind, "--leak-check=full", "--show-leak-kinds=definite",
                                                "--errors-for-leak-kinds=definite", "--error-exitcode=99",
                                                "--suppressions=" + QStringLiteral(LUMENVEIL_VALGRIND_SUPP)},
                                               240000);
     ASSERT_TRUE(outcome.finished) << "the program did not quit";
     EXPECT_EQ(outcome.status, QProcess::NormalExit);
-    EXPECT_EQ(outcome.exitCode, run.exitCode) << outcome.said.toStdString();
-    EXPECT_TRUE(outcome.said.contains("ERROR SUMMARY: 0 errors")) << outcome.said.toStdString();
+    EXPECT_EQ(outcome.exitCode, run.exitCode) << outcome.errors.toStdString();
+    EXPECT_TRUE(outcome.errors.contains("ERROR SUMMARY: 0 errors")) << outcome.errors.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StartAndQuit, ::testing::ValuesIn(kRuns), CaseKey());
