@@ -170,8 +170,8 @@ Fields closeHandle(Session &s, const Request &in) {
     return result(s, in, s.phone.closeHandle(in["handle"].number));
 }
 
-// A CeSetFilePointer high part of 0 is taken for none (a signed 32-bit distance), as the PC of the
-// fact sheet sends 0 when its caller passed none; any other is the high half of the distance.
+// A CeSetFilePointer high part of 0 is taken for none (a signed 32-bit distance), as PCs send 0
+// when their caller passed none (docs/protocol.md); any other is the high half of the distance.
 Fields setFilePointer(Session &s, const Request &in) {
     LONG high = LONG(in["distance high"].number);
     const DWORD low = s.phone.setFilePointer(in["handle"].number, LONG(in["distance"].number),
@@ -615,7 +615,7 @@ struct RapiServer::State {
     }
 
     // A locked phone takes the password blob first and answers with one byte, non-zero for the
-    // right password: the 1-byte verdict the PC of the fact sheet reads on this port.
+    // right password: the 1-byte verdict PCs read on this port (docs/protocol.md).
     bool unlock(int fd) const {
         if (!lock)
             return true;

@@ -52,7 +52,7 @@ constexpr FieldLayout kLastError = U32("last error");
 constexpr FieldLayout kBool = U32("result");
 constexpr FieldLayout kLong = U32("result");
 
-// Each call once, as the fact sheet's tables give it: the request after the command word, the
+// Each call once, as docs/protocol.md's table gives it: the request after the command word, the
 // reply after its leading 0.
 const std::vector<CallLayout> kCalls = {
     // Files.
@@ -65,13 +65,13 @@ const std::vector<CallLayout> kCalls = {
      "CeReadFile",
      {U32("handle"), OOut("buffer"), Zero("overlapped")},
      {kLastError, kBool, Counted("bytes read", 1)}},
-    // OIN without its has_value word, as the fact sheet gives it.
+    // OIN without its has_value word, as PCs send it.
     {Call::WriteFile,
      "CeWriteFile",
      {U32("handle"), OIn("data"), Zero("overlapped")},
      {kLastError, kBool, U32("bytes written")}},
     {Call::CloseHandle, "CeCloseHandle", {U32("handle")}, {kLastError, kBool}},
-    // The high part of the new position is neither returned nor read, as the fact sheet says.
+    // The high part of the new position is neither returned nor read, as PCs do.
     {Call::SetFilePointer,
      "CeSetFilePointer",
      {U32("handle"), U32("distance"), U32("distance high"), U32("method")},
@@ -139,8 +139,8 @@ const std::vector<CallLayout> kCalls = {
     {Call::RegCloseKey, "CeRegCloseKey", {U32("key")}, {kLastError, kLong}},
     {Call::RegDeleteKey, "CeRegDeleteKey", {U32("key"), OStr("subkey")}, {kLastError, kLong}},
     {Call::RegDeleteValue, "CeRegDeleteValue", {U32("key"), OStr("value name")}, {kLastError, kLong}},
-    // The data's size is read as a byte count, bounded by the cbData asked for: the fact sheet's
-    // doubling for values other than REG_DWORD is taken for a quirk of one PC, not of the phone.
+    // The data's size is read as a byte count, bounded by the cbData asked for: one PC's doubling
+    // of it for values other than REG_DWORD is taken for a quirk of that PC, not of the phone.
     {Call::RegQueryValueEx,
      "CeRegQueryValueEx",
      {U32("key"), OStr("value name"), OOut("reserved"), OOut("type"), OOut("data"), OInOut("data size")},
@@ -362,8 +362,8 @@ bool readTime(Cursor &in, uint64_t *time) {
     return true;
 }
 
-// One entry, its fields in the fact sheet's order. The name's count is taken with or without a
-// NUL, as it is not known which a phone sends: a NUL at its end is dropped.
+// One entry, its fields in the order PCs read them (docs/protocol.md). The name's count is taken with or
+// without a NUL, as it is not known which a phone sends: a NUL at its end is dropped.
 bool readEntry(Cursor &in, uint32_t flags, FindData *entry) {
     uint32_t nameChars = 0;
     bool ok = !(flags & kFafName) || (in.u32(&nameChars) && nameChars <= kLongestName);
@@ -498,7 +498,7 @@ void writeReplyField(std::string *out, const FieldLayout &layout, const Fields &
         putU32(out, uint32_t(field.bytes.size()));
         out->append(field.bytes);
         break;
-    case Kind::CountedChars: // without a NUL, as the fact sheet's example reply
+    case Kind::CountedChars: // without a NUL, as in docs/protocol.md's example reply
         putU32(out, uint32_t(field.text.size()));
         putChars(out, field.text);
         break;
@@ -614,8 +614,7 @@ Reply readReply(const CallLayout &call, const Fields &request, std::string_view 
     uint32_t status = 0;
     if (!in.u32(&status))
         return reply;
-    // Only 1 marks a protocol error; any other first word is taken for 0, as the PC the fact
-    // sheet describes takes it.
+    // Only 1 marks a protocol error; any other first word is taken for 0, as PCs take it.
     if (status == 1) {
         uint32_t hresult = 0;
         if (!in.u32(&hresult))

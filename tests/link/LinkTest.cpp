@@ -147,7 +147,7 @@ TEST_F(Link, LockedPhoneTakesTheRightPasswordOnlyAndItOpensRapiWithIt) {
     phone = LinkClient::listPhones().at(0);
     EXPECT_FALSE(phone.locked);
 
-    // The fact sheet's blob for "1234" with key 0x5a begins the RAPI connection.
+    // The blob for "1234" with key 0x5a (docs/protocol.md) begins the RAPI connection.
     FakeRapiPort rapi("127.0.0.4", 12);
     const int fd = LinkClient::openRapi(phone, &problem);
     ASSERT_GE(fd, 0) << problem;

@@ -1,4 +1,4 @@
-// The control channel's bytes, written by hand from the fact sheet's layouts and examples, so that
+// The control channel's bytes, written by hand from docs/protocol.md's layouts and examples, so that
 // a mistake made by both ends of the codec at once still fails here.
 #include "ControlCodec.h"
 
@@ -33,7 +33,7 @@ void appendText(Bytes *out, const char *ascii) {
     out->append(2, '\0');
 }
 
-// The fact sheet's working example, 0x5a bytes after the zero word and the length word.
+// docs/protocol.md's hello, 0x5a bytes after the zero word and the length word.
 Bytes exampleHello() {
     Bytes out;
     appendU32(&out, 0);
@@ -65,7 +65,7 @@ std::string_view from(const Bytes &bytes, size_t at) {
     return std::string_view(bytes).substr(at);
 }
 
-TEST(ControlCodec, HelloIsTheFactSheetsExampleByteForByte) {
+TEST(ControlCodec, HelloIsTheDocumentedExampleByteForByte) {
     EXPECT_EQ(writeHello(exampleInfo()), exampleHello());
     Bytes locked = exampleHello();
     locked[0] = 0x5a;
@@ -175,7 +175,7 @@ TEST(ControlCodec, UndersizedHeaderIsABrokenPeer) {
     EXPECT_EQ(readPhoneMessage(bytesOf({0x23, 0, 0, 0}), PcExpects::Message).kind, Kind::Broken);
 }
 
-TEST(ControlCodec, PasswordBlobIsTheFactSheetsExample) {
+TEST(ControlCodec, PasswordBlobIsTheDocumentedExample) {
     EXPECT_EQ(writePasswordBlob(u"1234", 0x5a),
               bytesOf({0x0a, 0x00, 0x6b, 0x5a, 0x68, 0x5a, 0x69, 0x5a, 0x6e, 0x5a, 0x5a, 0x5a}));
     const PcMessage read = readPasswordBlob(

@@ -1,4 +1,4 @@
-// The RAPI codec against the fact sheet: every request's bytes written out here by hand from its
+// The RAPI codec against docs/protocol.md: every request's bytes written out here by hand from its
 // layout (not by the codec), read back as the phone reads them, and the PC's reply reader on good
 // replies and on replies that lie.
 #include "RapiCodec.h"
@@ -16,7 +16,7 @@ namespace {
 
 using namespace RapiWire;
 
-// Bytes as the fact sheet prints them: "14 00 00 00 ...".
+// Bytes as docs/protocol.md prints them: "14 00 00 00 ...".
 std::string hex(const char *text) {
     std::string bytes;
     std::istringstream in(text);
@@ -92,7 +92,7 @@ const uint32_t kKey = 0x2468;
 const uint32_t kHandle = 0x104;
 
 const RequestCase kRequests[] = {
-    // The fact sheet's own examples, byte for byte.
+    // docs/protocol.md's examples, byte for byte.
     {"find_all_files_of_the_root",
      Call::FindAllFiles,
      {text(u"\\"), u32(0x20E9)},
@@ -341,7 +341,7 @@ const RequestCase kRequests[] = {
 
 class RapiRequestBytes : public ::testing::TestWithParam<RequestCase> {};
 
-TEST_P(RapiRequestBytes, PcWritesTheFactSheetsBytesAndThePhoneReadsThem) {
+TEST_P(RapiRequestBytes, PcWritesTheDocumentedBytesAndThePhoneReadsThem) {
     const RequestCase &c = GetParam();
     const std::string body = writeRequest(layoutOf(c.call), c.fields);
     EXPECT_EQ(printable(packet(body)), printable(c.packet));
@@ -391,7 +391,7 @@ TEST(RapiFieldNames, EachSideOfEveryCallNamesItsFieldsOnce) {
 
 // A request made by name: the fields left out travel as nothing (a pointer as NULL, a word as 0),
 // in their places.
-TEST(RapiFieldNames, ARequestMadeByNameHasTheFactSheetsBytes) {
+TEST(RapiFieldNames, ARequestMadeByNameHasTheDocumentedBytes) {
     const CallLayout &query = layoutOf(Call::RegQueryValueEx);
     const Fields byName = named(query.request, {{"data size", blob(Hand().w(8).bytes)},
                                                 {"key", u32(kKey)},
@@ -455,7 +455,7 @@ struct ReplyCase {
 };
 
 std::string folderPathReply() {
-    // The fact sheet's reply to CeGetSpecialFolderPath, after its length word.
+    // docs/protocol.md's reply to CeGetSpecialFolderPath, after its length word.
     return hex(
         "00 00 00 00 00 00 00 00 0d 00 00 00 5c 00 4d 00 79 00 20 00 44 00 6f 00 63 00 75 00 6d 00 65 00 "
         "6e 00 74 00 73 00");
@@ -726,7 +726,7 @@ TEST(RapiReplyFields, GoodRepliesGiveTheirValues) {
     EXPECT_EQ(read.fields[2].bytes, "abc");
 }
 
-TEST(RapiPhoneReplies, ThePhonesBytesAreTheFactSheets) {
+TEST(RapiPhoneReplies, ThePhonesBytesAreTheDocumentedOnes) {
     EXPECT_EQ(printable(packet(writeProtocolError(kENotImpl))),
               printable(hex("08 00 00 00 01 00 00 00 01 40 00 80")));
     // A listing's entry as the phone writes it, its name counted with its NUL.
@@ -774,7 +774,7 @@ TEST(RapiListingNames, ANameOfTheWholeFieldGoesOutAs259CharactersAndItsZero) {
     EXPECT_EQ(read.fields[0].found[1], next);
 }
 
-TEST(RapiPasswordBlob, IsTheFactSheetsAndReadsBack) {
+TEST(RapiPasswordBlob, IsTheDocumentedOneAndReadsBack) {
     EXPECT_EQ(printable(passwordBlob(u"1234", 0x5a)), printable(hex("0a 00 6b 5a 68 5a 69 5a 6e 5a 5a 5a")));
     std::u16string password;
     ASSERT_TRUE(readPasswordBlob(hex("0a 00 6b 5a 68 5a 69 5a 6e 5a 5a 5a"), 0x5a, &password));
