@@ -5,7 +5,6 @@
 #include "FakePhone.h"
 #include "LinkGround.h"
 #include "PhoneChoice.h"
-#include "WirePorts.h"
 
 #include <gmock/gmock.h>
 
@@ -29,7 +28,7 @@ public:
         : m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         const int one = 1;
         ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        const sockaddr_in own = endpoint(address, WirePorts::kRapiPort);
+        const sockaddr_in own = endpoint(address, 990);
         EXPECT_EQ(::bind(m_listener, reinterpret_cast<const sockaddr *>(&own), sizeof own), 0);
         EXPECT_EQ(::listen(m_listener, 4), 0);
         m_thread = std::thread([this, blobSize] {

@@ -7,7 +7,6 @@
 #include "LinkClient.h"
 #include "OwnNetwork.h"
 #include "TestPhone.h"
-#include "WirePorts.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -81,7 +80,7 @@ protected:
         // Its local socket comes before its control ports: a phone may connect once both are there.
         const int addresses = std::max<int>(1, int(more.count(QStringLiteral("--listen"))));
         const qsizetype portAt = more.indexOf(QStringLiteral("--port"));
-        const quint16 port = portAt >= 0 ? quint16(more.value(portAt + 1).toUInt()) : WirePorts::kControlPort;
+        const quint16 port = portAt >= 0 ? quint16(more.value(portAt + 1).toUInt()) : 5679;
         EXPECT_TRUE(waitUntil([&] {
             return QFileInfo(m_folder + "/link.sock").exists() && listeningOn(port) >= addresses;
         })) << manager->readAllStandardError().toStdString();

@@ -244,7 +244,7 @@ const RequestCase kRequests[] = {
                 .w(4)
                 .w(1)
                 .w(64))},
-    // The calls PC tools send besides, from the fact sheet's "More calls" table.
+    // The calls PC tools send besides, as docs/protocol.md lays them out.
     {"reg_query_info_key",
      Call::RegQueryInfoKey,
      {u32(kKey), outOf(32), blob(Hand().w(16).bytes), outOf(4), outOf(4), outOf(4), outOf(4), outOf(4),
