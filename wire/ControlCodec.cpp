@@ -246,7 +246,9 @@ PcMessage readPasswordBlob(std::string_view bytes, uint8_t key) {
         out.password.push_back(char16_t((byteAt(bytes, at) ^ key) | (byteAt(bytes, at + 1) ^ key) << 8));
     if (!out.password.empty() && out.password.back() == 0)
         out.password.pop_back();
-    if (length < 2 || length % 2 != 0 || out.password.find(u'\0') != std::u16string::npos) {
+    // The longest blob is the longest password with its zero: without the zero, one unit too long.
+    if (length < 2 || length % 2 != 0 || out.password.find(u'\0') != std::u16string::npos ||
+        out.password.size() > kPasswordLimit) {
         out.problem = "a password blob of " + std::to_string(length) + " bytes that holds no password";
         out.password.clear();
     }

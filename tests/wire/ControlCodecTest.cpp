@@ -239,6 +239,14 @@ TEST_P(Verdict, IsReadInEitherWidth) {
 }
 INSTANTIATE_TEST_SUITE_P(Widths, Verdict, testing::ValuesIn(kVerdicts), CaseKey());
 
+// A blob of `units` characters '1' (XORed with 0x5a) and no zero.
+Bytes blobOfUnits(size_t units) {
+    Bytes out = bytesOf({int(2 * units & 0xff), int(2 * units >> 8)});
+    for (size_t i = 0; i < units; ++i)
+        out += bytesOf({'1' ^ 0x5a, 0x5a});
+    return out;
+}
+
 struct PcMessageCase {
     const char *key;
     Bytes bytes;
@@ -259,6 +267,9 @@ const PcMessageCase kPcMessages[] = {
     {"zero_inside", bytesOf({6, 0, 0x6b, 0x5a, 0x5a, 0x5a, 0x68, 0x5a}), PcMessage::Kind::Password, 8, u"",
      false},
     {"over_the_limit", bytesOf({0x02, 0x02}), PcMessage::Kind::Broken, 0, u""},
+    // The longest blob's bytes, all of them characters: one past the longest password.
+    {"longest_blob_without_its_zero", blobOfUnits(kPasswordLimit + 1), PcMessage::Kind::Password,
+     2 + 2 * (kPasswordLimit + 1), u"", false},
 };
 class PcMessageRead : public testing::TestWithParam<PcMessageCase> {};
 TEST_P(PcMessageRead, IsAPingOrAPasswordOrBroken) {
