@@ -84,7 +84,7 @@ int main() {
         "c = b''.join(b'\\\\xff' + os.urandom(255) for _ in range(3900)); "
         "open('/tmp/large.gif', 'wb').write(g[:-1] + b'\\\\x21\\\\xfe' + c + b'\\\\x00' + g[-1:])\" && "
         "chmod 644 /tmp/*.gif"_s,
-        120s);
+        300s);
     const std::vector<Case> cases = {{"30 KB screen", u"/tmp/screen.gif"_s, 3, 1.05},
                                      {"1 MB file", u"/tmp/large.gif"_s, 1, 0}};
     for (const Case &c : cases) {
@@ -101,6 +101,12 @@ int main() {
                                c.file + u" >&3; head -c 4 <&3\\\"\""_s));
             sends.push_back(
                 timed(pcMachine, u"runuser -l desk -c \"lumenveil send "_s + c.file + u" startup1\""_s));
+        }
+        if (std::count(sends.begin(), sends.end(), -1.0) + std::count(plains.begin(), plains.end(), -1.0) >
+            0) {
+            std::fprintf(stderr, "cable_line_bench: a send of the %s failed or gave no answer in time\n",
+                         c.name);
+            return 1;
         }
         const double send = median(sends);
         const double plain = median(plains);
