@@ -393,13 +393,14 @@ PhoneSend::~PhoneSend() {
     // What was not put in place is removed: a record that says so first, so that a program cut off
     // on the way removes it too, and then a record of what could not be removed, for the next command.
     for (Staged &staged : m_staged)
-        staged.file.whole = false;
+        staged.file.whole = staged.waiting;
     if (std::all_of(m_staged.begin(), m_staged.end(), [](const Staged &staged) { return staged.placed; }))
         return;
-    writeRecord(false);
-    std::erase_if(m_staged,
-                  [](const Staged &staged) { return staged.placed || removePhoneFile(staged.file.own); });
-    writeRecord(false);
+    writeRecord(true);
+    std::erase_if(m_staged, [](const Staged &staged) {
+        return staged.placed || (!staged.waiting && removePhoneFile(staged.file.own));
+    });
+    writeRecord(true);
 }
 
 bool PhoneSend::stage(const QString &phonePath, QFile &source, QString *error,
@@ -448,11 +449,13 @@ bool PhoneSend::place(QString *error, size_t *placed) {
         if (placing.error != ERROR_SUCCESS) {
             if (placed)
                 *placed = count;
-            return fail(error,
-                        phoneFailure(QStringLiteral("replace"), staged.file.target, placing.error) +
-                            (placing.removedOld ? QStringLiteral(" The old file was removed first; the new "
-                                                                 "one could not take its place.")
-                                                : QStringLiteral(" It is as it was.")));
+            staged.waiting = placing.removedOld;
+            return fail(error, phoneFailure(QStringLiteral("replace"), staged.file.target, placing.error) +
+                                   (placing.removedOld
+                                        ? QStringLiteral(" The old file was removed first; the new one "
+                                                         "waits beside it for the next command on "
+                                                         "this phone to put it in place.")
+                                        : QStringLiteral(" It is as it was.")));
         }
         staged.placed = true;
         ++count;

@@ -68,6 +68,9 @@ private:
         RecordedFile file;
         bool replacing; // a file was there to be replaced
         bool placed;
+        // Whole, and the file it replaces already removed when it could not take its place: it stays
+        // on the phone, recorded, for the next command there to put in place.
+        bool waiting = false;
     };
     HANDLE createOwnFile(QString *error);
     void writeRecord(bool placing);

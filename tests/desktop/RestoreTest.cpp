@@ -448,15 +448,21 @@ TEST_F(RestoreTest, AScreenThatCannotBePutInPlaceIsSaidWithTheScreensPlacedBefor
     EXPECT_EQ(m_statuses, QStringList({"Please Wait...", "Not restored."}));
     EXPECT_TRUE(TestPhone::readAll(phoneScreen(0)) == saved[0]);
     EXPECT_TRUE(TestPhone::readAll(phoneScreen(1)) == saved[1]);
-    // The one that failed is as it was, or gone with the message saying so (its new file waits on
-    // the phone for the next command to put in place).
+    EXPECT_TRUE(TestPhone::readAll(phoneScreen(3)) == old[3]);
+    // The one that failed is as it was, or gone with the message saying so: then its new file waits on
+    // the phone, and the next command there puts it in place.
     const bool removed = !QFile::exists(phoneScreen(2));
-    EXPECT_EQ(text.contains("The old file was removed first; the new one could not take its place."),
-              removed);
+    EXPECT_EQ(
+        text.contains("The old file was removed first; the new one waits beside it for the next command on "
+                      "this phone to put it in place."),
+        removed);
     if (!removed) {
         EXPECT_TRUE(TestPhone::readAll(phoneScreen(2)) == old[2]);
+        return;
     }
-    EXPECT_TRUE(TestPhone::readAll(phoneScreen(3)) == old[3]);
+    qunsetenv("LUMENVEIL_RAPI_FAULT");
+    EXPECT_FALSE(FinishKilledSends().isEmpty());
+    EXPECT_TRUE(TestPhone::readAll(phoneScreen(2)) == saved[2]);
 }
 
 // The progress runs over the four files' bytes together; a cancel at any screen, even the last,

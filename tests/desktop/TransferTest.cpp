@@ -268,12 +268,18 @@ TEST_F(TransferFaultTest, ASendWhoseMoveFailsSaysWhetherTheOldScreenIsGone) {
         bool hadOld;
         const char *said;
     };
+    // Where the old screen is gone, the new one waits on the phone for the next command to put it in
+    // place: the phone is never left with neither.
     const Case cases[] = {
-        {"Startup1.gif", true, " The old file was removed first; the new one could not take its place."},
+        {"Startup1.gif", true,
+         " The old file was removed first; the new one waits beside it for the next command on this phone to "
+         "put it in place."},
         {"Startup2.gif", false, " It is as it was."},
     };
-    TestPhone::writeAll(desktopFile("picture.gif"), TestPhone::pattern(5000));
+    const QByteArray picture = TestPhone::pattern(5000);
+    TestPhone::writeAll(desktopFile("picture.gif"), picture);
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.screen);
         const QString screen = m_phone.phoneFile(QString("IPSM/") + c.screen);
         if (c.hadOld)
             TestPhone::writeAll(screen, "old picture");
@@ -282,9 +288,17 @@ TEST_F(TransferFaultTest, ASendWhoseMoveFailsSaysWhetherTheOldScreenIsGone) {
         EXPECT_FALSE(SendFileToPhone(desktopFile("picture.gif"), QString("\\IPSM\\") + c.screen, &error));
         qunsetenv("LUMENVEIL_RAPI_FAULT");
         EXPECT_TRUE(error.endsWith(c.said)) << error.toStdString();
-        EXPECT_FALSE(QFile::exists(screen)) << c.screen;
+        EXPECT_FALSE(QFile::exists(screen));
+        EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList({"~*"}, QDir::Files | QDir::Hidden).size(),
+                  c.hadOld ? 1 : 0);
+        EXPECT_EQ(FinishKilledSends(),
+                  c.hadOld ? QString("The cut-off send to Startup Screen 1 was finished.") : QString());
+        if (c.hadOld) {
+            EXPECT_EQ(TestPhone::readAll(screen), picture);
+        }
     }
-    EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden), QStringList())
+    EXPECT_EQ(QDir(m_phone.phoneFile("IPSM")).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"Startup1.gif"}))
         << "nothing left behind";
 }
 
