@@ -375,6 +375,23 @@ bool sendAll(int fd, const QByteArray &bytes) {
     return write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())) == bytes.size();
 }
 
+// The relay takes its two ends some time after they connect, and loses what one end says while the
+// other is not yet taken, as a line with nobody on it: the ends are ready once a byte passes, and
+// the bytes sent to find that out are read off.
+bool passing(const RelayEnds &ends) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (!sendAll(ends.pc(), "."))
+            return false;
+        if (!receive(ends.phone(), 1, 100ms).isEmpty()) {
+            while (!receive(ends.phone(), 64, 300ms).isEmpty()) {
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
 // The line's rate holds: its bytes take at least the time the rate gives them, each way, and come
 // whole and in order.
 TEST(LineRelay, PassesEachWayWholeAtItsRate) {
@@ -383,6 +400,7 @@ TEST(LineRelay, PassesEachWayWholeAtItsRate) {
     Line line(scratch.path(), 20000);
     RelayEnds ends(line);
     ASSERT_TRUE(ends.connected());
+    ASSERT_TRUE(passing(ends));
     QByteArray bytes(10000, '\0');
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 7);
@@ -402,6 +420,7 @@ TEST(LineRelay, CutLosesBytesUntilJoinedAndAnEndComesBack) {
     Line line(scratch.path(), 0);
     RelayEnds ends(line);
     ASSERT_TRUE(ends.connected());
+    ASSERT_TRUE(passing(ends));
     ASSERT_TRUE(sendAll(ends.pc(), "before"));
     EXPECT_EQ(receive(ends.phone(), 6, 5s), "before");
 
