@@ -55,7 +55,7 @@ public:
         return uint16_t(m_texts.size());
     }
     // A path's parts as a list of string ids ending in 0.
-    std::string spec(const std::string &path) {
+    std::string idList(const std::string &path) {
         std::string out;
         for (const std::string &part : split(path))
             put16(&out, id(part));
@@ -121,10 +121,10 @@ std::string write(const Setup &setup) {
         if (found != folders.end())
             return uint16_t(found - folders.begin() + 1);
         folders.push_back(folder);
-        const std::string spec = strings.spec(folder);
+        const std::string ids = strings.idList(folder);
         put16(&dirs, uint32_t(folders.size()));
-        put16(&dirs, uint32_t(spec.size()));
-        dirs += spec;
+        put16(&dirs, uint32_t(ids.size()));
+        dirs += ids;
         return uint16_t(folders.size());
     };
     for (const File &file : setup.files) {
@@ -136,15 +136,15 @@ std::string write(const Setup &setup) {
         putText(&files, file.name);
     }
     for (const Link &link : setup.links) {
-        const std::string spec = strings.spec(link.name);
+        const std::string ids = strings.idList(link.name);
         put16(&links, 0);
         put16(&links, 0);
         // The base folder is the number of its %CEn% macro; the target a file (type 1).
         put16(&links, uint32_t(std::stoul(link.folder.substr(3))));
         put16(&links, link.member);
         put16(&links, 1);
-        put16(&links, uint32_t(spec.size()));
-        links += spec;
+        put16(&links, uint32_t(ids.size()));
+        links += ids;
     }
     std::string stringsSection;
     for (size_t i = 0; i < strings.texts().size(); ++i) {
