@@ -81,12 +81,7 @@ private:
 class RapiPort {
 public:
     RapiPort(const char *address, size_t blobSize, ControlCodec::Bytes verdict)
-        : m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const int one = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        const sockaddr_in own = endpoint(address, 990);
-        EXPECT_EQ(::bind(m_listener, reinterpret_cast<const sockaddr *>(&own), sizeof own), 0);
-        EXPECT_EQ(::listen(m_listener, 4), 0);
+        : m_listener(listenOnRapiPort(address)) {
         m_thread = std::thread([this, blobSize, verdict] {
             const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)

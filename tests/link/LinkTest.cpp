@@ -24,13 +24,7 @@ using testing::HasSubstr;
 // expects one and answers a one-byte verdict, then keeps the first bytes sent after it.
 class FakeRapiPort {
 public:
-    FakeRapiPort(const char *address, size_t blobSize)
-        : m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const int one = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        const sockaddr_in own = endpoint(address, 990);
-        EXPECT_EQ(::bind(m_listener, reinterpret_cast<const sockaddr *>(&own), sizeof own), 0);
-        EXPECT_EQ(::listen(m_listener, 4), 0);
+    FakeRapiPort(const char *address, size_t blobSize) : m_listener(listenOnRapiPort(address)) {
         m_thread = std::thread([this, blobSize] {
             const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)

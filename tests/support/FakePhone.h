@@ -21,6 +21,17 @@ inline sockaddr_in endpoint(const char *address, uint16_t port) {
     return in;
 }
 
+// A phone's RAPI port of the test's own at `address`: a listening socket on 990.
+inline int listenOnRapiPort(const char *address) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const sockaddr_in own = endpoint(address, 990);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&own), sizeof own), 0);
+    EXPECT_EQ(::listen(listener, 4), 0);
+    return listener;
+}
+
 // A TCP connection to the control port from `address`, or -1.
 inline int connectFrom(const char *address) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
