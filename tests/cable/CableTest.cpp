@@ -378,7 +378,9 @@ bool sendAll(int fd, const QByteArray &bytes) {
 // The relay takes its two ends some time after they connect, and loses what one end says while the
 // other is not yet taken, as a line with nobody on it: the ends are ready once a byte passes, and
 // the bytes sent to find that out are read off.
-bool passing(const RelayEnds &ends) {
+bool ready(const RelayEnds &ends) {
+    if (!ends.connected())
+        return false;
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < until) {
         if (!sendAll(ends.pc(), "."))
@@ -399,8 +401,7 @@ TEST(LineRelay, PassesEachWayWholeAtItsRate) {
     ASSERT_TRUE(scratch.isValid());
     Line line(scratch.path(), 20000);
     RelayEnds ends(line);
-    ASSERT_TRUE(ends.connected());
-    ASSERT_TRUE(passing(ends));
+    ASSERT_TRUE(ready(ends));
     QByteArray bytes(10000, '\0');
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 7);
@@ -419,8 +420,7 @@ TEST(LineRelay, CutLosesBytesUntilJoinedAndAnEndComesBack) {
     ASSERT_TRUE(scratch.isValid());
     Line line(scratch.path(), 0);
     RelayEnds ends(line);
-    ASSERT_TRUE(ends.connected());
-    ASSERT_TRUE(passing(ends));
+    ASSERT_TRUE(ready(ends));
     ASSERT_TRUE(sendAll(ends.pc(), "before"));
     EXPECT_EQ(receive(ends.phone(), 6, 5s), "before");
 

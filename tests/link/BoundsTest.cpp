@@ -109,23 +109,39 @@ private:
     std::thread m_thread;
 };
 
-class Bounds : public LinkGround {
-protected:
-    // The listed phone, unlocked with the right password.
-    LinkedPhone unlocked() {
-        EXPECT_TRUE(waitUntil([] { return listed({"Locked"}); }));
-        const LinkedPhone phone = LinkClient::listPhones().at(0);
-        std::string problem;
-        EXPECT_EQ(LinkClient::unlock(phone, "1234", &problem), LinkClient::UnlockResult::Accepted) << problem;
-        return LinkClient::listPhones().at(0);
-    }
-};
-
 template <typename Call> std::chrono::milliseconds timed(Call call) {
     const auto start = Clock::now();
     call();
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
+
+// What an UNLOCK with the right password came to, and how long it took.
+struct Unlocking {
+    LinkClient::UnlockResult result{};
+    std::string problem;
+    std::chrono::milliseconds waited{};
+};
+
+class Bounds : public LinkGround {
+protected:
+    // The locked phone, once listed.
+    static LinkedPhone lockedPhone() {
+        EXPECT_TRUE(waitUntil([] { return listed({"Locked"}); }));
+        return LinkClient::listPhones().at(0);
+    }
+    static Unlocking unlock(const LinkedPhone &phone) {
+        Unlocking unlocking;
+        unlocking.waited =
+            timed([&] { unlocking.result = LinkClient::unlock(phone, "1234", &unlocking.problem); });
+        return unlocking;
+    }
+    // The listed phone, unlocked with the right password.
+    static LinkedPhone unlocked() {
+        const Unlocking unlocking = unlock(lockedPhone());
+        EXPECT_EQ(unlocking.result, LinkClient::UnlockResult::Accepted) << unlocking.problem;
+        return LinkClient::listPhones().at(0);
+    }
+};
 
 // The count of missed pings is of those in a row: a phone that answers every ping stays however
 // long, and one that misses two, answers one and misses two more is never three behind.
@@ -147,16 +163,14 @@ TEST_F(Bounds, APasswordThePhoneNeverJudgesEndsAtItsBoundAndTheNextIsServed) {
     Manners judgesTheSecond;
     judgesTheSecond.judges = [](int attempt) { return attempt > 1; };
     const PickyPhone phone("127.0.0.5", u"Locked", true, judgesTheSecond);
-    ASSERT_TRUE(waitUntil([] { return listed({"Locked"}); }));
-    const LinkedPhone locked = LinkClient::listPhones().at(0);
-    std::string problem;
-    LinkClient::UnlockResult result{};
-    const auto waited = timed([&] { result = LinkClient::unlock(locked, "1234", &problem); });
-    EXPECT_EQ(result, LinkClient::UnlockResult::Failed);
-    EXPECT_THAT(problem, HasSubstr("the phone did not answer")) << "said by the manager at its bound";
-    EXPECT_GE(waited, 9s);
-    EXPECT_LE(waited, 13s);
-    EXPECT_EQ(LinkClient::unlock(locked, "1234", &problem), LinkClient::UnlockResult::Accepted) << problem;
+    const LinkedPhone locked = lockedPhone();
+    const Unlocking first = unlock(locked);
+    EXPECT_EQ(first.result, LinkClient::UnlockResult::Failed);
+    EXPECT_THAT(first.problem, HasSubstr("the phone did not answer")) << "said by the manager at its bound";
+    EXPECT_GE(first.waited, 9s);
+    EXPECT_LE(first.waited, 13s);
+    const Unlocking second = unlock(locked);
+    EXPECT_EQ(second.result, LinkClient::UnlockResult::Accepted) << second.problem;
 }
 
 // A phone that leaves while it holds a password answers for it at once: the connection is gone.
@@ -165,13 +179,9 @@ TEST_F(Bounds, APasswordPendingWhenThePhoneLeavesIsAnsweredAtOnce) {
     Manners leaves;
     leaves.leavesOnPassword = true;
     const PickyPhone phone("127.0.0.6", u"Locked", true, leaves);
-    ASSERT_TRUE(waitUntil([] { return listed({"Locked"}); }));
-    const LinkedPhone locked = LinkClient::listPhones().at(0);
-    std::string problem;
-    LinkClient::UnlockResult result{};
-    const auto waited = timed([&] { result = LinkClient::unlock(locked, "1234", &problem); });
-    EXPECT_EQ(result, LinkClient::UnlockResult::Failed);
-    EXPECT_LT(waited, 3s) << problem;
+    const Unlocking unlocking = unlock(lockedPhone());
+    EXPECT_EQ(unlocking.result, LinkClient::UnlockResult::Failed);
+    EXPECT_LT(unlocking.waited, 3s) << unlocking.problem;
 }
 
 // A local client that connects and says nothing holds nothing for long.
